@@ -1,0 +1,303 @@
+#include "json/json.h"
+
+#include <fmt/format.h>
+
+#include <iterator>
+#include <limits>
+#include <vector>
+
+namespace json {
+namespace {
+
+// Deeper documents are refused: writing them back would recurse that deep.
+constexpr size_t kMaxDepth = 512;
+
+// Byte iterator that publishes how far the parser has read, so that errors
+// found in the SAX callbacks (duplicate keys) can name their position.
+class TrackingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  TrackingIterator() = default;
+  TrackingIterator(const char* at, const char** furthest) : at_(at), furthest_(furthest) {}
+
+  reference operator*() const { return *at_; }
+  TrackingIterator& operator++() {
+    ++at_;
+    if (furthest_ != nullptr && at_ > *furthest_) *furthest_ = at_;
+    return *this;
+  }
+  TrackingIterator operator++(int) {
+    TrackingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const TrackingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** furthest_ = nullptr;
+};
+
+// Builds the document like nlohmann's DOM parser, and also refuses duplicate
+// keys and excessive nesting.
+class StrictBuilder {
+ public:
+  StrictBuilder(std::string_view text, const char** furthest) : text_(text), furthest_(furthest) {}
+
+  bool null() { return put(Value(nullptr)); }
+  bool boolean(bool v) { return put(Value(v)); }
+  bool number_integer(Value::number_integer_t v) { return put(Value(v)); }
+  bool number_unsigned(Value::number_unsigned_t v) { return put(Value(v)); }
+  bool number_float(Value::number_float_t v, const std::string&) { return put(Value(v)); }
+  bool string(std::string& v) { return put(Value(std::move(v))); }
+  bool binary(Value::binary_t&) { return fail_here("binary values are not JSON"); }
+
+  bool start_object(size_t) { return open(Value::object()); }
+  bool start_array(size_t) { return open(Value::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    Value& object = *stack_.back();
+    if (object.contains(k)) {
+      return fail_here(fmt::format("duplicate key \"{}\"", k));
+    }
+    pending_key_ = std::move(k);
+    return true;
+  }
+
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
+    // nlohmann's own message already names the line and column.
+    std::string text = e.what();
+    if (auto bracket = text.find("] "); text.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
+      text.erase(0, bracket + 2);
+    }
+    error_ = std::move(text);
+    return false;
+  }
+
+  Value take_root() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  Value* place(Value v) {
+    if (stack_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Value& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Value& slot = parent[pending_key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Value v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Value container) {
+    if (stack_.size() >= kMaxDepth) return fail_here("nesting too deep");
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+  bool fail_here(const std::string& what) {
+    size_t offset = static_cast<size_t>(*furthest_ - text_.data());
+    Position at = position_of(text_, offset);
+    error_ = fmt::format("{} at line {}, column {}", what, at.line, at.column);
+    return false;
+  }
+
+  std::string_view text_;
+  const char** furthest_;
+  Value root_;
+  std::vector<Value*> stack_;
+  std::string pending_key_;
+  std::string error_;
+};
+
+std::string without_prefix(const char* what) {
+  std::string text = what;
+  if (auto bracket = text.find("] "); text.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
+    text.erase(0, bracket + 2);
+  }
+  return text;
+}
+
+Result<std::string> dump(const Value& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false, Value::error_handler_t::strict);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(without_prefix(e.what()));
+  }
+}
+
+Status wrong_type(std::string_view key, std::string_view expected, const Value& got) {
+  return fail(fmt::format("invalid type for `{}`: expected {}, found {}", key, expected, got.type_name()));
+}
+
+const Value* member(const Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  // The library's lexer takes a NUL byte for the end of input; no JSON text
+  // may hold a raw one, so refuse it before the lexer stops early.
+  if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    Position at = position_of(text, nul);
+    return fail(fmt::format("syntax error: unexpected NUL byte at line {}, column {}", at.line, at.column));
+  }
+  const char* furthest = text.data();
+  StrictBuilder builder(text, &furthest);
+  TrackingIterator begin(text.data(), &furthest);
+  TrackingIterator end(text.data() + text.size(), nullptr);
+  bool ok = false;
+  try {
+    ok = Value::sax_parse(begin, end, &builder, Value::input_format_t::json, true, false);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(without_prefix(e.what()));
+  }
+  if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  return builder.take_root();
+}
+
+Result<std::string> pretty(const Value& value) { return dump(value, 2); }
+
+Result<std::string> compact(const Value& value) { return dump(value, -1); }
+
+bool is_valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    uint32_t min;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      extra = 1, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (end - p <= extra) return false;
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+Position position_of(std::string_view text, size_t byte_offset) {
+  if (byte_offset > text.size()) byte_offset = text.size();
+  Position at{1, 1};
+  for (size_t i = 0; i < byte_offset; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else if ((c & 0xC0) != 0x80) {
+      ++at.column;
+    }
+  }
+  return at;
+}
+
+Status read_field(const Value& object, std::string_view key, std::string& out) {
+  const Value* v = member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_string()) return wrong_type(key, "a string", *v);
+  out = v->get<std::string>();
+  return {};
+}
+
+Status read_field(const Value& object, std::string_view key, bool& out) {
+  const Value* v = member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_boolean()) return wrong_type(key, "a boolean", *v);
+  out = v->get<bool>();
+  return {};
+}
+
+Status read_field(const Value& object, std::string_view key, uint16_t& out) {
+  const Value* v = member(object, key);
+  if (v == nullptr) return {};
+  if (v->is_number_unsigned() && v->get<uint64_t>() <= std::numeric_limits<uint16_t>::max()) {
+    out = static_cast<uint16_t>(v->get<uint64_t>());
+    return {};
+  }
+  return wrong_type(key, "an integer from 0 to 65535", *v);
+}
+
+Status read_field(const Value& object, std::string_view key, int64_t& out) {
+  const Value* v = member(object, key);
+  if (v == nullptr) return {};
+  if (v->is_number_unsigned()) {
+    if (v->get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return wrong_type(key, "a signed 64-bit integer", *v);
+    }
+    out = static_cast<int64_t>(v->get<uint64_t>());
+    return {};
+  }
+  if (v->is_number_integer()) {
+    out = v->get<int64_t>();
+    return {};
+  }
+  return wrong_type(key, "a signed 64-bit integer", *v);
+}
+
+Status read_field(const Value& object, std::string_view key, uint64_t& out) {
+  const Value* v = member(object, key);
+  if (v == nullptr) return {};
+  if (v->is_number_unsigned()) {
+    out = v->get<uint64_t>();
+    return {};
+  }
+  return wrong_type(key, "a non-negative 64-bit integer", *v);
+}
+
+Status read_field(const Value& object, std::string_view key, double& out) {
+  const Value* v = member(object, key);
+  if (v == nullptr) return {};
+  if (!v->is_number()) return wrong_type(key, "a number", *v);
+  out = v->get<double>();
+  return {};
+}
+
+Status read_field(const Value& object, std::string_view key, std::optional<std::string>& out) {
+  const Value* v = member(object, key);
+  if (v == nullptr) return {};
+  if (v->is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!v->is_string()) return wrong_type(key, "a string or null", *v);
+  out = v->get<std::string>();
+  return {};
+}
+
+}  // namespace json

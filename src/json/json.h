@@ -1,0 +1,68 @@
+#pragma once
+// Strict JSON reading and exact JSON writing for every store and every payload.
+//
+// Reading accepts exactly one JSON value with nothing but whitespace around it;
+// duplicate keys in one object, text that is not UTF-8, malformed JSON and
+// trailing text are errors whose text names the line and column. Objects keep
+// their keys in document order. Writing keeps keys in insertion order (records
+// insert them in declaration order) and writes non-ASCII characters as UTF-8.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace json {
+
+using Value = nlohmann::ordered_json;
+
+// Parses `text` strictly (see above). Safe for concurrent use.
+Result<Value> parse(std::string_view text);
+
+// Two spaces per level, a space after each colon, no final newline; "[]" and
+// "{}" for empty containers. Fails with the writer's text on invalid UTF-8.
+Result<std::string> pretty(const Value& value);
+
+// No whitespace between tokens. Fails with the writer's text on invalid UTF-8.
+Result<std::string> compact(const Value& value);
+
+// Whether `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Line and column (both from 1, column counted in characters) of a byte offset.
+struct Position {
+  size_t line;
+  size_t column;
+};
+Position position_of(std::string_view text, size_t byte_offset);
+
+// Typed reading of one member of an object. A missing key leaves `out` as it
+// is and succeeds; a present key of the wrong JSON type fails with a text that
+// names the key. `std::optional<std::string>` accepts null (absent) or a string.
+Status read_field(const Value& object, std::string_view key, std::string& out);
+Status read_field(const Value& object, std::string_view key, bool& out);
+Status read_field(const Value& object, std::string_view key, uint16_t& out);
+Status read_field(const Value& object, std::string_view key, int64_t& out);
+Status read_field(const Value& object, std::string_view key, uint64_t& out);
+Status read_field(const Value& object, std::string_view key, double& out);
+Status read_field(const Value& object, std::string_view key, std::optional<std::string>& out);
+
+// As read_field, but a missing key is an error too.
+template <typename T>
+Status require_field(const Value& object, std::string_view key, T& out) {
+  if (!object.is_object() || !object.contains(key)) {
+    return fail("missing field `" + std::string(key) + "`");
+  }
+  return read_field(object, key, out);
+}
+
+// JSON form of an optional text: the string, or null when absent.
+inline Value optional_string(const std::optional<std::string>& text) {
+  return text ? Value(*text) : Value(nullptr);
+}
+
+}  // namespace json

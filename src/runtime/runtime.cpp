@@ -1,0 +1,76 @@
+#include "runtime/runtime.h"
+
+#include <pthread.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "logging.h"
+
+namespace runtime {
+namespace {
+
+void name_this_thread(const std::string& name) {
+  // Linux limits thread names to 15 characters.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+Runtime::Runtime(size_t workers, size_t blocking) {
+  size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+  if (workers == 0) workers = std::clamp<size_t>(cores, 2, 4);
+  if (blocking == 0) blocking = std::clamp<size_t>(cores, 4, 16);
+  io_guard_.emplace(io_.get_executor());
+  blocking_guard_.emplace(blocking_.get_executor());
+  for (size_t i = 0; i < workers; ++i) {
+    threads_.emplace_back([this, i] {
+      name_this_thread(fmt::format("rt-worker-{}", i));
+      io_.run();
+    });
+  }
+  for (size_t i = 0; i < blocking; ++i) {
+    threads_.emplace_back([this, i] {
+      name_this_thread(fmt::format("rt-blocking-{}", i));
+      blocking_.run();
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  io_guard_.reset();
+  blocking_guard_.reset();
+  io_.stop();
+  blocking_.stop();
+  for (auto& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  threads_.clear();
+}
+
+std::string describe(std::exception_ptr error) {
+  if (!error) return "no exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+void spawn(Runtime& rt, Task<void> task) {
+  asio::co_spawn(rt.io(), std::move(task), [](std::exception_ptr error) {
+    if (error) logging::line("task panicked: {}", describe(error));
+  });
+}
+
+Task<void> sleep(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace runtime
