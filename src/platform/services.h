@@ -7,10 +7,24 @@ namespace platform {
 
 class Shell;
 class CredentialStore;
+class AudioInput;
+class Pasteboard;
+class KeySynth;
+class Workspace;
+class Permissions;
+class Accessibility;
+class Screens;
 
 struct Services {
   Shell* shell = nullptr;
   CredentialStore* credentials = nullptr;
+  AudioInput* audio = nullptr;
+  Pasteboard* pasteboard = nullptr;
+  KeySynth* keys = nullptr;
+  Workspace* workspace = nullptr;
+  Permissions* permissions = nullptr;
+  Accessibility* accessibility = nullptr;
+  Screens* screens = nullptr;
 };
 
 }  // namespace platform

@@ -54,4 +54,38 @@ bool FakeShell::window_visible(std::string_view label) const {
   return visible_.contains(std::string(label));
 }
 
+bool FakeShell::has_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(std::string(label));
+}
+
+Status FakeShell::set_window_position(std::string_view label, WindowPosition position) {
+  std::lock_guard lock(mutex_);
+  if (fail_moves_ || !windows_.contains(std::string(label))) return fail("window not found");
+  positions_.insert_or_assign(std::string(label), position);
+  return {};
+}
+
+Result<std::optional<Monitor>> FakeShell::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  return monitor_;
+}
+
+std::optional<WindowPosition> FakeShell::window_position(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = positions_.find(label);
+  if (it == positions_.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeShell::set_primary_monitor(Result<std::optional<Monitor>> monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = std::move(monitor);
+}
+
+void FakeShell::fail_moves(bool fail) {
+  std::lock_guard lock(mutex_);
+  fail_moves_ = fail;
+}
+
 }  // namespace platform::fake

@@ -3,7 +3,9 @@
 // events and window requests. run_on_main runs the function at once on the
 // calling thread.
 
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -31,18 +33,28 @@ class FakeShell final : public Shell {
   Status hide_window(std::string_view label) override;
   void run_on_main(std::function<void()> fn) override;
   void run_on_main_sync(std::function<void()> fn) override;
+  bool has_window(std::string_view label) override;
+  Status set_window_position(std::string_view label, WindowPosition position) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
 
   std::vector<Call> calls() const;
   // Payloads of the events with this name, in order.
   std::vector<std::string> events(std::string_view name) const;
   void clear();
   bool window_visible(std::string_view label) const;
+  // Where the window was last moved (moves are not among calls()).
+  std::optional<WindowPosition> window_position(std::string_view label) const;
+  void set_primary_monitor(Result<std::optional<Monitor>> monitor);
+  void fail_moves(bool fail);
 
  private:
   mutable std::mutex mutex_;
   std::set<std::string> windows_;
   std::set<std::string> visible_;
   std::vector<Call> calls_;
+  std::map<std::string, WindowPosition, std::less<>> positions_;
+  Result<std::optional<Monitor>> monitor_ = std::optional<Monitor>();
+  bool fail_moves_ = false;
 };
 
 inline FakeShell::Call emitted(std::string name, std::string payload) {
