@@ -1,0 +1,42 @@
+#pragma once
+// Placing text at the caret of the front application through the general
+// pasteboard: save it, write the text, post the paste key stroke, and put
+// the saved contents back a moment later unless someone changed them.
+
+#include <optional>
+#include <string>
+
+#include "orchestrator/app.h"
+#include "platform/key_synth.h"
+#include "platform/workspace.h"
+#include "result.h"
+
+namespace inject {
+
+// The outcome of a paste attempt that got as far as writing the text.
+struct InjectOutcome {
+  enum class Kind { Pasted, NotPasted };
+  Kind kind = Kind::Pasted;
+  std::string reason;  // NotPasted: why the key stroke was not posted
+
+  static InjectOutcome pasted() { return {Kind::Pasted, {}}; }
+  static InjectOutcome not_pasted(std::string reason) { return {Kind::NotPasted, std::move(reason)}; }
+  bool operator==(const InjectOutcome&) const = default;
+};
+
+// Writes `text` to the pasteboard and posts Cmd+V; on success the user's
+// previous contents are restored about 600 ms later by a thread of its own.
+// Blocks for about 120 ms: call it off the main thread. Fails only when the
+// write itself fails; the text then is not on the pasteboard.
+Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::string text);
+
+// Posts key-down and key-up of V with the Command flag alone, 30 ms apart.
+Status synthesize_cmd_v(platform::KeySynth& keys);
+
+// The front application's localized name; none when there is none.
+std::optional<std::string> frontmost_app_name(platform::Workspace& workspace);
+
+// Waits until every delayed restore started so far has run (for shutdown and tests).
+void wait_for_restores();
+
+}  // namespace inject

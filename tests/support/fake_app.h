@@ -1,0 +1,53 @@
+#pragma once
+// One App over a full set of fake platform services and a real task runtime,
+// for tests that drive the orchestrator the way the program does.
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "orchestrator/app.h"
+#include "platform/fake/accessibility.h"
+#include "platform/fake/audio_input.h"
+#include "platform/fake/credential_store.h"
+#include "platform/fake/key_synth.h"
+#include "platform/fake/pasteboard.h"
+#include "platform/fake/permissions.h"
+#include "platform/fake/screens.h"
+#include "platform/fake/shell.h"
+#include "platform/fake/workspace.h"
+#include "platform/services.h"
+#include "runtime/runtime.h"
+
+namespace testing_support {
+
+struct FakeApp {
+  platform::fake::FakeShell shell;
+  platform::fake::FakeCredentialStore credentials;
+  platform::fake::FakeAudioInput audio;
+  platform::fake::FakePasteboard pasteboard;
+  platform::fake::FakeKeySynth keys;
+  platform::fake::FakeWorkspace workspace;
+  platform::fake::FakePermissions permissions;
+  platform::fake::FakeAccessibility accessibility;
+  platform::fake::FakeScreens screens;
+  platform::Services services{&shell,       &credentials,   &audio,         &pasteboard, &keys,
+                              &workspace,   &permissions,   &accessibility, &screens};
+  runtime::Runtime runtime{2, 2};
+  orchestrator::App app;
+
+  orchestrator::AppHandle handle() { return {services, runtime, app}; }
+};
+
+// Polls `done` every 5 ms for up to `limit`; true once it holds.
+inline bool eventually(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace testing_support
