@@ -43,8 +43,9 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
                                                         http::Body body);
 
 // The status rules: 401 is `InvalidApiKey` whatever the body; any other status
-// outside 2xx is `Other` with "{service} {status}: {snippet}"; a 2xx gives the body.
-std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply);
+// outside 2xx is `Other` with "{service} {status}: {snippet}"; a 2xx gives the
+// body. A service that echoes `api_key` in its error has it masked as "***".
+std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key);
 
 // The first 200 Unicode scalar values of `body` (all of it when shorter).
 std::string_view snippet(std::string_view body);

@@ -41,7 +41,7 @@ runtime::Task<std::expected<std::string, ProviderError>> transcribe_form(
 
   auto reply = co_await cloud::post(rt, connection, path, api_key, std::move(form));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto body = cloud::accept(service, std::move(*reply));
+  auto body = cloud::accept(service, std::move(*reply), api_key);
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto text = parse_response(*body, service);
   if (!text) co_return std::unexpected(std::move(text.error()));

@@ -157,7 +157,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe(const Tran
   if (reply->status == 400 && chat_endpoint_rejects_stt(reply->body)) {
     co_return co_await transcribe_via_stt_endpoint(audio, request.language);
   }
-  auto accepted = cloud::accept(kService, std::move(*reply));
+  auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto answer = parse_response(*accepted);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
@@ -171,7 +171,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe_via_stt_en
   auto reply = co_await cloud::post(rt_, connection_, kSttPath, api_key_,
                                     http::RawBody{"application/json", std::move(*body)});
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto accepted = cloud::accept(kService, std::move(*reply));
+  auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto answer = parse_stt_response(*accepted);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
