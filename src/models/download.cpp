@@ -1,0 +1,303 @@
+#include "models/download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "http/root_certificates.h"
+#include "http/status.h"
+
+namespace models::download {
+namespace {
+
+constexpr size_t kHashBlock = 65536;
+// Bigger than curl's 16 KiB default so a fast link costs fewer calls per byte;
+// still a fixed amount, whatever the file's size.
+constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+
+std::string system_text(int error) { return std::generic_category().message(error); }
+
+// Owns a file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `size` bytes; gives the errno of a failure, or 0.
+int write_all(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The state of one file's transfer, shared with curl's callbacks.
+struct Transfer {
+  Transfer(CURL* handle, const std::atomic<bool>& cancel_flag, const Progress& report,
+           const std::filesystem::path& part, PartialFile existing)
+      : curl(handle), cancel(cancel_flag), progress(report), part_path(part), partial(std::move(existing)) {}
+
+  CURL* curl;
+  const std::atomic<bool>& cancel;
+  const Progress& progress;
+  const std::filesystem::path& part_path;
+  PartialFile partial;
+  Fd out;
+  // The final response's headers have been seen and the ".part" file opened.
+  bool began = false;
+  // The header block being read carries a Location (curl follows it).
+  bool redirecting = false;
+  // Set by a callback that stopped the transfer; wins over curl's own error.
+  std::optional<std::string> failure;
+
+  // Decides by the final status whether to resume, start over or give up.
+  bool begin() {
+    began = true;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    int fd = -1;
+    if (code == 206 && partial.length > 0) {
+      fd = ::open(part_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    } else if (code >= 200 && code <= 299) {
+      partial.digest.reset();
+      partial.length = 0;
+      fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } else {
+      failure = "download failed: HTTP " + http::status_text(code);
+      return false;
+    }
+    if (fd < 0) {
+      failure = system_text(errno);
+      return false;
+    }
+    out = Fd(fd);
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* arg) {
+  auto* t = static_cast<Transfer*>(arg);
+  std::string_view line(data, size * count);
+  if (starts_with_nocase(line, "http/")) {
+    t->redirecting = false;
+  } else if (starts_with_nocase(line, "location:")) {
+    t->redirecting = true;
+  } else if ((line == "\r\n" || line == "\n") && !t->began) {
+    // End of a header block: an interim answer or a followed redirect is
+    // not the response whose body we want.
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    bool interim = code >= 100 && code <= 199;
+    bool followed = code >= 300 && code <= 399 && t->redirecting;
+    if (!interim && !followed && !t->begin()) return 0;
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* arg) {
+  auto* t = static_cast<Transfer*>(arg);
+  size_t n = size * count;
+  if (!t->began && !t->begin()) return 0;
+  if (t->cancel.load()) {
+    t->failure = "cancelled";
+    return 0;
+  }
+  if (int error = write_all(t->out.get(), data, n); error != 0) {
+    t->failure = "writing model file: " + system_text(error);
+    return 0;
+  }
+  t->partial.digest.update(data, n);
+  t->partial.length += n;
+  t->progress(t->partial.length);
+  return n;
+}
+
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&& other) noexcept = default;
+Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
+
+void Sha256::update(const void* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+
+void Sha256::reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
+
+std::string Sha256::hex_digest() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
+  reset();
+  std::string hex;
+  hex.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+Result<PartialFile> hash_existing(const std::filesystem::path& path) {
+  PartialFile partial;
+  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return partial;
+  std::vector<char> block(kHashBlock);
+  for (;;) {
+    ssize_t n = ::read(in.get(), block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("reading partial download: " + system_text(errno));
+    }
+    if (n == 0) break;
+    partial.digest.update(block.data(), static_cast<size_t>(n));
+    partial.length += static_cast<uint64_t>(n);
+  }
+  return partial;
+}
+
+std::string url_for(const ModelFile& file, const Options& options) {
+  std::string url(file.url);
+  if (options.base_url.empty()) return url;
+  auto scheme = url.find("://");
+  auto path = scheme == std::string::npos ? std::string::npos : url.find('/', scheme + 3);
+  return options.base_url + (path == std::string::npos ? std::string("/") : url.substr(path));
+}
+
+uint64_t percent_of(uint64_t received, uint64_t total) {
+  if (total == 0) return 100;
+  uint64_t product = received > UINT64_MAX / 100 ? UINT64_MAX : received * 100;
+  return std::min<uint64_t>(product / total, 100);
+}
+
+Status run_one(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path,
+               const std::atomic<bool>& cancel, const Progress& progress, const Options& options) {
+  std::error_code error;
+  std::filesystem::create_directories(final_path.parent_path(), error);
+  if (error) return fail("creating models dir: " + error.message());
+
+  auto existing = hash_existing(part_path);
+  if (!existing) return fail(existing.error());
+
+  global_init();
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return fail("could not create an HTTP handle");
+  CURL* h = easy.get();
+
+  Transfer transfer(h, cancel, progress, part_path, std::move(*existing));
+  std::string url = url_for(file, options);
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  if (transfer.partial.length > 0) {
+    headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", transfer.partial.length).c_str()));
+    if (!headers) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+  }
+
+  std::string_view roots = http::builtin_root_certificates();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode code) {
+    if (rc == CURLE_OK) rc = code;
+  };
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
+  set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
+  // The read time-out: give up once less than a byte a second arrives for that long.
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
+  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.read_timeout.count())));
+  set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer));
+  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
+  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+
+  rc = curl_easy_perform(h);
+  if (rc == CURLE_OK && !transfer.began) transfer.begin();
+  if (transfer.failure) return fail(*transfer.failure);
+  if (rc != CURLE_OK) {
+    std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    if (!transfer.began) return fail("download failed: " + text);
+    if (cancel.load()) return fail("cancelled");
+    return fail("download interrupted: " + text);
+  }
+
+  // Durability is best effort: a lost tail only shows up as a digest mismatch
+  // or a shorter ".part" next time.
+  (void)::fdatasync(transfer.out.get());
+  transfer.out.close();
+  if (transfer.partial.digest.hex_digest() != file.sha256) {
+    std::filesystem::remove(part_path, error);
+    return fail("corrupted download, retry");
+  }
+  std::filesystem::rename(part_path, final_path, error);
+  if (error) return fail("finalizing model file: " + error.message());
+  return {};
+}
+
+}  // namespace models::download

@@ -1,0 +1,94 @@
+#pragma once
+// Downloads of catalogue entries into the models folder: one file at a time,
+// resumed from its ".part" file with a range request, hashed with SHA-256 as
+// the bytes arrive and moved into place only when the digest matches.
+
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "models/catalog.h"
+#include "result.h"
+
+namespace models::download {
+
+// The running download, as the application state holds it. `id` refers to the
+// catalogue's own text; `cancel` is shared with the task, which reads it
+// before writing each chunk.
+struct ActiveDownload {
+  std::string_view id;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// A running SHA-256 computation. Movable, not copyable.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&& other) noexcept;
+  Sha256& operator=(Sha256&& other) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(const void* data, size_t size);
+  // Starts over from the empty message.
+  void reset();
+  // Finishes the digest as 64 lower-case hexadecimal digits; the state then
+  // starts over.
+  std::string hex_digest();
+
+ private:
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
+};
+
+// What an earlier attempt left in a ".part" file.
+struct PartialFile {
+  Sha256 digest;
+  uint64_t length = 0;
+};
+
+// Hashes the ".part" file at `path` in 64 KiB blocks. A file that cannot be
+// opened (as when it does not exist) gives the empty digest and length 0; a
+// read failure gives "reading partial download: {}".
+Result<PartialFile> hash_existing(const std::filesystem::path& path);
+
+// How a transfer reaches the hub. The defaults are the program's; tests point
+// the transfer at a loopback server and shorten the waits.
+struct Options {
+  // When not empty, replaces the scheme and host of every file's address
+  // (e.g. "http://127.0.0.1:8080"); the path is kept.
+  std::string base_url;
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+  // Longest wait for the next data from the server; the whole transfer is unlimited.
+  std::chrono::seconds read_timeout{30};
+};
+
+// The address a file is fetched from under `options`.
+std::string url_for(const ModelFile& file, const Options& options);
+
+// Called after each chunk is written with the byte offset reached in the file.
+using Progress = std::function<void(uint64_t offset)>;
+
+// Fetches one file into `part_path`, resuming from what is there, and renames
+// it to `final_path` once its digest equals the catalogue's. Checks `cancel`
+// at every chunk. On any failure but a digest mismatch the ".part" file is
+// left for the next attempt; a mismatch deletes it. Blocks: run it on the
+// blocking pool. Errors are the texts the pages show ("cancelled", ...).
+Status run_one(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path,
+               const std::atomic<bool>& cancel, const Progress& progress, const Options& options = {});
+
+// The whole percentage of `received` out of `total`, capped at 100, with the
+// product saturating; 100 when `total` is 0.
+uint64_t percent_of(uint64_t received, uint64_t total);
+
+}  // namespace models::download

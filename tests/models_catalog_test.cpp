@@ -1,0 +1,149 @@
+#include "models/catalog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using models::DiskState;
+
+TEST(ModelsCatalog, ShippedCatalogueIsConsistentData) {
+  auto catalog = models::catalog();
+  ASSERT_EQ(catalog.size(), 5u);
+  const char* ids[] = {"base-q5_1", "small-q5_1", "large-v3-turbo-q5_0", "parakeet-tdt-0.6b-v3", "s1-mini"};
+  const uint64_t totals[] = {59707625, 190085487, 574041195, 670478772, 495642462};
+  const size_t file_counts[] = {1, 1, 1, 4, 2};
+  std::set<std::string_view> seen;
+  for (size_t i = 0; i < catalog.size(); ++i) {
+    const auto& entry = catalog[i];
+    SCOPED_TRACE(std::string(entry.id));
+    EXPECT_EQ(entry.id, ids[i]);
+    EXPECT_TRUE(seen.insert(entry.id).second);
+    EXPECT_EQ(entry.total_size(), totals[i]);
+    ASSERT_EQ(entry.files.size(), file_counts[i]);
+    for (const auto& file : entry.files) {
+      ASSERT_EQ(file.sha256.size(), 64u);
+      EXPECT_EQ(file.sha256.find_first_not_of("0123456789abcdef"), std::string_view::npos);
+      EXPECT_TRUE(file.url.starts_with("https://huggingface.co/")) << file.url;
+      // The address names the same file as the path it is stored under.
+      auto name = file.rel_path.substr(file.rel_path.rfind('/') + 1);
+      EXPECT_TRUE(file.url.ends_with("/" + std::string(name))) << file.url;
+    }
+    EXPECT_EQ(models::entry(entry.id), &entry);
+  }
+  EXPECT_EQ(catalog[0].files[0].sha256, "422f1ae452ade6f30a004d7e5c6a43195e4433bc370bf23fac9cc591f01a8898");
+  EXPECT_EQ(catalog[3].files[3].rel_path, "parakeet-tdt-0.6b-v3/tokens.txt");
+  EXPECT_EQ(catalog[4].files[1].sha256, "aeb13307a71acd8fe81861d94ad54ab689df773318809eed3cbe794b4492dae4");
+  EXPECT_EQ(catalog[0].tier, "Fast");
+  EXPECT_EQ(catalog[3].ram_hint, "~1.5 GB RAM");
+  EXPECT_EQ(models::engine_text(catalog[4].engine), "s1-mini");
+  EXPECT_EQ(models::engine_text(catalog[3].engine), "parakeet");
+  EXPECT_EQ(models::engine_text(catalog[2].engine), "whisper");
+
+  EXPECT_EQ(catalog[0].dir_rel(), std::nullopt);
+  EXPECT_EQ(catalog[3].dir_rel(), "parakeet-tdt-0.6b-v3");
+  EXPECT_EQ(catalog[4].dir_rel(), "s1-mini");
+  EXPECT_EQ(models::entry("Base-q5_1"), nullptr);
+  EXPECT_EQ(models::entry("base-q5_1 "), nullptr);
+  EXPECT_EQ(models::entry(""), nullptr);
+}
+
+class DiskStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-catalog-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void write(const std::string& rel, size_t size) {
+    fs::create_directories((dir_ / rel).parent_path());
+    std::ofstream(dir_ / rel, std::ios::binary) << std::string(size, 'x');
+  }
+
+  fs::path dir_;
+  static constexpr models::ModelFile kFiles[] = {
+      {"pair/one.bin", "http://127.0.0.1/one.bin", "", 10},
+      {"pair/two.bin", "http://127.0.0.1/two.bin", "", 20},
+  };
+  models::CatalogEntry entry_{"pair", "Tier", "~1 MB RAM", kFiles, models::ModelEngine::Parakeet};
+};
+
+TEST_F(DiskStateTest, CountsCompleteFilesAndPartFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, size_t>> files;
+    DiskState state;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"nothing", {}, DiskState::NotDownloaded, 0},
+      {"wrong-length final file counts nothing", {{"pair/one.bin", 7}}, DiskState::NotDownloaded, 0},
+      {"part file only", {{"pair/one.bin.part", 4}}, DiskState::Partial, 4},
+      {"one complete", {{"pair/one.bin", 10}}, DiskState::Partial, 10},
+      {"complete plus other's part", {{"pair/one.bin", 10}, {"pair/two.bin.part", 5}}, DiskState::Partial, 15},
+      {"wrong final, part counted", {{"pair/two.bin", 3}, {"pair/two.bin.part", 6}}, DiskState::Partial, 6},
+      {"all complete", {{"pair/one.bin", 10}, {"pair/two.bin", 20}}, DiskState::Downloaded, 30},
+      {"stray part beside complete file ignored",
+       {{"pair/one.bin", 10}, {"pair/one.bin.part", 9}, {"pair/two.bin", 20}},
+       DiskState::Downloaded,
+       30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    for (const auto& [rel, size] : c.files) write(rel, size);
+    auto reading = models::disk_state_in(dir_, entry_);
+    EXPECT_EQ(reading.state, c.state);
+    EXPECT_EQ(reading.bytes, c.bytes);
+  }
+  models::CatalogEntry empty{"empty", "", "", {}, models::ModelEngine::Whisper};
+  auto reading = models::disk_state_in(dir_, empty);
+  EXPECT_EQ(reading.state, DiskState::Downloaded);
+  EXPECT_EQ(reading.bytes, 0u);
+  EXPECT_EQ(empty.dir_rel(), std::nullopt);
+}
+
+TEST_F(DiskStateTest, PathsAppendPartToTheWholeName) {
+  EXPECT_EQ(models::path_in(dir_, kFiles[1]), dir_ / "pair" / "two.bin");
+  EXPECT_EQ(models::part_path_in(dir_, kFiles[1]), dir_ / "pair" / "two.bin.part");
+}
+
+TEST(ModelsInfo, StateAndReceivedBytesFollowDiskAndRunningDownload) {
+  const auto& entry = *models::entry("parakeet-tdt-0.6b-v3");
+  struct Case {
+    DiskState disk;
+    uint64_t bytes;
+    std::optional<std::string_view> downloading;
+    const char* state;
+    uint64_t received;
+  };
+  const Case cases[] = {
+      {DiskState::NotDownloaded, 0, std::nullopt, "not_downloaded", 0},
+      {DiskState::Partial, 1234, std::nullopt, "partial", 1234},
+      // Downloaded reports the catalogue sum, not what was measured.
+      {DiskState::Downloaded, 99, std::nullopt, "downloaded", 670478772},
+      {DiskState::NotDownloaded, 0, "parakeet-tdt-0.6b-v3", "downloading", 0},
+      {DiskState::Partial, 1234, "parakeet-tdt-0.6b-v3", "downloading", 1234},
+      {DiskState::Downloaded, 670478772, "parakeet-tdt-0.6b-v3", "downloading", 0},
+      {DiskState::Partial, 1234, "base-q5_1", "partial", 1234},
+  };
+  for (const auto& c : cases) {
+    auto info = models::info_for(entry, {c.disk, c.bytes}, c.downloading);
+    EXPECT_EQ(info.state, c.state);
+    EXPECT_EQ(info.received_bytes, c.received);
+  }
+  json::Value out = models::info_for(entry, {DiskState::Partial, 5}, std::nullopt);
+  EXPECT_EQ(json::compact(out).value(),
+            R"({"id":"parakeet-tdt-0.6b-v3","engine":"parakeet","tier":"Parakeet v3","ram_hint":"~1.5 GB RAM",)"
+            R"("size_bytes":670478772,"state":"partial","received_bytes":5})");
+}
+
+}  // namespace
