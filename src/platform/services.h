@@ -3,6 +3,10 @@
 // it with the desktop back end; tests fill it with fakes. Later interfaces
 // join as further members.
 
+namespace orchestrator {
+class Engines;
+}
+
 namespace platform {
 
 class Shell;
@@ -25,6 +29,8 @@ struct Services {
   Permissions* permissions = nullptr;
   Accessibility* accessibility = nullptr;
   Screens* screens = nullptr;
+  // The speech engines; null means the program's own (tests substitute theirs).
+  orchestrator::Engines* engines = nullptr;
 };
 
 }  // namespace platform

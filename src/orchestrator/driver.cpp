@@ -1,0 +1,140 @@
+#include "orchestrator/driver.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <utility>
+
+#include "hotkey.h"
+#include "inject.h"
+#include "orchestrator/hud.h"
+#include "orchestrator/pipeline.h"
+#include "permissions.h"
+#include "platform/services.h"
+#include "platform/tray.h"
+#include "settings.h"
+
+namespace orchestrator {
+
+namespace {
+
+using state_machine::DictEvent;
+using state_machine::DictState;
+using state_machine::Effect;
+
+void after_state_change(const AppHandle& handle, App& app, const DictState& state,
+                        const std::vector<Effect>& effects) {
+  sync_cancellable(app, state);
+  hide_hud_if_idle(handle, app, state);
+  for (const auto& effect : effects) run_effect(handle, app, effect);
+}
+
+void start_capture_effect(const AppHandle& handle, App& app) {
+  assert_capture_thread_affinity(app);
+  app.target_app.set(inject::frontmost_app_name(*handle.services.workspace));
+  const auto mic = settings::load(settings::data_dir()).mic_device;
+
+  auto recorder = audio::Recorder::start(*handle.services.audio, mic, start_capture(handle));
+  if (recorder) {
+    // The replaced recorder, if any, stops when the last reference goes.
+    app.recorder.set(std::make_shared<audio::Recorder>(std::move(*recorder)));
+    return;
+  }
+  const bool mic_granted = permissions::check(*handle.services.permissions).microphone == true;
+  set_failure(app, mic_granted ? Failure::Pipeline : Failure::MicrophoneDenied);
+  force_state_and_emit(handle, app, DictState::Error{recorder.error()},
+                       {Effect::EmitState{}, Effect::ScheduleHide{state_machine::ERROR_DISPLAY_MS}});
+}
+
+void stop_capture_effect(const AppHandle& handle, App& app) {
+  assert_capture_thread_affinity(app);
+  std::shared_ptr<audio::Recorder> recorder = app.recorder.take();
+  if (!recorder) return;
+  audio::Recording recording = std::move(*recorder).stop();
+  recorder.reset();
+
+  auto mono = audio::resample_to_16k_mono(recording.samples, recording.sample_rate, recording.channels);
+  std::vector<uint8_t> wav = audio::wav_encode_16k_mono(mono);
+  app.last_audio.set(LastAudio{wav, recording.duration_ms});
+  if (auto item = app.retry_item.get()) (void)(*item)->set_enabled(true);
+
+  const uint64_t generation = app.pipeline_generation.load();
+  runtime::spawn(handle.runtime, run_transcribe_pipeline(handle, std::move(wav), recording.duration_ms, generation));
+}
+
+void cancel_capture_effect(App& app) {
+  assert_capture_thread_affinity(app);
+  // Dropping the recorder closes the stream and discards its samples.
+  app.recorder.take();
+}
+
+}  // namespace
+
+void handle_dict_event(const AppHandle& handle, DictEvent event) {
+  App& app = handle.app;
+  if (event.is<DictEvent::Cancel>()) ++app.pipeline_generation;
+  state_machine::Transition next = app.dict_state.with([&](DictState& state) {
+    auto transition = state_machine::on_event(state, std::move(event));
+    state = transition.state;
+    return transition;
+  });
+  after_state_change(handle, app, next.state, next.effects);
+}
+
+void force_state_and_emit(const AppHandle& handle, App& app, DictState state, std::vector<Effect> effects) {
+  app.dict_state.set(state);
+  after_state_change(handle, app, state, effects);
+}
+
+void run_effect(const AppHandle& handle, App& app, const Effect& effect) {
+  if (effect.is<Effect::StartCapture>()) {
+    start_capture_effect(handle, app);
+  } else if (effect.is<Effect::StopCapture>()) {
+    stop_capture_effect(handle, app);
+  } else if (effect.is<Effect::CancelCapture>()) {
+    cancel_capture_effect(app);
+  } else if (effect.is<Effect::ShowHud>()) {
+    app.active_notice.set(std::nullopt);  // dropped without an event
+    position_hud(handle);
+    show_hud(handle);
+  } else if (const auto* hide = effect.get_if<Effect::ScheduleHide>()) {
+    const uint64_t generation = ++app.hide_generation;
+    runtime::spawn(handle.runtime, schedule_hide(handle, hide->ms, generation));
+  } else if (effect.is<Effect::EmitState>()) {
+    emit_state(handle, app);
+  }
+}
+
+void sync_cancellable(App& app, const DictState& state) {
+  const bool cancellable = state.is<DictState::Recording>() || state.is<DictState::Transcribing>();
+  app.hotkey_handle.with([&](const std::shared_ptr<hotkey::HotkeyHandle>& listener) {
+    if (listener) listener->cancellable->store(cancellable, std::memory_order_release);
+  });
+}
+
+void retry_last(const AppHandle& handle) {
+  App& app = handle.app;
+  std::optional<LastAudio> last = app.last_audio.get();
+  if (!last) return;
+  const DictState state = app.dict_state.get();
+  if (!state.is<DictState::Idle>() && !state.is<DictState::Done>() && !state.is<DictState::Error>()) return;
+
+  position_hud(handle);
+  show_hud(handle);
+  force_state_and_emit(handle, app, DictState::Transcribing{}, {Effect::EmitState{}});
+  const uint64_t generation = app.pipeline_generation.load();
+  runtime::spawn(handle.runtime, run_transcribe_pipeline(handle, std::move(last->wav), last->duration_ms, generation));
+}
+
+void assert_capture_thread_affinity(App& app) { app.capture_thread.set(std::this_thread::get_id()); }
+
+audio::LevelCallback start_capture(const AppHandle& handle) {
+  return [handle](float level) { emit(handle, "audio-level", to_json(AudioLevelPayload{level})); };
+}
+
+runtime::Task<void> schedule_hide(AppHandle handle, uint64_t ms, uint64_t generation) {
+  co_await runtime::sleep(std::chrono::milliseconds(ms));
+  if (handle.app.hide_generation.load() == generation) handle_dict_event(handle, DictEvent::HideElapsed{});
+}
+
+}  // namespace orchestrator
