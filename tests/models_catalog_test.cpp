@@ -1,11 +1,20 @@
 #include "models/catalog.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
+
+#include "models/download.h"
+#include "orchestrator/app.h"
+#include "platform/fake/shell.h"
+#include "platform/services.h"
+#include "runtime/runtime.h"
+#include "settings.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -53,21 +62,19 @@ TEST(ModelsCatalog, ShippedCatalogueIsConsistentData) {
   EXPECT_EQ(models::entry(""), nullptr);
 }
 
+// Writes a file of `size` bytes (sparse, so catalogue-sized files cost nothing).
+void make_file(const fs::path& path, uint64_t size) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).close();
+  fs::resize_file(path, size);
+}
+
 class DiskStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-catalog-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& rel, size_t size) { make_file(dir_ / rel, size); }
 
-  void write(const std::string& rel, size_t size) {
-    fs::create_directories((dir_ / rel).parent_path());
-    std::ofstream(dir_ / rel, std::ios::binary) << std::string(size, 'x');
-  }
-
-  fs::path dir_;
+  testing_support::TempDir temp_;
+  fs::path dir_ = temp_.path();
   static constexpr models::ModelFile kFiles[] = {
       {"pair/one.bin", "http://127.0.0.1/one.bin", "", 10},
       {"pair/two.bin", "http://127.0.0.1/two.bin", "", 20},
@@ -97,8 +104,7 @@ TEST_F(DiskStateTest, CountsCompleteFilesAndPartFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    fs::remove_all(dir_ / "pair");
     for (const auto& [rel, size] : c.files) write(rel, size);
     auto reading = models::disk_state_in(dir_, entry_);
     EXPECT_EQ(reading.state, c.state);
@@ -144,6 +150,126 @@ TEST(ModelsInfo, StateAndReceivedBytesFollowDiskAndRunningDownload) {
   EXPECT_EQ(json::compact(out).value(),
             R"({"id":"parakeet-tdt-0.6b-v3","engine":"parakeet","tier":"Parakeet v3","ram_hint":"~1.5 GB RAM",)"
             R"("size_bytes":670478772,"state":"partial","received_bytes":5})");
+}
+
+// The model commands against a private data directory.
+class ModelCommands : public ::testing::Test {
+ protected:
+  fs::path models() const { return data_.path() / "models"; }
+  settings::Settings saved() const { return settings::load(data_.path()); }
+  void make_complete(const models::CatalogEntry& entry) {
+    for (const auto& file : entry.files) make_file(models::path_for_file(file), file.size);
+  }
+
+  testing_support::TempDir data_;
+  testing_support::ScopedEnv env_{"OSTREL_VOICE_DATA_DIR", data_.path().string()};
+  platform::fake::FakeShell shell_;
+  platform::Services services_{.shell = &shell_};
+  orchestrator::App app_;
+  runtime::Runtime rt_{1, 1};
+  orchestrator::AppHandle handle_{services_, rt_, app_};
+};
+
+TEST_F(ModelCommands, ListingsReadTheDiskAndTheRunningDownload) {
+  EXPECT_EQ(models::models_dir(), data_.path() / "models");
+  make_complete(*models::entry("small-q5_1"));
+  make_file(models() / "parakeet-tdt-0.6b-v3/tokens.txt.part", 1000);
+  app_.active_download.set(std::make_shared<models::download::ActiveDownload>(
+      models::download::ActiveDownload{models::entry("parakeet-tdt-0.6b-v3")->id, nullptr}));
+
+  auto listed = models::list_models(app_);
+  ASSERT_EQ(listed.size(), 4u);
+  std::vector<std::string> summary;
+  for (const auto& info : listed) summary.push_back(fmt::format("{} {} {}", info.id, info.state, info.received_bytes));
+  EXPECT_EQ(summary, (std::vector<std::string>{"base-q5_1 not_downloaded 0", "small-q5_1 downloaded 190085487",
+                                               "large-v3-turbo-q5_0 not_downloaded 0",
+                                               "parakeet-tdt-0.6b-v3 downloading 1000"}));
+  auto formatter = models::formatter_model(app_);
+  EXPECT_EQ(formatter.id, "s1-mini");
+  EXPECT_EQ(formatter.engine, "s1-mini");
+  EXPECT_EQ(formatter.state, "not_downloaded");
+  EXPECT_EQ(formatter.size_bytes, 495642462u);
+}
+
+TEST_F(ModelCommands, ChooseSelectsADownloadedModelOrRemembersThePendingChoice) {
+  settings::Settings before;
+  before.active_provider = settings::Provider::OpenAi;
+  ASSERT_TRUE(settings::save(data_.path(), before));
+
+  EXPECT_EQ(models::choose_model(handle_, app_, "Base-q5_1"), Status(fail("unknown model")));
+
+  make_file(models() / "ggml-base-q5_1.bin.part", 10);  // partial
+  ASSERT_TRUE(models::choose_model(handle_, app_, "base-q5_1"));
+  EXPECT_EQ(app_.pending_choice.get(), "base-q5_1");
+  EXPECT_EQ(saved(), before);
+  EXPECT_TRUE(shell_.calls().empty());
+
+  make_complete(*models::entry("small-q5_1"));
+  ASSERT_TRUE(models::choose_model(handle_, app_, "small-q5_1"));
+  EXPECT_EQ(app_.pending_choice.get(), std::nullopt);
+  EXPECT_EQ(saved().local_model, "small-q5_1");
+  EXPECT_EQ(saved().active_provider, settings::Provider::Local);
+  EXPECT_EQ(shell_.calls(), std::vector<platform::fake::FakeShell::Call>{platform::fake::emitted("settings-changed", "null")});
+
+  // A save that fails is the command's error, and nothing else changes.
+  shell_.clear();
+  app_.pending_choice.set("base-q5_1");
+  fs::remove(data_.path() / "settings.json");
+  fs::create_directories(data_.path() / "settings.json" / "blocked");
+  auto refused = models::choose_model(handle_, app_, "small-q5_1");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().empty());
+  EXPECT_EQ(app_.pending_choice.get(), "base-q5_1");
+  EXPECT_TRUE(shell_.calls().empty());
+}
+
+TEST_F(ModelCommands, DeleteRemovesFilesPartsAndTheEmptiedFolder) {
+  const auto& parakeet = *models::entry("parakeet-tdt-0.6b-v3");
+  EXPECT_EQ(models::delete_model(handle_, app_, "nope"), Status(fail("unknown model")));
+  ASSERT_TRUE(models::delete_model(handle_, app_, "parakeet-tdt-0.6b-v3")) << "nothing on disk";
+
+  settings::Settings before;
+  before.local_model = "parakeet-tdt-0.6b-v3";
+  ASSERT_TRUE(settings::save(data_.path(), before));
+  for (const auto& file : parakeet.files) {
+    make_file(models::path_for_file(file), 5);
+    make_file(models::part_path_for_file(file), 3);
+  }
+  make_complete(*models::entry("base-q5_1"));
+  ASSERT_TRUE(models::delete_model(handle_, app_, "parakeet-tdt-0.6b-v3"));
+  EXPECT_FALSE(fs::exists(models() / "parakeet-tdt-0.6b-v3"));
+  EXPECT_TRUE(fs::exists(models() / "ggml-base-q5_1.bin")) << "other entries stay";
+  EXPECT_EQ(saved(), before) << "a deleted speech model stays selected";
+  EXPECT_TRUE(shell_.calls().empty());
+
+  // A folder that still holds something else stays.
+  make_file(models() / "parakeet-tdt-0.6b-v3/encoder.int8.onnx", 5);
+  make_file(models() / "parakeet-tdt-0.6b-v3/notes.txt", 1);
+  ASSERT_TRUE(models::delete_model(handle_, app_, "parakeet-tdt-0.6b-v3"));
+  EXPECT_FALSE(fs::exists(models() / "parakeet-tdt-0.6b-v3/encoder.int8.onnx"));
+  EXPECT_TRUE(fs::exists(models() / "parakeet-tdt-0.6b-v3/notes.txt"));
+
+  // A file that cannot be removed ends the command with the system's text.
+  fs::remove(models() / "ggml-base-q5_1.bin");
+  make_file(models() / "ggml-base-q5_1.bin/inside", 1);
+  make_file(models() / "ggml-base-q5_1.bin.part", 1);
+  auto stuck = models::delete_model(handle_, app_, "base-q5_1");
+  EXPECT_EQ(stuck, Status(fail(std::make_error_code(std::errc::directory_not_empty).message())));
+  EXPECT_FALSE(fs::exists(models() / "ggml-base-q5_1.bin.part")) << "its part file went first";
+}
+
+TEST_F(ModelCommands, DeletingTheFormatterModelTurnsTheFormatterOff) {
+  make_complete(*models::entry("s1-mini"));
+  ASSERT_TRUE(models::delete_model(handle_, app_, "s1-mini"));
+  EXPECT_TRUE(shell_.calls().empty()) << "already off: no settings-changed";
+  EXPECT_FALSE(fs::exists(models() / "s1-mini"));
+
+  settings::Settings on;
+  on.formatter_enabled = true;
+  ASSERT_TRUE(settings::save(data_.path(), on));
+  ASSERT_TRUE(models::delete_model(handle_, app_, "s1-mini"));
+  EXPECT_FALSE(saved().formatter_enabled);
+  EXPECT_EQ(shell_.calls(), std::vector<platform::fake::FakeShell::Call>{platform::fake::emitted("settings-changed", "null")});
 }
 
 }  // namespace

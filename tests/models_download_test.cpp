@@ -11,11 +11,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
+#include <set>
 #include <mutex>
-#include <sstream>
 #include <thread>
+
+#include "orchestrator/app.h"
+#include "platform/fake/shell.h"
+#include "platform/services.h"
+#include "settings.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -23,6 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using models::download::Options;
 using models::download::run_one;
+using platform::fake::emitted;
+using platform::fake::FakeShell;
 
 std::string sha256_hex(const std::string& data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -42,16 +49,11 @@ std::string pseudo_random(size_t size, uint32_t seed) {
   return out;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using testing_support::read_file;
 
 void write_file(const fs::path& path, const std::string& data) {
   fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
+  testing_support::write_file(path, data);
 }
 
 // A loopback model hub serving in-memory files under /NAME in several
@@ -63,6 +65,7 @@ void write_file(const fs::path& path, const std::string& data) {
 //   /reset/NAME    promises the whole file, sends part of it, drops the connection
 //   /stall/NAME    promises the whole file, then sends nothing
 //   /redirect/REST 302 to /REST
+//   /gated/NAME    200 with the whole file once the gate is opened
 class Hub {
  public:
   Hub() {
@@ -86,6 +89,7 @@ class Hub {
     std::lock_guard lock(mutex_);
     return ranges_;
   }
+  void open_gate() { gate_ = true; }
   // How much of the file /reset sends before failing.
   size_t cut = 100000;
 
@@ -118,6 +122,14 @@ class Hub {
     } else if (mode == "redirect") {
       res.status = 302;
       res.set_header("Location", "/" + name);
+    } else if (mode == "gated") {
+      res.status = 200;
+      res.set_content_provider(data.size(), "application/octet-stream",
+                               [this, data](size_t offset, size_t, httplib::DataSink& sink) {
+                                 while (!gate_ && !stopping_) std::this_thread::sleep_for(5ms);
+                                 sink.write(data.data() + offset, data.size() - offset);
+                                 return true;
+                               });
     } else if (mode == "reset" || mode == "stall") {
       res.status = 200;
       bool stall = mode == "stall";
@@ -137,6 +149,7 @@ class Hub {
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> gate_{false};
   mutable std::mutex mutex_;
   std::map<std::string, std::string> files_;
   std::vector<std::string> ranges_;
@@ -144,13 +157,7 @@ class Hub {
 
 class RunOneTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-download-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    hub_.put("model.bin", content_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { hub_.put("model.bin", content_); }
 
   // A catalogue file served from `path` on the hub, with the content's digest.
   models::ModelFile file(const std::string& path, const std::string& digest = "") {
@@ -165,7 +172,8 @@ class RunOneTest : public ::testing::Test {
 
   Hub hub_;
   std::string content_ = pseudo_random(1 << 20, 7);
-  fs::path dir_;
+  testing_support::TempDir temp_;
+  fs::path dir_ = temp_.path();
   fs::path final_ = "";
   fs::path part_ = "";
   std::string url_, digest_;
@@ -317,9 +325,8 @@ TEST_F(RunOneTest, StallAndRefusedConnectionAndUnwritableFolder) {
 }
 
 TEST(ModelsDownload, HashExistingAndPercentAndAddresses) {
-  std::string pattern = (fs::temp_directory_path() / "ostrel-hash-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  fs::path dir = pattern;
+  testing_support::TempDir temp;
+  const fs::path& dir = temp.path();
   std::string data = pseudo_random(200000, 3);  // spans several 64 KiB blocks
   write_file(dir / "a.part", data);
   auto partial = models::download::hash_existing(dir / "a.part");
@@ -333,7 +340,6 @@ TEST(ModelsDownload, HashExistingAndPercentAndAddresses) {
   auto folder = models::download::hash_existing(dir);
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().starts_with("reading partial download: ")) << folder.error();
-  fs::remove_all(dir);
 
   using models::download::percent_of;
   EXPECT_EQ(percent_of(0, 0), 100u);
@@ -351,6 +357,161 @@ TEST(ModelsDownload, HashExistingAndPercentAndAddresses) {
   Options local;
   local.base_url = "http://127.0.0.1:9";
   EXPECT_EQ(models::download::url_for(f, local), "http://127.0.0.1:9/org/repo/resolve/main/x.bin");
+}
+
+// The download task and the two commands, against a loopback hub and a
+// private data directory.
+class DownloadTask : public ::testing::Test {
+ protected:
+  DownloadTask() {
+    hub_.put("pair/a.bin", a_);
+    hub_.put("pair/b.bin", b_);
+  }
+
+  // Waits until "model-download-done" was emitted `count` times.
+  std::vector<FakeShell::Call> wait_done(size_t count = 1) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (shell_.events(std::string(models::download::DONE_EVENT)).size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return shell_.calls();
+  }
+  settings::Settings saved() const { return settings::load(data_.path()); }
+  fs::path models() const { return data_.path() / "models"; }
+
+  Hub hub_;
+  std::string a_ = pseudo_random(300000, 1);
+  std::string b_ = pseudo_random(700000, 2);
+  std::string a_sha_ = sha256_hex(a_), b_sha_ = sha256_hex(b_);
+  std::string a_url_ = hub_.base() + "/ranged/pair/a.bin";
+  std::string b_url_ = hub_.base() + "/plain/pair/b.bin";
+  models::ModelFile files_[2] = {{"pair/a.bin", a_url_, a_sha_, a_.size()}, {"pair/b.bin", b_url_, b_sha_, b_.size()}};
+  models::CatalogEntry speech_{"pair", "Test", "~1 MB RAM", files_, models::ModelEngine::Parakeet};
+  models::CatalogEntry formatter_{"fmt", "Test", "~1 MB RAM", files_, models::ModelEngine::Formatter};
+
+  testing_support::TempDir data_;
+  testing_support::ScopedEnv env_{"OSTREL_VOICE_DATA_DIR", data_.path().string()};
+  FakeShell shell_;
+  platform::Services services_{.shell = &shell_};
+  orchestrator::App app_;
+  runtime::Runtime rt_{2, 2};
+  orchestrator::AppHandle handle_{services_, rt_, app_};
+};
+
+TEST_F(DownloadTask, SkipsCompleteFilesRestartsIgnoredRangeAndSelectsThePendingModel) {
+  settings::Settings before;
+  before.active_provider = settings::Provider::Groq;
+  ASSERT_TRUE(settings::save(data_.path(), before));
+  write_file(models() / "pair/a.bin", a_);               // complete: skipped
+  write_file(models() / "pair/b.bin.part", "not b at all");  // the server ignores the range
+  app_.pending_choice.set("pair");
+  app_.active_download.set(std::make_shared<models::download::ActiveDownload>());
+
+  runtime::block_on(rt_, models::download::run(handle_, speech_, std::make_shared<std::atomic<bool>>(false)));
+
+  EXPECT_EQ(read_file(models() / "pair/b.bin"), b_);
+  EXPECT_FALSE(fs::exists(models() / "pair/b.bin.part"));
+  EXPECT_EQ(hub_.ranges(), std::vector<std::string>{"bytes=12-"}) << "only b was requested";
+  EXPECT_EQ(app_.active_download.get(), nullptr);
+  EXPECT_EQ(app_.pending_choice.get(), std::nullopt);
+  EXPECT_EQ(saved().local_model, "pair");
+  EXPECT_EQ(saved().active_provider, settings::Provider::Local);
+
+  auto calls = shell_.calls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[calls.size() - 2], emitted("settings-changed", "null"));
+  EXPECT_EQ(calls.back(), emitted("model-download-done", R"({"error":null,"id":"pair","ok":true})"));
+  std::vector<uint64_t> received;
+  std::set<uint64_t> percents;
+  for (size_t i = 0; i + 2 < calls.size(); ++i) {
+    ASSERT_EQ(calls[i].name, "model-download-progress");
+    auto payload = json::parse(calls[i].payload).value();
+    EXPECT_EQ(json::compact(payload).value(),
+              fmt::format(R"({{"id":"pair","received":{},"total":1000000}})", payload["received"].get<uint64_t>()));
+    received.push_back(payload["received"].get<uint64_t>());
+    EXPECT_TRUE(percents.insert(received.back() * 100 / 1000000).second) << "one event per whole percentage";
+  }
+  ASSERT_FALSE(received.empty());
+  EXPECT_GT(received.front(), a_.size()) << "the skipped file counts as received";
+  EXPECT_EQ(received.back(), 1000000u);
+}
+
+TEST_F(DownloadTask, CompleteEntryFinishesAtOnceAndTurnsTheFormatterOn) {
+  write_file(models() / "pair/a.bin", a_);
+  write_file(models() / "pair/b.bin", b_);
+  app_.enable_formatter_after = true;
+  runtime::block_on(rt_, models::download::run(handle_, formatter_, std::make_shared<std::atomic<bool>>(false)));
+  EXPECT_TRUE(hub_.ranges().empty());
+  EXPECT_EQ(shell_.calls(), (std::vector<FakeShell::Call>{
+                                emitted("settings-changed", "null"),
+                                emitted("model-download-done", R"({"error":null,"id":"fmt","ok":true})"),
+                            }));
+  EXPECT_TRUE(saved().formatter_enabled);
+  EXPECT_FALSE(app_.enable_formatter_after);
+
+  // Without the flag a finished formatter download changes no setting.
+  shell_.clear();
+  runtime::block_on(rt_, models::download::run(handle_, formatter_, std::make_shared<std::atomic<bool>>(false)));
+  EXPECT_EQ(shell_.calls(), (std::vector<FakeShell::Call>{
+                                emitted("model-download-done", R"({"error":null,"id":"fmt","ok":true})"),
+                            }));
+}
+
+TEST_F(DownloadTask, FailureKeepsThePendingChoiceForTheNextSuccess) {
+  std::string missing = hub_.base() + "/status/404";
+  models::ModelFile broken[] = {{"pair/a.bin", a_url_, a_sha_, a_.size()}, {"pair/b.bin", missing, b_sha_, b_.size()}};
+  models::CatalogEntry failing{"pair", "Test", "", broken, models::ModelEngine::Whisper};
+  app_.pending_choice.set("pair");
+  runtime::block_on(rt_, models::download::run(handle_, failing, std::make_shared<std::atomic<bool>>(false)));
+  EXPECT_EQ(shell_.events("model-download-done"),
+            std::vector<std::string>{R"({"error":"download failed: HTTP 404 Not Found","id":"pair","ok":false})"});
+  EXPECT_TRUE(shell_.events("settings-changed").empty());
+  EXPECT_EQ(app_.pending_choice.get(), "pair");
+  EXPECT_TRUE(fs::exists(models() / "pair/a.bin")) << "files finished before the failure stay";
+  EXPECT_NE(saved().local_model, "pair");
+
+  shell_.clear();
+  runtime::block_on(rt_, models::download::run(handle_, speech_, std::make_shared<std::atomic<bool>>(false)));
+  EXPECT_EQ(shell_.events("model-download-done"), std::vector<std::string>{R"({"error":null,"id":"pair","ok":true})"});
+  EXPECT_EQ(saved().local_model, "pair");
+  EXPECT_EQ(app_.pending_choice.get(), std::nullopt);
+}
+
+TEST_F(DownloadTask, OneDownloadAtATimeAndCancelEndsItAtTheFirstChunk) {
+  // The real catalogue entry, fetched from the loopback hub; the body waits for the gate.
+  const auto& base = *models::entry("base-q5_1");
+  std::string path = std::string(models::download::url_for(base.files[0], {.base_url = "http://h"})).substr(9);
+  hub_.put(path, std::string(4096, 'w'));
+  models::download::Options gated{.base_url = hub_.base() + "/gated"};
+
+  EXPECT_EQ(models::download_model(handle_, app_, "nope", true, gated), Status(fail("unknown model")));
+  ASSERT_TRUE(models::download_model(handle_, app_, "base-q5_1", true, gated));
+  EXPECT_EQ(app_.pending_choice.get(), "base-q5_1");
+  EXPECT_EQ(models::download_model(handle_, app_, "small-q5_1", true, gated),
+            Status(fail("another download is running")));
+  EXPECT_EQ(models::download_model(handle_, app_, "s1-mini", true, gated), Status(fail("another download is running")));
+  EXPECT_EQ(app_.pending_choice.get(), "base-q5_1") << "a refused start touches nothing";
+  EXPECT_FALSE(app_.enable_formatter_after);
+  EXPECT_EQ(models::list_models(app_)[0].state, "downloading");
+  EXPECT_EQ(models::delete_model(handle_, app_, "base-q5_1"), Status(fail("cancel the download first")));
+
+  models::cancel_download(app_);
+  hub_.open_gate();
+  wait_done();
+  EXPECT_EQ(shell_.events("model-download-done"),
+            std::vector<std::string>{R"({"error":"cancelled","id":"base-q5_1","ok":false})"});
+  EXPECT_TRUE(shell_.events("model-download-progress").empty());
+  EXPECT_EQ(app_.active_download.get(), nullptr);
+  EXPECT_EQ(app_.pending_choice.get(), "base-q5_1") << "the choice survives the cancel";
+  EXPECT_TRUE(fs::exists(models() / "ggml-base-q5_1.bin.part"));
+
+  // A new download has a flag of its own: the earlier cancel does not reach it.
+  ASSERT_TRUE(models::download_model(handle_, app_, "base-q5_1", false, {.base_url = hub_.base() + "/status/404"}));
+  wait_done(2);
+  EXPECT_EQ(shell_.events("model-download-done").back(),
+            R"({"error":"download failed: HTTP 404 Not Found","id":"base-q5_1","ok":false})");
+  models::cancel_download(app_);  // nothing running: no effect
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 
 #include "http/root_certificates.h"
 #include "http/status.h"
+#include "orchestrator/app.h"
+#include "settings.h"
 
 namespace models::download {
 namespace {
@@ -91,13 +93,13 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 // The state of one file's transfer, shared with curl's callbacks.
 struct Transfer {
-  Transfer(CURL* handle, const std::atomic<bool>& cancel_flag, const Progress& report,
+  Transfer(CURL* handle, const std::atomic<bool>& cancel_flag, const OnChunk& report,
            const std::filesystem::path& part, PartialFile existing)
       : curl(handle), cancel(cancel_flag), progress(report), part_path(part), partial(std::move(existing)) {}
 
   CURL* curl;
   const std::atomic<bool>& cancel;
-  const Progress& progress;
+  const OnChunk& progress;
   const std::filesystem::path& part_path;
   PartialFile partial;
   Fd out;
@@ -225,7 +227,7 @@ uint64_t percent_of(uint64_t received, uint64_t total) {
 }
 
 Status run_one(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path,
-               const std::atomic<bool>& cancel, const Progress& progress, const Options& options) {
+               const std::atomic<bool>& cancel, const OnChunk& progress, const Options& options) {
   std::error_code error;
   std::filesystem::create_directories(final_path.parent_path(), error);
   if (error) return fail("creating models dir: " + error.message());
@@ -300,4 +302,148 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   return {};
 }
 
+json::Value to_json(const Progress& progress) {
+  json::Value out = json::Value::object();
+  out["id"] = progress.id;
+  out["received"] = progress.received;
+  out["total"] = progress.total;
+  return out;
+}
+
+json::Value to_json(const Finished& finished) {
+  json::Value out = json::Value::object();
+  out["error"] = json::optional_string(finished.error);
+  out["id"] = finished.id;
+  out["ok"] = finished.ok;
+  return out;
+}
+
+namespace {
+
+// Progress of one entry across its files, shared with the transfer on the
+// blocking pool. Only one file is in flight at a time, so no lock is needed.
+struct EntryProgress {
+  orchestrator::AppHandle handle;
+  std::string id;
+  uint64_t total = 0;
+  // Catalogue sizes of the files before the one in flight.
+  uint64_t before = 0;
+  std::optional<uint64_t> last_percent;
+
+  void report(uint64_t offset) {
+    uint64_t received = before + offset;
+    uint64_t percent = percent_of(received, total);
+    if (last_percent == percent) return;
+    last_percent = percent;
+    orchestrator::emit(handle, PROGRESS_EVENT, to_json(Progress{id, received, total}));
+  }
+};
+
+bool is_complete(const std::filesystem::path& path, uint64_t size) {
+  std::error_code error;
+  auto length = std::filesystem::file_size(path, error);
+  return !error && length == size;
+}
+
+// What a successful download changes: the pending speech model becomes the
+// selected one, or the formatter is turned on.
+void activate(const orchestrator::AppHandle& handle, const CatalogEntry& entry) {
+  auto& app = handle.app;
+  if (entry.engine == ModelEngine::Formatter) {
+    if (!app.enable_formatter_after.exchange(false)) return;
+    auto dir = settings::data_dir();
+    auto current = settings::load(dir);
+    current.formatter_enabled = true;
+    // The download itself succeeded; a failed save only leaves the switch off.
+    (void)settings::save(dir, current);
+    orchestrator::emit(handle, SETTINGS_CHANGED, nullptr);
+    // The formatter warm-up (orchestrator::spawn_formatter_warm) starts here
+    // once the formatter host is part of the build.
+    return;
+  }
+  if (app.pending_choice.get() != entry.id) return;
+  (void)select_local_model(entry.id);
+  app.pending_choice.with([&](std::optional<std::string>& pending) {
+    if (pending == entry.id) pending.reset();
+  });
+  orchestrator::emit(handle, SETTINGS_CHANGED, nullptr);
+}
+
+// One file's transfer as the blocking pool runs it. The job owns what it
+// uses, so an abandoned wait cannot leave it pointing into a finished task.
+struct FileJob {
+  const ModelFile* file;
+  std::filesystem::path final_path;
+  std::filesystem::path part_path;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<EntryProgress> progress;
+  std::shared_ptr<const Options> options;
+};
+
+// Built outside the coroutine: g++ 12 mishandles lambda temporaries inside a
+// co_await expression.
+runtime::Task<Result<Status>> fetch_on_pool(runtime::Runtime& rt, std::shared_ptr<FileJob> job) {
+  return runtime::spawn_blocking(rt, [job] {
+    return run_one(*job->file, job->final_path, job->part_path, *job->cancel,
+                   [progress = job->progress](uint64_t offset) { progress->report(offset); }, *job->options);
+  });
+}
+
+}  // namespace
+
+runtime::Task<void> run(orchestrator::AppHandle handle, const CatalogEntry& entry,
+                        std::shared_ptr<std::atomic<bool>> cancel, Options options) {
+  auto progress = std::make_shared<EntryProgress>(EntryProgress{handle, std::string(entry.id), entry.total_size(), 0, std::nullopt});
+  auto shared_options = std::make_shared<const Options>(std::move(options));
+  Status outcome;
+  for (const ModelFile& file : entry.files) {
+    if (!is_complete(path_for_file(file), file.size)) {
+      auto job = std::make_shared<FileJob>(
+          FileJob{&file, path_for_file(file), part_path_for_file(file), cancel, progress, shared_options});
+      Result<Status> fetched = co_await fetch_on_pool(handle.runtime, job);
+      outcome = fetched ? *fetched : Status(fail(fetched.error()));
+      if (!outcome) break;
+    }
+    progress->before += file.size;
+  }
+
+  handle.app.active_download.set(nullptr);
+  if (outcome) activate(handle, entry);
+  Finished finished{outcome ? std::nullopt : std::optional<std::string>(outcome.error()), std::string(entry.id),
+                    outcome.has_value()};
+  orchestrator::emit(handle, DONE_EVENT, to_json(finished));
+}
+
 }  // namespace models::download
+
+namespace models {
+
+Status download_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id,
+                      bool activate_on_complete, download::Options options) {
+  const CatalogEntry* wanted = entry(id);
+  if (wanted == nullptr) return fail("unknown model");
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  bool started = app.active_download.with([&](std::shared_ptr<download::ActiveDownload>& slot) {
+    if (slot) return false;
+    slot = std::make_shared<download::ActiveDownload>(download::ActiveDownload{wanted->id, cancel});
+    return true;
+  });
+  if (!started) return fail("another download is running");
+  if (activate_on_complete) {
+    if (wanted->engine == ModelEngine::Formatter) {
+      app.enable_formatter_after = true;
+    } else {
+      app.pending_choice.set(std::string(wanted->id));
+    }
+  }
+  runtime::spawn(handle.runtime, download::run(handle, *wanted, std::move(cancel), std::move(options)));
+  return {};
+}
+
+void cancel_download(orchestrator::App& app) {
+  app.active_download.with([](const std::shared_ptr<download::ActiveDownload>& slot) {
+    if (slot) slot->cancel->store(true);
+  });
+}
+
+}  // namespace models

@@ -11,11 +11,19 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/json.h"
 #include "models/catalog.h"
 #include "result.h"
+#include "runtime/runtime.h"
+
+namespace orchestrator {
+struct App;
+struct AppHandle;
+}  // namespace orchestrator
 
 namespace models::download {
 
@@ -26,6 +34,26 @@ struct ActiveDownload {
   std::string_view id;
   std::shared_ptr<std::atomic<bool>> cancel;
 };
+
+inline constexpr std::string_view PROGRESS_EVENT = "model-download-progress";
+inline constexpr std::string_view DONE_EVENT = "model-download-done";
+
+// Payload of "model-download-progress": bytes of the entry so far out of the
+// sum of its files' catalogue sizes.
+struct Progress {
+  std::string id;
+  uint64_t received = 0;
+  uint64_t total = 0;
+};
+json::Value to_json(const Progress& progress);
+
+// Payload of "model-download-done"; its keys are written in alphabetical order.
+struct Finished {
+  std::optional<std::string> error;  // none on success
+  std::string id;
+  bool ok = false;
+};
+json::Value to_json(const Finished& finished);
 
 // A running SHA-256 computation. Movable, not copyable.
 class Sha256 {
@@ -77,7 +105,7 @@ struct Options {
 std::string url_for(const ModelFile& file, const Options& options);
 
 // Called after each chunk is written with the byte offset reached in the file.
-using Progress = std::function<void(uint64_t offset)>;
+using OnChunk = std::function<void(uint64_t offset)>;
 
 // Fetches one file into `part_path`, resuming from what is there, and renames
 // it to `final_path` once its digest equals the catalogue's. Checks `cancel`
@@ -85,10 +113,32 @@ using Progress = std::function<void(uint64_t offset)>;
 // left for the next attempt; a mismatch deletes it. Blocks: run it on the
 // blocking pool. Errors are the texts the pages show ("cancelled", ...).
 Status run_one(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path,
-               const std::atomic<bool>& cancel, const Progress& progress, const Options& options = {});
+               const std::atomic<bool>& cancel, const OnChunk& progress, const Options& options = {});
 
 // The whole percentage of `received` out of `total`, capped at 100, with the
 // product saturating; 100 when `total` is 0.
 uint64_t percent_of(uint64_t received, uint64_t total);
 
+// The download task of one entry: fetches every file not already complete,
+// in catalogue order, stopping at the first failure; then empties the App's
+// download slot, applies the pending choice or the formatter flag after a
+// success, and emits "model-download-done" exactly once. `entry` must
+// outlive the task (catalogue entries do).
+runtime::Task<void> run(orchestrator::AppHandle handle, const CatalogEntry& entry,
+                        std::shared_ptr<std::atomic<bool>> cancel, Options options = {});
+
 }  // namespace models::download
+
+namespace models {
+
+// Starts downloading the entry `id` in the background and returns at once;
+// the outcome arrives as "model-download-done". With `activate_on_complete`
+// the finished download selects the speech model or turns the formatter on.
+// Fails with "unknown model" or "another download is running" (one at a time).
+Status download_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id,
+                      bool activate_on_complete, download::Options options = {});
+
+// Asks the running download, if any, to stop at its next chunk.
+void cancel_download(orchestrator::App& app);
+
+}  // namespace models
