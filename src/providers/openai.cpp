@@ -33,17 +33,19 @@ double cost_usd(uint64_t duration_ms) { return static_cast<double>(duration_ms) 
 runtime::Task<std::expected<std::string, ProviderError>> transcribe_form(
     runtime::Runtime& rt, const cloud::Connection& connection, std::string_view path, std::string_view service,
     std::string_view api_key, const std::string& model, const TranscriptionRequest& request) {
-  http::Form form;
+  // A named body, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  http::Body body = http::Form{};
+  http::Form& form = std::get<http::Form>(body);
   for (auto& [name, value] : build_form_fields(model, request.hints, request.language)) {
     form.push_back(http::FormPart{std::move(name), std::move(value), std::nullopt, std::nullopt});
   }
   form.push_back(http::FormPart{"file", std::string(request.wav.begin(), request.wav.end()), "audio.wav", "audio/wav"});
 
-  auto reply = co_await cloud::post(rt, connection, path, api_key, std::move(form));
+  auto reply = co_await cloud::post(rt, connection, path, api_key, std::move(body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto body = cloud::accept(service, std::move(*reply), api_key);
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  auto text = parse_response(*body, service);
+  auto accepted = cloud::accept(service, std::move(*reply), api_key);
+  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
+  auto text = parse_response(*accepted, service);
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return trim_whitespace(*text);
 }

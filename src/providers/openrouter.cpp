@@ -149,8 +149,9 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe(const Tran
 
   auto body = build_body(model_, audio, request.hints, request.language);
   if (!body) co_return std::unexpected(ProviderError::other(std::move(body.error())));
-  auto reply = co_await cloud::post(rt_, connection_, kChatPath, api_key_,
-                                    http::RawBody{"application/json", std::move(*body)});
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  http::Body json_body = http::RawBody{"application/json", std::move(*body)};
+  auto reply = co_await cloud::post(rt_, connection_, kChatPath, api_key_, std::move(json_body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // Models that only transcribe are refused by the chat endpoint with a 400;
   // they get one try at the endpoint made for them, whose outcome is final.
@@ -168,8 +169,9 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe_via_stt_en
     const std::string& audio_base64, const std::optional<std::string>& language) {
   auto body = build_stt_body(model_, audio_base64, language);
   if (!body) co_return std::unexpected(ProviderError::other(std::move(body.error())));
-  auto reply = co_await cloud::post(rt_, connection_, kSttPath, api_key_,
-                                    http::RawBody{"application/json", std::move(*body)});
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  http::Body json_body = http::RawBody{"application/json", std::move(*body)};
+  auto reply = co_await cloud::post(rt_, connection_, kSttPath, api_key_, std::move(json_body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
