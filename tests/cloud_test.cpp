@@ -269,16 +269,4 @@ TEST(MakeTranscriber, BuildsEachServiceWithTheModelUnchanged) {
             nullptr);
 }
 
-TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"  hello world \n", "hello world"},
-      {"\u00a0\u2003text\u3000\u2028", "text"},
-      {"in \u00a0 side", "in \u00a0 side"},
-      {" \t\r\n ", ""},
-      {"\u200bzero width\u200b", "\u200bzero width\u200b"},  // not White_Space
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(providers::trim_whitespace(in), out) << in;
-}
-
 }  // namespace

@@ -1,6 +1,7 @@
 #include "providers/openai.h"
 
 #include "json/json.h"
+#include "text.h"
 
 namespace providers::openai {
 
@@ -47,7 +48,7 @@ runtime::Task<std::expected<std::string, ProviderError>> transcribe_form(
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto text = parse_response(*accepted, service);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return trim_whitespace(*text);
+  co_return std::string(text::trim(*text));
 }
 
 runtime::Task<TranscriptionOutcome> OpenAiTranscriber::transcribe(const TranscriptionRequest& request) {

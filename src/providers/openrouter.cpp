@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
 #include "json/json.h"
+#include "text.h"
 
 namespace providers::openrouter {
 namespace {
@@ -129,10 +128,7 @@ std::expected<Answer, ProviderError> parse_stt_response(std::string_view body) {
 }
 
 bool is_transcription_model(std::string_view model) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(model.data(), static_cast<int32_t>(model.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
+  std::string lower = text::to_lower(model);
   for (std::string_view mark : {"transcribe", "whisper", "voxtral"}) {
     if (lower.find(mark) != std::string::npos) return true;
   }
@@ -162,7 +158,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe(const Tran
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto answer = parse_response(*accepted);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return TranscriptionResult{trim_whitespace(answer->text), model_, answer->cost_usd.value_or(0.0)};
+  co_return TranscriptionResult{std::string(text::trim(answer->text)), model_, answer->cost_usd.value_or(0.0)};
 }
 
 runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe_via_stt_endpoint(
@@ -177,7 +173,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe_via_stt_en
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto answer = parse_stt_response(*accepted);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return TranscriptionResult{trim_whitespace(answer->text), model_, answer->cost_usd.value_or(0.0)};
+  co_return TranscriptionResult{std::string(text::trim(answer->text)), model_, answer->cost_usd.value_or(0.0)};
 }
 
 }  // namespace providers::openrouter
