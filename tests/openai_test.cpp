@@ -22,7 +22,10 @@ TEST(OpenAiForm, FieldsInOrderUnderTheirConditions) {
       {"", std::nullopt, {{"model", "m"}, {"response_format", "json"}, {"prompt", "Vocabulary: "}}},
       {"Kubernetes, kubectl",
        "de",
-       {{"model", "m"}, {"response_format", "json"}, {"prompt", "Vocabulary: Kubernetes, kubectl"}, {"language", "de"}}},
+       {{"model", "m"},
+        {"response_format", "json"},
+        {"prompt", "Vocabulary: Kubernetes, kubectl"},
+        {"language", "de"}}},
       {std::nullopt, "", {{"model", "m"}, {"response_format", "json"}, {"language", ""}}},
   };
   for (const Case& c : cases) EXPECT_EQ(providers::openai::build_form_fields("m", c.hints, c.language), c.fields);

@@ -54,7 +54,8 @@ TEST(OpenRouterBody, SttBodyHasNoHints) {
   EXPECT_EQ(openrouter::build_stt_body("openai/whisper-1", "QUJD", std::nullopt),
             "{\"input_audio\":{\"data\":\"QUJD\",\"format\":\"wav\"},\"model\":\"openai/whisper-1\"}");
   EXPECT_EQ(openrouter::build_stt_body("openai/whisper-1", "QUJD", "de"),
-            "{\"input_audio\":{\"data\":\"QUJD\",\"format\":\"wav\"},\"language\":\"de\",\"model\":\"openai/whisper-1\"}");
+            "{\"input_audio\":{\"data\":\"QUJD\",\"format\":\"wav\"},\"language\":\"de\","
+            "\"model\":\"openai/whisper-1\"}");
 }
 
 struct AnswerCase {

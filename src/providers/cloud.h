@@ -34,10 +34,11 @@ struct Reply {
   std::string body;
 };
 
-// One POST of `body` to `path` under the connection's base URL, on the
-// blocking pool of `rt`. Everything the transfer needs is copied or moved into
-// it, so an abandoned await leaves nothing dangling, and the transfer stops
-// within a second. A failure to send or to read the answer is `map_http_err`.
+// One POST of `body` to `path` under the connection's base URL with the key as
+// bearer token, run on the blocking pool of `rt`. The arguments need only live
+// until the task is first awaited: the transfer copies what it needs, so an
+// abandoned await leaves nothing dangling, and the transfer then stops within
+// a second. A failure to send or to read the answer is `map_http_err`.
 runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, const Connection& connection,
                                                         std::string_view path, std::string_view api_key,
                                                         http::Body body);

@@ -41,10 +41,14 @@ std::unexpected<ProviderError> unparsable(std::string_view what, const std::stri
 Result<std::optional<double>> read_cost(const json::Value& answer) {
   auto usage = answer.find("usage");
   if (usage == answer.end() || usage->is_null()) return std::optional<double>();
-  if (!usage->is_object()) return fail(fmt::format("invalid type for `usage`: expected object, found {}", usage->type_name()));
+  if (!usage->is_object()) {
+    return fail(fmt::format("invalid type for `usage`: expected object, found {}", usage->type_name()));
+  }
   auto cost = usage->find("cost");
   if (cost == usage->end() || cost->is_null()) return std::optional<double>();
-  if (!cost->is_number()) return fail(fmt::format("invalid type for `cost`: expected number, found {}", cost->type_name()));
+  if (!cost->is_number()) {
+    return fail(fmt::format("invalid type for `cost`: expected number, found {}", cost->type_name()));
+  }
   return std::optional<double>(cost->get<double>());
 }
 
