@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/client.h"
+#include "json/json.h"
 #include "providers/transcriber.h"
 #include "runtime/runtime.h"
 
@@ -47,6 +48,10 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
 // outside 2xx is `Other` with "{service} {status}: {snippet}"; a 2xx gives the
 // body. A service that echoes `api_key` in its error has it masked as "***".
 std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key);
+
+// Fails, naming the line and column where the value starts, unless the parsed
+// `answer` of `body` is a JSON object.
+Status require_object(std::string_view body, const json::Value& answer);
 
 // The first 200 Unicode scalar values of `body` (all of it when shorter).
 std::string_view snippet(std::string_view body);

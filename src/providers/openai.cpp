@@ -22,7 +22,7 @@ std::expected<std::string, ProviderError> parse_response(std::string_view body, 
   };
   auto answer = json::parse(body);
   if (!answer) return unparsable(answer.error());
-  if (!answer->is_object()) return unparsable(std::string("expected an object, found ") + answer->type_name());
+  if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(shape.error());
   std::optional<std::string> text;
   if (auto read = json::read_field(*answer, "text", text); !read) return unparsable(read.error());
   if (!text) return std::unexpected(ProviderError::other(std::string(service) + ": response missing \"text\" field"));

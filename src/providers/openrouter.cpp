@@ -90,7 +90,7 @@ std::expected<Answer, ProviderError> parse_response(std::string_view body) {
   constexpr std::string_view kWhat = "unparsable response";
   auto answer = json::parse(body);
   if (!answer) return unparsable(kWhat, answer.error());
-  if (!answer->is_object()) return unparsable(kWhat, fmt::format("expected an object, found {}", answer->type_name()));
+  if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(kWhat, shape.error());
   auto choices = answer->find("choices");
   if (choices == answer->end()) return unparsable(kWhat, "missing field `choices`");
   if (!choices->is_array()) {
@@ -122,7 +122,7 @@ std::expected<Answer, ProviderError> parse_stt_response(std::string_view body) {
   constexpr std::string_view kWhat = "unparsable stt response";
   auto answer = json::parse(body);
   if (!answer) return unparsable(kWhat, answer.error());
-  if (!answer->is_object()) return unparsable(kWhat, fmt::format("expected an object, found {}", answer->type_name()));
+  if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(kWhat, shape.error());
   std::optional<std::string> text;
   if (auto read = json::read_field(*answer, "text", text); !read) return unparsable(kWhat, read.error());
   auto cost = read_cost(*answer);
