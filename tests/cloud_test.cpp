@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "logging.h"
@@ -236,6 +239,24 @@ TEST_F(CloudTest, CertificatesAreVerified) {
     EXPECT_EQ(outcome.error().kind, ProviderError::Other);
     EXPECT_NE(outcome.error().message.find("certificate"), std::string::npos) << outcome.error().message;
   }
+  // Nor does the environment sway whom the program trusts.
+  std::string ca_file = ::testing::TempDir() + "cloud_test_ca.pem";
+  {
+    std::ofstream out(ca_file);
+    out << *server.ca_pem();
+  }
+  ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", ::testing::TempDir().c_str(), 1);
+  ::setenv("CURL_CA_BUNDLE", ca_file.c_str(), 1);
+  {
+    providers::openai::OpenAiTranscriber openai(rt, kKey, "m", builtin);
+    EXPECT_FALSE(run(openai).has_value());
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
+  ::unsetenv("CURL_CA_BUNDLE");
+  std::remove(ca_file.c_str());
+
   // The host name is checked too: the certificate names 127.0.0.1 and localhost only.
   providers::cloud::Connection wrong_name = connection();
   wrong_name.base_url = "https://127.0.0.2:" + std::to_string(server.port());
