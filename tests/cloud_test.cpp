@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "logging.h"
@@ -236,6 +239,24 @@ TEST_F(CloudTest, CertificatesAreVerified) {
     EXPECT_EQ(outcome.error().kind, ProviderError::Other);
     EXPECT_NE(outcome.error().message.find("certificate"), std::string::npos) << outcome.error().message;
   }
+  // Nor does the environment sway whom the program trusts.
+  std::string ca_file = ::testing::TempDir() + "cloud_test_ca.pem";
+  {
+    std::ofstream out(ca_file);
+    out << *server.ca_pem();
+  }
+  ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", ::testing::TempDir().c_str(), 1);
+  ::setenv("CURL_CA_BUNDLE", ca_file.c_str(), 1);
+  {
+    providers::openai::OpenAiTranscriber openai(rt, kKey, "m", builtin);
+    EXPECT_FALSE(run(openai).has_value());
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
+  ::unsetenv("CURL_CA_BUNDLE");
+  std::remove(ca_file.c_str());
+
   // The host name is checked too: the certificate names 127.0.0.1 and localhost only.
   providers::cloud::Connection wrong_name = connection();
   wrong_name.base_url = "https://127.0.0.2:" + std::to_string(server.port());
@@ -267,18 +288,6 @@ TEST(MakeTranscriber, BuildsEachServiceWithTheModelUnchanged) {
   EXPECT_NE(dynamic_cast<providers::openrouter::OpenRouterTranscriber*>(
                 providers::make_transcriber(rt, providers::CloudService::OpenRouter, "m", "k").get()),
             nullptr);
-}
-
-TEST(TrimWhitespace, RemovesUnicodeWhiteSpaceAtBothEnds) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"  hello world \n", "hello world"},
-      {"\u00a0\u2003text\u3000\u2028", "text"},
-      {"in \u00a0 side", "in \u00a0 side"},
-      {" \t\r\n ", ""},
-      {"\u200bzero width\u200b", "\u200bzero width\u200b"},  // not White_Space
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(providers::trim_whitespace(in), out) << in;
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ TEST(OpenAiForm, FieldsInOrderUnderTheirConditions) {
       {"", std::nullopt, {{"model", "m"}, {"response_format", "json"}, {"prompt", "Vocabulary: "}}},
       {"Kubernetes, kubectl",
        "de",
-       {{"model", "m"}, {"response_format", "json"}, {"prompt", "Vocabulary: Kubernetes, kubectl"}, {"language", "de"}}},
+       {{"model", "m"},
+        {"response_format", "json"},
+        {"prompt", "Vocabulary: Kubernetes, kubectl"},
+        {"language", "de"}}},
       {std::nullopt, "", {{"model", "m"}, {"response_format", "json"}, {"language", ""}}},
   };
   for (const Case& c : cases) EXPECT_EQ(providers::openai::build_form_fields("m", c.hints, c.language), c.fields);
@@ -39,7 +42,9 @@ TEST(OpenAiAnswer, ParsesTheTextOrSaysWhatIsWrong) {
       {"openai", "{\"task\":\"x\",\"text\":\"\",\"words\":[1]}", "", ""},
       {"openai", "{\"text\":null}", "", "openai: response missing \"text\" field"},
       {"openai", "{}", "", "openai: response missing \"text\" field"},
-      {"groq", "[]", "", "groq: unparsable response: ..."},
+      {"groq", "[]", "", "groq: unparsable response: expected an object, found array at line 1, column 1"},
+      {"openai", "\n  \"text\"", "",
+       "openai: unparsable response: expected an object, found string at line 2, column 3"},
       {"groq", "{\"text\":5}", "", "groq: unparsable response: ..."},
       {"openai", "{\"text\":\"a\"} x", "", "openai: unparsable response: ..."},
       {"openai", "", "", "openai: unparsable response: ..."},

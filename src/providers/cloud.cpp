@@ -72,6 +72,14 @@ std::expected<std::string, ProviderError> accept(std::string_view service, Reply
   return std::move(reply.body);
 }
 
+Status require_object(std::string_view body, const json::Value& answer) {
+  if (answer.is_object()) return {};
+  size_t start = body.find_first_not_of(" \t\r\n");
+  json::Position at = json::position_of(body, start == std::string_view::npos ? 0 : start);
+  return fail(
+      fmt::format("expected an object, found {} at line {}, column {}", answer.type_name(), at.line, at.column));
+}
+
 std::string_view snippet(std::string_view body) {
   // The body is valid UTF-8 (decoded), so counting lead bytes counts scalars.
   size_t scalars = 0;

@@ -77,7 +77,4 @@ std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, CloudService
 // `Other` with the client's own description, nothing added.
 ProviderError map_http_err(const http::Error& error);
 
-// `text` without leading and trailing Unicode white space (the White_Space property).
-std::string trim_whitespace(std::string_view text);
-
 }  // namespace providers
