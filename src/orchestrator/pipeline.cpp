@@ -22,9 +22,11 @@
 #include "providers/transcriber.h"
 #include "providers/wav.h"
 #include "settings.h"
+#include "text.h"
 
-// GCC 12 mistakes asio's recycling allocator for coroutine frames (its own
-// operator new and delete) for a mismatched pair in long coroutines.
+// GCC 12 takes the frame allocator that asio gives its coroutines (a class
+// operator new with a matching sized delete) for a mismatched pair in long
+// coroutines such as the pipeline's.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace orchestrator {
@@ -64,7 +66,7 @@ int64_t wall_clock_ms() {
       .count();
 }
 
-bool blank(std::string_view text) { return providers::trim_whitespace(text).empty(); }
+bool blank(std::string_view utf8) { return text::trim(utf8).empty(); }
 
 void heard_nothing(const AppHandle& handle) {
   show_notice(handle, handle.app, HEARD_NOTHING);
@@ -82,7 +84,9 @@ runtime::Task<std::optional<std::string>> run_formatter(const AppHandle& handle,
     logging::line("auto formatter skipped: {}", "formatter unavailable");
     co_return std::nullopt;
   }
-  auto formatted = co_await runtime::timeout(std::chrono::seconds(limit_s), host->format(text, style, *entry));
+  runtime::Task<std::optional<Result<std::string>>> limited =
+      runtime::timeout(std::chrono::seconds(limit_s), host->format(text, style, *entry));
+  auto formatted = co_await std::move(limited);
   if (!formatted) {
     // The job on the blocking pool runs on; its answer is dropped.
     logging::line("auto formatter skipped: took longer than {}s", limit_s);
@@ -101,6 +105,18 @@ struct PasteJob {
   Result<inject::InjectOutcome> outcome = inject::InjectOutcome::pasted();
   std::optional<std::string> crashed;
 };
+
+runtime::Task<Result<PasteJob>> paste_on_blocking_pool(const AppHandle& handle, std::string text) {
+  return runtime::spawn_blocking(handle.runtime, [handle, text = std::move(text)]() mutable {
+    PasteJob out;
+    try {
+      out.outcome = inject::paste_text(handle, std::move(text));
+    } catch (...) {
+      out.crashed = runtime::describe(std::current_exception());
+    }
+    return out;
+  });
+}
 
 }  // namespace
 
@@ -161,7 +177,8 @@ runtime::Task<void> run_transcribe_pipeline(AppHandle handle, std::vector<uint8_
 
   // 5, 6. Transcription.
   const providers::TranscriptionRequest request{std::move(wav), std::move(hints), config.language_hint, duration_ms};
-  providers::TranscriptionOutcome outcome = co_await transcriber->transcribe(request);
+  runtime::Task<providers::TranscriptionOutcome> transcribing = transcriber->transcribe(request);
+  providers::TranscriptionOutcome outcome = co_await std::move(transcribing);
   if (!outcome) {
     if (!stale()) finish_failure(handle, outcome.error().display_text(), duration_ms, engine, model);
     co_return;
@@ -179,7 +196,8 @@ runtime::Task<void> run_transcribe_pipeline(AppHandle handle, std::vector<uint8_
   std::string text = result.text;
   std::optional<std::string> raw_text;
   if (config.formatter_enabled && formatter::should_format(text)) {
-    if (auto formatted = co_await run_formatter(handle, text, config.formatter_style)) {
+    runtime::Task<std::optional<std::string>> formatting = run_formatter(handle, text, config.formatter_style);
+    if (auto formatted = co_await std::move(formatting)) {
       if (*formatted != text) {
         raw_text = std::exchange(text, std::move(*formatted));
       }
@@ -210,15 +228,10 @@ runtime::Task<void> run_transcribe_pipeline(AppHandle handle, std::vector<uint8_
   if (stale()) co_return;
 
   // 15, 16. The paste, on the blocking pool.
-  auto job = co_await runtime::spawn_blocking(handle.runtime, [handle, text = final_text]() mutable {
-    PasteJob out;
-    try {
-      out.outcome = inject::paste_text(handle, std::move(text));
-    } catch (...) {
-      out.crashed = runtime::describe(std::current_exception());
-    }
-    return out;
-  });
+  // GCC 12 mishandles temporaries with destructors inside a co_await
+  // expression, so each awaited task is made first and awaited by name.
+  runtime::Task<Result<PasteJob>> paste = paste_on_blocking_pool(handle, final_text);
+  Result<PasteJob> job = co_await std::move(paste);
   const std::optional<std::string> target = app.target_app.get();
 
   std::optional<std::string> message;

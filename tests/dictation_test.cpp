@@ -1,0 +1,428 @@
+// Whole dictations: hotkey events in, state events, paste, history and
+// copy-last text out, through the fake platform and a loopback cloud service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dictionary.h"
+#include "logging.h"
+#include "orchestrator/pipeline.h"
+#include "support/dictation_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::constant_block;
+using testing_support::DictationFixture;
+using testing_support::eventually;
+
+constexpr const char* RECORDING = R"({"state":"recording","latched":false})";
+constexpr const char* TRANSCRIBING = R"({"state":"transcribing"})";
+constexpr const char* INJECTING = R"({"state":"injecting"})";
+constexpr const char* IDLE = R"({"state":"idle"})";
+constexpr const char* HEARD_NOTHING =
+    R"({"state":"notice","message":"The microphone heard nothing.","hint":"press ⌥ to try again"})";
+
+std::string done_payload(uint64_t words, double cost) {
+  return json::compact(orchestrator::to_json(
+                           orchestrator::StateChangedPayload{.state = "done", .words = words, .cost_usd = cost}))
+      .value();
+}
+
+std::string error_payload(const std::string& message, const std::string& hint) {
+  return json::compact(orchestrator::to_json(
+                           orchestrator::StateChangedPayload{.state = "error", .message = message, .hint = hint}))
+      .value();
+}
+
+using Dictation = DictationFixture;
+
+TEST_F(Dictation, HoldSpeakReleaseThroughTheCloudService) {
+  use_openai();
+  ASSERT_TRUE(dictionary::save_entries(data.path(), {{"dict-1", "hello", "Hello", "name"}}));
+  fake.pasteboard.put_text("user's clip");
+
+  dictate(constant_block(1.5, 0.25f));
+  ASSERT_TRUE(wait_states(5)) << ::testing::PrintToString(states());
+
+  const double cost = providers::openai::cost_usd(1500);
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, INJECTING, done_payload(2, cost), IDLE}));
+
+  // What the service was sent: the recording at 16 kHz mono, the vocabulary hint.
+  ASSERT_EQ(requests(), 1u);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(received_wavs[0].size(), 44u + 2 * 24000);
+    EXPECT_EQ(received_prompts[0], "Vocabulary: Hello");
+  }
+  // Pasted with the replacement applied, then the user's clip restored.
+  ASSERT_EQ(fake.keys.posted().size(), 2u);
+  inject::wait_for_restores();
+  EXPECT_EQ(fake.pasteboard.text(), "user's clip");
+
+  auto history = history_entries();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "Hello world");
+  EXPECT_EQ(history[0].duration_ms, 1500u);
+  EXPECT_EQ(history[0].provider, "openai");
+  EXPECT_EQ(history[0].model, "gpt-transcribe");
+  EXPECT_DOUBLE_EQ(history[0].cost_usd, cost);
+  EXPECT_EQ(history[0].app, "TextEdit");
+  EXPECT_TRUE(history[0].ok);
+  EXPECT_EQ(history[0].error, std::nullopt);
+  EXPECT_EQ(history[0].raw_text, std::nullopt);
+  EXPECT_EQ(fake.shell.events("history-updated"), (std::vector<std::string>{"{}"}));
+
+  EXPECT_EQ(fake.app.last_copyable.get(), "Hello world");
+  EXPECT_TRUE(copy_item->enabled());
+  EXPECT_TRUE(retry_item->enabled());
+  EXPECT_EQ(fake.shell.events("audio-level"), (std::vector<std::string>{R"({"rms":0.25})"}));
+  EXPECT_FALSE(fake.shell.window_visible("hud"));
+  EXPECT_EQ(fake.app.capture_thread.get(), std::this_thread::get_id());
+}
+
+TEST_F(Dictation, ATapLatchesUntilTheNextPress) {
+  use_openai();
+  press(1000);
+  release(1299);
+  ASSERT_TRUE(fake.audio.deliver(constant_block(0.5, 0.2f)));
+  EXPECT_TRUE(fake.audio.stream_open());
+  press(4000);
+  release(4100);  // the key coming up after the second press changes nothing
+  ASSERT_TRUE(wait_states(6));
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, R"({"state":"recording","latched":true})", TRANSCRIBING,
+                                                INJECTING, done_payload(2, providers::openai::cost_usd(500)), IDLE}));
+}
+
+TEST_F(Dictation, EscapeWhileRecordingDropsTheRecording) {
+  use_local([](const auto&) { return "first words"; });
+  dictate(constant_block(0.5, 0.2f));
+  ASSERT_TRUE(wait_states(5));
+  auto first = fake.app.last_audio.get();
+  ASSERT_TRUE(first);
+
+  fake.shell.clear();
+  press(10000);
+  ASSERT_TRUE(fake.audio.deliver(constant_block(1.0, 0.3f)));
+  escape();
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, IDLE}));
+  EXPECT_FALSE(fake.audio.stream_open());
+  EXPECT_FALSE(fake.shell.window_visible("hud"));
+  EXPECT_EQ(fake.app.last_audio.get()->wav, first->wav);  // retry still has the earlier one
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(engines.local_calls.load(), 1);
+  EXPECT_EQ(history_entries().size(), 1u);
+}
+
+TEST_F(Dictation, EscapeWhileTranscribingKeepsTheLatePipelineSilent) {
+  use_openai();
+  hold_answers = true;
+  fake.pasteboard.put_text("user's clip");
+  dictate(constant_block(1.0, 0.2f));
+  ASSERT_TRUE(wait_requests(1));
+  escape();
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, IDLE}));
+  release_answers();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(states().size(), 3u);
+  EXPECT_TRUE(history_entries().empty());
+  EXPECT_TRUE(fake.keys.posted().empty());
+  EXPECT_EQ(fake.pasteboard.text(), "user's clip");
+  EXPECT_FALSE(fake.shell.window_visible("hud"));
+}
+
+TEST_F(Dictation, SilenceGivesTheNoticeAndNoHistory) {
+  use_openai();
+  dictate(constant_block(1.0, 0.0f));
+  ASSERT_TRUE(wait_states(3));
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, HEARD_NOTHING}));
+  EXPECT_TRUE(fake.shell.window_visible("hud"));  // the notice keeps it up
+  ASSERT_TRUE(wait_states(4, 4000ms));
+  EXPECT_EQ(states().back(), IDLE);
+  EXPECT_FALSE(fake.shell.window_visible("hud"));
+  EXPECT_EQ(requests(), 0u);
+  EXPECT_TRUE(history_entries().empty());
+}
+
+TEST_F(Dictation, AQuietHallucinationIsDroppedALouderOneIsPasted) {
+  use_local([](const auto&) { return "Thank you."; });
+  // 0.005 is about -46 dBFS: quiet, so "thank you" counts as heard nothing.
+  dictate(constant_block(1.0, 0.005f));
+  ASSERT_TRUE(wait_states(3));
+  EXPECT_EQ(states()[2], HEARD_NOTHING);
+  EXPECT_TRUE(history_entries().empty());
+
+  // Wait for the notice to clear, then 0.01 (-40 dBFS) is not quiet.
+  ASSERT_TRUE(wait_states(4, 4000ms));
+  fake.shell.clear();
+  press(10000);
+  ASSERT_TRUE(fake.audio.deliver(constant_block(1.0, 0.01f)));
+  release(12000);
+  ASSERT_TRUE(wait_states(4));
+  EXPECT_EQ(states()[3], done_payload(2, 0));
+  EXPECT_EQ(fake.pasteboard.text(), "Thank you.");
+}
+
+TEST_F(Dictation, NoApiKeyFailsBeforeAnyRequest) {
+  use([](settings::Settings& s) {
+    s.active_provider = settings::Provider::OpenAi;
+    s.openai_model = "whisper-1";
+  });
+  dictate(constant_block(1.0, 0.2f));
+  ASSERT_TRUE(wait_states(3));
+  EXPECT_EQ(states()[2], error_payload("no API key, open Settings", "press ⌥ to try again"));
+  EXPECT_EQ(requests(), 0u);
+  auto history = history_entries();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].provider, "openai");
+  EXPECT_EQ(history[0].model, "whisper-1");
+  EXPECT_EQ(history[0].text, "");
+  EXPECT_EQ(history[0].cost_usd, 0);
+  EXPECT_FALSE(history[0].ok);
+  EXPECT_EQ(history[0].error, "no API key, open Settings");
+  EXPECT_EQ(fake.app.last_copyable.get(), std::nullopt);
+  EXPECT_FALSE(copy_item->enabled());
+}
+
+TEST_F(Dictation, EngineAndModelFailures) {
+  struct Case {
+    std::function<void(Dictation&)> setup;
+    std::string message;
+    std::string model;
+  };
+  const Case cases[] = {
+      {[](Dictation& t) {
+         t.use_openai();
+         t.answer_status = 401;
+       },
+       "invalid API key", "gpt-transcribe"},
+      {[](Dictation& t) {
+         t.use([](settings::Settings& s) {
+           s.active_provider = settings::Provider::Local;
+           s.local_model = "no-such-model";
+         });
+       },
+       "unknown local model, open Settings", "no-such-model"},
+      // Replacements that leave nothing of a loud recording.
+      {[](Dictation& t) {
+         t.use_local([](const auto&) { return "um"; });
+         ASSERT_TRUE(dictionary::save_entries(t.data.path(), {{"dict-1", "um", " ", "filler"}}));
+       },
+       "No words came back.", "base-q5_1"},
+  };
+  uint64_t at = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    c.setup(*this);
+    fake.shell.clear();
+    press(at);
+    ASSERT_TRUE(fake.audio.deliver(constant_block(0.5, 0.2f)));
+    release(at + 1000);
+    at += 10000;
+    ASSERT_TRUE(wait_states(3));
+    EXPECT_EQ(states()[2], error_payload(c.message, "press ⌥ to try again"));
+    auto history = history_entries();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history[0].error, c.message);
+    EXPECT_EQ(history[0].model, c.model);
+    EXPECT_FALSE(history[0].ok);
+  }
+}
+
+TEST_F(Dictation, SecureInputLeavesTheTextOnTheClipboard) {
+  use_local([](const auto&) { return "my password is"; });
+  fake.keys.set_secure_input(true);
+  fake.pasteboard.put_text("user's clip");
+  dictate(constant_block(1.0, 0.2f));
+  ASSERT_TRUE(wait_states(4));
+  EXPECT_EQ(states()[3], error_payload("secure input active", "your words are on the clipboard, press ⌘V"));
+  EXPECT_TRUE(fake.keys.posted().empty());
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(fake.pasteboard.text(), "my password is");
+  auto history = history_entries();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "my password is");
+  EXPECT_FALSE(history[0].ok);
+  EXPECT_EQ(history[0].error, "secure input active");
+  EXPECT_EQ(fake.app.last_copyable.get(), "my password is");
+  EXPECT_TRUE(copy_item->enabled());
+}
+
+TEST_F(Dictation, AFailedHistoryWriteKeepsTheTextOnThePasteboard) {
+  use_local([](const auto&) { return "keep me"; });
+  std::filesystem::create_directory(data.path() / "history.jsonl");  // cannot be opened as a file
+  fake.pasteboard.put_text("user's clip");
+  logging::Capture capture;
+  dictate(constant_block(1.0, 0.2f));
+  ASSERT_TRUE(wait_states(6, 6000ms));
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, INJECTING, done_payload(2, 0),
+                                                error_payload("couldn't save to history",
+                                                              "your words are on the clipboard, press ⌘V"),
+                                                IDLE}));
+  inject::wait_for_restores();
+  EXPECT_EQ(fake.pasteboard.text(), "keep me");
+  EXPECT_EQ(fake.app.last_copyable.get(), "keep me");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_TRUE(capture.lines()[0].starts_with("failed to append history: ")) << capture.lines()[0];
+  EXPECT_EQ(fake.shell.events("history-updated").size(), 1u);
+}
+
+TEST_F(Dictation, RetryInDoneSendsTheSameRecordingAgain) {
+  use_openai();
+  orchestrator::retry_last(handle());  // nothing recorded yet
+  EXPECT_TRUE(states().empty());
+
+  dictate(constant_block(1.0, 0.2f));
+  ASSERT_TRUE(wait_states(4));  // done
+  fake.shell.clear();
+  orchestrator::retry_last(handle());
+  EXPECT_EQ(states(), (std::vector<std::string>{TRANSCRIBING}));
+  ASSERT_TRUE(wait_states(4));
+  EXPECT_EQ(states(), (std::vector<std::string>{TRANSCRIBING, INJECTING,
+                                                done_payload(2, providers::openai::cost_usd(1000)), IDLE}));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received_wavs.size(), 2u);
+    EXPECT_EQ(received_wavs[0], received_wavs[1]);
+  }
+  auto history = history_entries();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].duration_ms, history[1].duration_ms);
+  EXPECT_EQ(history[0].app, "TextEdit");
+
+  fake.shell.clear();
+  press(50000);
+  orchestrator::retry_last(handle());  // while recording: nothing
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING}));
+  escape();
+}
+
+TEST_F(Dictation, AFailedCaptureStartShowsTheRecordersError) {
+  use([](settings::Settings& s) { s.mic_device = "USB Mic"; });
+  fake.permissions.set(true, true, platform::MicrophoneAuthorization::NotDetermined);
+  press(1000);
+  release(2000);
+  const auto error = error_payload("input device not found: USB Mic", "open Ostrel Voice to fix it");
+  EXPECT_EQ(states(), (std::vector<std::string>{error, error}));
+  EXPECT_FALSE(retry_item->enabled());
+  ASSERT_TRUE(wait_states(3, 4000ms));
+  EXPECT_EQ(states().back(), IDLE);
+  EXPECT_FALSE(fake.shell.window_visible("hud"));
+}
+
+TEST_F(Dictation, EscapeIsArmedOnlyWhileRecordingOrTranscribing) {
+  auto listener = std::make_shared<hotkey::HotkeyHandle>();
+  fake.app.hotkey_handle.set(listener);
+  use_openai();
+  hold_answers = true;
+  press(1000);
+  EXPECT_TRUE(listener->cancellable->load());
+  ASSERT_TRUE(fake.audio.deliver(constant_block(0.5, 0.2f)));
+  release(2000);
+  EXPECT_TRUE(listener->cancellable->load());
+  ASSERT_TRUE(wait_requests(1));
+  release_answers();
+  ASSERT_TRUE(wait_states(3));  // injecting
+  EXPECT_FALSE(listener->cancellable->load());
+  ASSERT_TRUE(wait_states(5));
+}
+
+TEST_F(Dictation, TheFormatterRewritesWithinItsLimitOrIsSkipped) {
+  use_local([](const auto&) { return "hello world"; }, true);
+  struct Case {
+    Result<std::string> answer;
+    std::chrono::milliseconds delay;
+    std::string pasted;
+    std::optional<std::string> raw_text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {std::string("Hello, world."), 0ms, "Hello, world.", "hello world", {}},
+      {std::string("hello world"), 0ms, "hello world", std::nullopt, {}},
+      {fail("formatter tokenize: bad byte"), 0ms, "hello world", std::nullopt,
+       {"auto formatter skipped: formatter tokenize: bad byte"}},
+      // Two words give a limit of 15 s; the answer comes after it.
+      {std::string("too late"), 15500ms, "hello world", std::nullopt,
+       {"auto formatter skipped: took longer than 15s"}},
+  };
+  uint64_t at = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pasted);
+    fake.app.formatter_host = std::make_shared<testing_support::ScriptedFormatter>(
+        fake.runtime, [answer = c.answer](const std::string&) { return answer; }, c.delay);
+    fake.shell.clear();
+    logging::Capture capture;
+    press(at);
+    ASSERT_TRUE(fake.audio.deliver(constant_block(0.5, 0.2f)));
+    release(at + 1000);
+    at += 10000;
+    ASSERT_TRUE(wait_states(5, 20000ms));
+    inject::wait_for_restores();
+    auto history = history_entries();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history[0].text, c.pasted);
+    EXPECT_EQ(history[0].raw_text, c.raw_text);
+    EXPECT_EQ(capture.lines(), c.lines);
+  }
+}
+
+TEST_F(Dictation, AFormatterThatLeavesNothingGivesTheNotice) {
+  use_local([](const auto&) { return "hello world"; }, true);
+  fake.app.formatter_host = std::make_shared<testing_support::ScriptedFormatter>(
+      fake.runtime, [](const std::string&) -> Result<std::string> { return std::string(" \n"); });
+  dictate(constant_block(0.5, 0.2f));
+  ASSERT_TRUE(wait_states(3));
+  EXPECT_EQ(states()[2], HEARD_NOTHING);
+  EXPECT_TRUE(history_entries().empty());
+}
+
+TEST(Hide, OnlyTheLaterOfTwoTimersActs) {
+  testing_support::FakeApp fake;
+  auto handle = fake.handle();
+  using S = state_machine::DictState;
+  using E = state_machine::Effect;
+  orchestrator::force_state_and_emit(handle, fake.app, S::Error{"one"}, {E::ScheduleHide{100}});
+  std::this_thread::sleep_for(50ms);
+  orchestrator::force_state_and_emit(handle, fake.app, S::Error{"two"}, {E::ScheduleHide{300}});
+  std::this_thread::sleep_for(150ms);
+  EXPECT_TRUE(fake.app.dict_state.get().is<S::Error>());  // the first timer did nothing
+  ASSERT_TRUE(eventually([&] { return fake.app.dict_state.get().is<S::Idle>(); }, 2000ms));
+  EXPECT_EQ(fake.shell.events("state-changed"), (std::vector<std::string>{IDLE}));
+}
+
+TEST(FailureKinds, BlockedInjection) {
+  using orchestrator::Failure;
+  EXPECT_EQ(orchestrator::failure_for_blocked_injection("secure input active", true), Failure::SecureInput);
+  EXPECT_EQ(orchestrator::failure_for_blocked_injection("secure input active", false), Failure::SecureInput);
+  EXPECT_EQ(orchestrator::failure_for_blocked_injection("Secure Input", false), Failure::PasteBlocked);
+  EXPECT_EQ(orchestrator::failure_for_blocked_injection("failed to create key-up event", true), Failure::PasteFailed);
+}
+
+TEST(SilenceMeasure, PeakWindowLevel) {
+  struct Case {
+    std::vector<float> samples;
+    double dbfs;
+  };
+  std::vector<float> burst(4800, 0.0f);
+  std::fill(burst.begin() + 960, burst.begin() + 1440, 0.5f);  // one whole window at 0.5
+  const Case cases[] = {
+      {{}, -INFINITY},
+      {std::vector<float>(1000, 0.0f), -INFINITY},
+      {std::vector<float>(960, 0.01f), -40.0},
+      {std::vector<float>(960, 2.0f), 0.0},  // capped at 1
+      {burst, 20 * std::log10(0.5)},
+  };
+  for (const auto& c : cases) {
+    const double level = orchestrator::peak_level_dbfs(c.samples);
+    if (std::isinf(c.dbfs)) {
+      EXPECT_EQ(level, c.dbfs);
+    } else {
+      EXPECT_NEAR(level, c.dbfs, 1e-4);
+    }
+  }
+  std::vector<float> tail(481, 0.0f);
+  tail.back() = 0.1f;  // the short last window counts on its own
+  EXPECT_NEAR(orchestrator::peak_level_dbfs(tail), -20.0, 1e-4);
+}
+
+}  // namespace
