@@ -56,7 +56,11 @@ Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::str
   });
 
   auto written = pasteboard::write_text(board, text);
-  if (!written) return fail(written.error());
+  if (!written) {
+    // The write cleared the pasteboard; the user's contents go back rather than being lost.
+    pasteboard::restore(board, *saved);
+    return fail(written.error());
+  }
 
   if (keys.secure_input_enabled()) return InjectOutcome::not_pasted("secure input active");
   if (auto posted = synthesize_cmd_v(keys); !posted) return InjectOutcome::not_pasted(posted.error());

@@ -27,7 +27,7 @@ struct InjectOutcome {
 // Writes `text` to the pasteboard and posts Cmd+V; on success the user's
 // previous contents are restored about 600 ms later by a thread of its own.
 // Blocks for about 120 ms: call it off the main thread. Fails only when the
-// write itself fails; the text then is not on the pasteboard.
+// write itself fails; the user's contents are then put back at once.
 Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::string text);
 
 // Posts key-down and key-up of V with the Command flag alone, 30 ms apart.

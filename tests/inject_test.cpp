@@ -141,12 +141,13 @@ TEST_F(PasteFixture, NotPastedLeavesTheTextAndNoSnapshot) {
   }
 }
 
-TEST_F(PasteFixture, RejectedWriteIsAnError) {
+TEST_F(PasteFixture, ARejectedWriteIsAnErrorAndPutsTheUsersContentsBack) {
   fake.pasteboard.put_text("user's clip");
   fake.pasteboard.reject_writes(true);
   auto outcome = inject::paste_text(fake.handle(), "dictated");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "the pasteboard rejected the write");
+  EXPECT_EQ(fake.pasteboard.text(), "user's clip");
   EXPECT_TRUE(fake.keys.posted().empty());
   EXPECT_FALSE(fake.app.pending_snapshot.get());
 }
