@@ -175,7 +175,7 @@ json::Value to_json(const HistoryEntry& e) {
 Status from_json(const json::Value& v, HistoryEntry& out) {
   if (!v.is_object()) return fail("a history entry must be an object");
   HistoryEntry e;
-  Status steps[] = {
+  Status read = json::first_failure({
       json::require_field(v, "ts_ms", e.ts_ms),
       json::require_field(v, "text", e.text),
       json::require_field(v, "duration_ms", e.duration_ms),
@@ -186,10 +186,8 @@ Status from_json(const json::Value& v, HistoryEntry& out) {
       json::require_field(v, "ok", e.ok),
       json::read_field(v, "error", e.error),
       json::read_field(v, "raw_text", e.raw_text),
-  };
-  for (auto& step : steps) {
-    if (!step) return step;
-  }
+  });
+  if (!read) return read;
   out = std::move(e);
   return {};
 }

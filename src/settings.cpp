@@ -80,16 +80,14 @@ json::Value to_json(const Settings& s) {
 Status from_json(const json::Value& v, Appearance& out) {
   if (!v.is_object()) return fail("appearance must be an object");
   Appearance a;
-  Status steps[] = {
+  Status read = json::first_failure({
       json::read_enum_field(v, "mode", kAppearanceModeStrings, a.mode),
       json::read_field(v, "dark_theme_id", a.dark_theme_id),
       json::read_field(v, "light_theme_id", a.light_theme_id),
       json::read_enum_field(v, "pill_size", kPillSizeStrings, a.pill_size),
       json::read_enum_field(v, "icon", kIconModeStrings, a.icon),
-  };
-  for (auto& step : steps) {
-    if (!step) return step;
-  }
+  });
+  if (!read) return read;
   out = std::move(a);
   return {};
 }
@@ -99,7 +97,7 @@ Status from_json(const json::Value& v, Settings& out) {
   Settings s;
   Status appearance;
   if (auto it = v.find("appearance"); it != v.end()) appearance = from_json(*it, s.appearance);
-  Status steps[] = {
+  Status read = json::first_failure({
       json::read_enum_field(v, "active_provider", kProviderStrings, s.active_provider),
       json::read_field(v, "openai_model", s.openai_model),
       json::read_field(v, "openrouter_model", s.openrouter_model),
@@ -115,10 +113,8 @@ Status from_json(const json::Value& v, Settings& out) {
       json::read_field(v, "auto_update", s.auto_update),
       json::read_field(v, "formatter_enabled", s.formatter_enabled),
       json::read_enum_field(v, "formatter_style", formatter::kStyleStrings, s.formatter_style),
-  };
-  for (auto& step : steps) {
-    if (!step) return step;
-  }
+  });
+  if (!read) return read;
   out = std::move(s);
   return {};
 }
