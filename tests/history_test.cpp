@@ -51,9 +51,11 @@ TEST(HistoryFile, LinesAreCompactInDeclarationOrder) {
 
 TEST(HistoryFile, BadLinesAreSkippedAlone) {
   TempDir dir;
-  const std::string good_a = R"({"ts_ms":2,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})";
+  const std::string good_a =
+      R"({"ts_ms":2,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})";
   const std::string good_b =
-      R"( {"ok":false,"cost_usd":-0.5,"model":"m","provider":"p","duration_ms":0,"text":"b","ts_ms":-9223372036854775808,"app":null,"error":"e","later":[{}]} )";
+      R"( {"ok":false,"cost_usd":-0.5,"model":"m","provider":"p","duration_ms":0,"text":"b",)"
+      R"("ts_ms":-9223372036854775808,"app":null,"error":"e","later":[{}]} )";
   const std::string lines[] = {
       "",
       "garbage",
