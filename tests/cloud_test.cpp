@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "settings.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +289,20 @@ TEST(MakeTranscriber, BuildsEachServiceWithTheModelUnchanged) {
             nullptr);
   EXPECT_NE(dynamic_cast<providers::openrouter::OpenRouterTranscriber*>(
                 providers::make_transcriber(rt, providers::CloudService::OpenRouter, "m", "k").get()),
+            nullptr);
+}
+
+TEST(MakeTranscriber, TakesTheModelSettingOfTheProvider) {
+  runtime::Runtime rt(1, 1);
+  settings::Settings s;
+  s.openai_model = "o-model";
+  s.openrouter_model = "r-model";
+  s.groq_model = "g-model";
+  EXPECT_EQ(providers::make_transcriber(rt, settings::Provider::OpenAi, s, "k")->model(), "o-model");
+  EXPECT_EQ(providers::make_transcriber(rt, settings::Provider::OpenRouter, s, "k")->model(), "r-model");
+  EXPECT_EQ(providers::make_transcriber(rt, settings::Provider::Groq, s, "k")->model(), "g-model");
+  EXPECT_NE(dynamic_cast<providers::groq::GroqTranscriber*>(
+                providers::make_transcriber(rt, settings::Provider::Groq, s, "k").get()),
             nullptr);
 }
 

@@ -1,5 +1,9 @@
 #include "providers/transcriber.h"
 
+#include <cstdlib>
+
+#include "settings.h"
+
 #include "http/client.h"
 #include "providers/groq.h"
 #include "providers/openai.h"
@@ -30,6 +34,21 @@ std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, CloudService
       break;
   }
   return std::make_unique<groq::GroqTranscriber>(rt, std::move(api_key), std::move(model));
+}
+
+std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, settings::Provider provider,
+                                              const settings::Settings& settings, std::string api_key) {
+  switch (provider) {
+    case settings::Provider::OpenAi:
+      return make_transcriber(rt, CloudService::OpenAi, settings.openai_model, std::move(api_key));
+    case settings::Provider::OpenRouter:
+      return make_transcriber(rt, CloudService::OpenRouter, settings.openrouter_model, std::move(api_key));
+    case settings::Provider::Groq:
+      return make_transcriber(rt, CloudService::Groq, settings.groq_model, std::move(api_key));
+    case settings::Provider::Local:
+      break;
+  }
+  std::abort();
 }
 
 ProviderError map_http_err(const http::Error& error) {

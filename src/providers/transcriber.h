@@ -15,6 +15,11 @@ namespace http {
 struct Error;
 }
 
+namespace settings {
+enum class Provider;
+struct Settings;
+}  // namespace settings
+
 namespace providers {
 
 // One transcription job. Borrowed by `transcribe` until it completes.
@@ -72,6 +77,12 @@ enum class CloudService { OpenAi, OpenRouter, Groq };
 // unchanged. Never fails and contacts nothing; its exchanges run on `rt`.
 std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, CloudService service, std::string model,
                                               std::string api_key);
+
+// Builds the transcriber of a cloud `provider` with the model its setting
+// names. REQUIRES: `provider` is not `Local`; the pipeline builds the
+// on-device transcriber itself.
+std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, settings::Provider provider,
+                                              const settings::Settings& settings, std::string api_key);
 
 // `Timeout` when the HTTP client classifies the failure as a time-out, else
 // `Other` with the client's own description, nothing added.
