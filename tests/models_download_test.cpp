@@ -7,9 +7,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -286,7 +288,7 @@ TEST_F(RunOneTest, CancelIsSeenAtTheFirstChunkAndKeepsThePartFile) {
   EXPECT_FALSE(fs::exists(final_));
 }
 
-TEST_F(RunOneTest, StallAndRefusedConnectionAndUnwritableFolder) {
+TEST_F(RunOneTest, StallRefusedConnectionFullDiskAndUnwritableFolder) {
   paths();
   Options quick;
   quick.read_timeout = 1s;
@@ -315,6 +317,23 @@ TEST_F(RunOneTest, StallAndRefusedConnectionAndUnwritableFolder) {
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("download failed: ")) << refused.error();
   EXPECT_EQ(fs::file_size(part_), 0u);
+
+  // A file that cannot grow any further: the write fails, the transfer stops.
+  fs::remove(part_);
+  {
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 300000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto full = fetch(file("/ranged/model.bin"));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(full, Status(fail("writing model file: " + std::make_error_code(std::errc::file_too_large).message())));
+    EXPECT_FALSE(fs::exists(final_));
+    EXPECT_LE(fs::file_size(part_), 300000u) << "the part file keeps what could be written";
+  }
 
   write_file(dir_ / "blocker", "file");
   final_ = dir_ / "blocker" / "sub" / "model.bin";
