@@ -122,15 +122,13 @@ json::Value to_json(const DictEntry& e) {
 Status from_json(const json::Value& v, DictEntry& out) {
   if (!v.is_object()) return fail("a dictionary entry must be an object");
   DictEntry e;
-  Status steps[] = {
+  Status read = json::first_failure({
       json::require_field(v, "id", e.id),
       json::require_field(v, "original", e.original),
       json::require_field(v, "replacement", e.replacement),
       json::require_field(v, "category", e.category),
-  };
-  for (auto& step : steps) {
-    if (!step) return step;
-  }
+  });
+  if (!read) return read;
   out = std::move(e);
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <simdjson.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -14,6 +15,145 @@ namespace history {
 namespace {
 
 constexpr const char* kFileName = "history.jsonl";
+// Nesting the strict reader refuses too (json::parse).
+constexpr size_t kMaxDepth = 512;
+
+// Whole-file reads parse every line, so lines are read with simdjson's DOM,
+// far faster than building a json::Value each. It validates UTF-8, structure
+// and trailing text itself; duplicate keys and the field types are checked
+// here, by the same rules as from_json.
+class LineReader {
+ public:
+  LineReader() {
+    // Should this fail, the first parse allocates what it needs itself.
+    [[maybe_unused]] simdjson::error_code ignored = parser_.allocate(64 * 1024, kMaxDepth);
+  }
+
+  // `line` must be followed by simdjson::SIMDJSON_PADDING readable bytes.
+  Result<HistoryEntry> read(std::string_view line) {
+    // The general reader skips a byte order mark at the start of a text; so does this one.
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    simdjson::dom::element root;
+    if (auto error = parser_.parse(line.data(), line.size(), false).get(root)) {
+      // Integers past 64 bits and numbers past a double's range are JSON
+      // numbers all the same; the general reader decides about those.
+      if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+        return parse_with_json_value(line);
+      }
+      return fail(simdjson::error_message(error));
+    }
+    return from_element(root);
+  }
+
+ private:
+  static Result<HistoryEntry> parse_with_json_value(std::string_view line) {
+    auto value = json::parse(line);
+    if (!value) return fail(value.error());
+    HistoryEntry e;
+    if (auto read = from_json(*value, e); !read) return fail(read.error());
+    return e;
+  }
+
+  static Status wrong_type(std::string_view key) { return fail("invalid type for `" + std::string(key) + "`"); }
+
+  static Status read_string(simdjson::dom::element v, std::string_view key, std::string& out) {
+    std::string_view text;
+    if (v.get_string().get(text)) return wrong_type(key);
+    out.assign(text);
+    return {};
+  }
+
+  static Status read_optional(simdjson::dom::element v, std::string_view key, std::optional<std::string>& out) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    std::string text;
+    if (auto read = read_string(v, key, text); !read) return read;
+    out = std::move(text);
+    return {};
+  }
+
+  static bool has_duplicate_keys(simdjson::dom::element v) {
+    if (v.is_array()) {
+      for (auto item : simdjson::dom::array(v)) {
+        if (has_duplicate_keys(item)) return true;
+      }
+      return false;
+    }
+    if (!v.is_object()) return false;
+    std::vector<std::string_view> keys;
+    for (auto field : simdjson::dom::object(v)) {
+      if (std::find(keys.begin(), keys.end(), field.key) != keys.end()) return true;
+      keys.push_back(field.key);
+      if (has_duplicate_keys(field.value)) return true;
+    }
+    return false;
+  }
+
+  static Result<HistoryEntry> from_element(simdjson::dom::element root) {
+    simdjson::dom::object object;
+    if (root.get_object().get(object)) return fail("a history entry must be an object");
+    static constexpr std::string_view kKeys[] = {"ts_ms", "text",  "duration_ms", "provider", "model",
+                                                 "cost_usd", "app", "ok",          "error",    "raw_text"};
+    constexpr unsigned kRequired = 0b0010111111;
+    HistoryEntry e;
+    unsigned seen = 0;
+    std::vector<std::string_view> unknown;
+    for (auto field : object) {
+      size_t index = std::find(std::begin(kKeys), std::end(kKeys), field.key) - std::begin(kKeys);
+      if (index == std::size(kKeys)) {
+        if (std::find(unknown.begin(), unknown.end(), field.key) != unknown.end() ||
+            has_duplicate_keys(field.value)) {
+          return fail("duplicate key");
+        }
+        unknown.push_back(field.key);
+        continue;
+      }
+      if (seen & (1u << index)) return fail("duplicate key \"" + std::string(field.key) + "\"");
+      seen |= 1u << index;
+      simdjson::dom::element v = field.value;
+      Status read;
+      switch (index) {
+        case 0:
+          if (v.get_int64().get(e.ts_ms)) read = wrong_type(field.key);
+          break;
+        case 1:
+          read = read_string(v, field.key, e.text);
+          break;
+        case 2:
+          if (v.get_uint64().get(e.duration_ms)) read = wrong_type(field.key);
+          break;
+        case 3:
+          read = read_string(v, field.key, e.provider);
+          break;
+        case 4:
+          read = read_string(v, field.key, e.model);
+          break;
+        case 5:
+          if (v.get_double().get(e.cost_usd)) read = wrong_type(field.key);
+          break;
+        case 6:
+          read = read_optional(v, field.key, e.app);
+          break;
+        case 7:
+          if (v.get_bool().get(e.ok)) read = wrong_type(field.key);
+          break;
+        case 8:
+          read = read_optional(v, field.key, e.error);
+          break;
+        default:
+          read = read_optional(v, field.key, e.raw_text);
+          break;
+      }
+      if (!read) return fail(read.error());
+    }
+    if ((seen & kRequired) != kRequired) return fail("missing field");
+    return e;
+  }
+
+  simdjson::dom::parser parser_;
+};
 
 }  // namespace
 
@@ -35,7 +175,7 @@ json::Value to_json(const HistoryEntry& e) {
 Status from_json(const json::Value& v, HistoryEntry& out) {
   if (!v.is_object()) return fail("a history entry must be an object");
   HistoryEntry e;
-  Status steps[] = {
+  Status read = json::first_failure({
       json::require_field(v, "ts_ms", e.ts_ms),
       json::require_field(v, "text", e.text),
       json::require_field(v, "duration_ms", e.duration_ms),
@@ -46,20 +186,15 @@ Status from_json(const json::Value& v, HistoryEntry& out) {
       json::require_field(v, "ok", e.ok),
       json::read_field(v, "error", e.error),
       json::read_field(v, "raw_text", e.raw_text),
-  };
-  for (auto& step : steps) {
-    if (!step) return step;
-  }
+  });
+  if (!read) return read;
   out = std::move(e);
   return {};
 }
 
 Result<HistoryEntry> parse_line(std::string_view line) {
-  auto value = json::parse(line);
-  if (!value) return fail(value.error());
-  HistoryEntry e;
-  if (auto read = from_json(*value, e); !read) return fail(read.error());
-  return e;
+  simdjson::padded_string padded(line);
+  return LineReader().read(std::string_view(padded.data(), line.size()));
 }
 
 Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
@@ -81,14 +216,17 @@ Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
 std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit) {
   auto text = files::read_all(dir / kFileName);
   if (!text || limit == 0) return {};
+  const size_t size = text->size();
+  text->append(simdjson::SIMDJSON_PADDING, ' ');  // the line reader reads a little past each line
+  LineReader reader;
   std::vector<HistoryEntry> entries;
-  std::string_view rest = *text;
+  std::string_view rest(text->data(), size);
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto entry = parse_line(line)) entries.push_back(std::move(*entry));
+    if (auto entry = reader.read(line)) entries.push_back(std::move(*entry));
   }
   std::reverse(entries.begin(), entries.end());
   if (entries.size() > limit) entries.resize(limit);

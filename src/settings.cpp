@@ -40,6 +40,13 @@ std::optional<std::filesystem::path> application_support_dir() {
   return std::nullopt;
 }
 
+constexpr std::array<json::EnumString<formatter::Style>, 4> kStyleStrings{{
+    {formatter::Style::Casual, formatter::style_text(formatter::Style::Casual)},
+    {formatter::Style::SemiCasual, formatter::style_text(formatter::Style::SemiCasual)},
+    {formatter::Style::SemiFormal, formatter::style_text(formatter::Style::SemiFormal)},
+    {formatter::Style::Formal, formatter::style_text(formatter::Style::Formal)},
+}};
+
 template <typename E, size_t N>
 json::Value enum_json(const std::array<json::EnumString<E>, N>& table, E value) {
   return json::Value(std::string(json::enum_text(table, value)));
@@ -73,23 +80,21 @@ json::Value to_json(const Settings& s) {
   v["appearance"] = to_json(s.appearance);
   v["auto_update"] = s.auto_update;
   v["formatter_enabled"] = s.formatter_enabled;
-  v["formatter_style"] = enum_json(formatter::kStyleStrings, s.formatter_style);
+  v["formatter_style"] = enum_json(kStyleStrings, s.formatter_style);
   return v;
 }
 
 Status from_json(const json::Value& v, Appearance& out) {
   if (!v.is_object()) return fail("appearance must be an object");
   Appearance a;
-  Status steps[] = {
+  Status read = json::first_failure({
       json::read_enum_field(v, "mode", kAppearanceModeStrings, a.mode),
       json::read_field(v, "dark_theme_id", a.dark_theme_id),
       json::read_field(v, "light_theme_id", a.light_theme_id),
       json::read_enum_field(v, "pill_size", kPillSizeStrings, a.pill_size),
       json::read_enum_field(v, "icon", kIconModeStrings, a.icon),
-  };
-  for (auto& step : steps) {
-    if (!step) return step;
-  }
+  });
+  if (!read) return read;
   out = std::move(a);
   return {};
 }
@@ -99,7 +104,7 @@ Status from_json(const json::Value& v, Settings& out) {
   Settings s;
   Status appearance;
   if (auto it = v.find("appearance"); it != v.end()) appearance = from_json(*it, s.appearance);
-  Status steps[] = {
+  Status read = json::first_failure({
       json::read_enum_field(v, "active_provider", kProviderStrings, s.active_provider),
       json::read_field(v, "openai_model", s.openai_model),
       json::read_field(v, "openrouter_model", s.openrouter_model),
@@ -114,11 +119,9 @@ Status from_json(const json::Value& v, Settings& out) {
       appearance,
       json::read_field(v, "auto_update", s.auto_update),
       json::read_field(v, "formatter_enabled", s.formatter_enabled),
-      json::read_enum_field(v, "formatter_style", formatter::kStyleStrings, s.formatter_style),
-  };
-  for (auto& step : steps) {
-    if (!step) return step;
-  }
+      json::read_enum_field(v, "formatter_style", kStyleStrings, s.formatter_style),
+  });
+  if (!read) return read;
   out = std::move(s);
   return {};
 }

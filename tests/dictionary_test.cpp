@@ -47,6 +47,8 @@ TEST(ApplyReplacements, RulesFromTheDictionaryPage) {
       {{rule("a", "b"), rule("b", "c")}, "a", "c"},
       {{rule("b", "c"), rule("a", "b")}, "a", "b"},
       {{}, "unchanged", "unchanged"},
+      // Bytes that are not UTF-8 match nothing but do not stop the rest of the text.
+      {{rule("cat", "dog")}, "a\xff cat", "a\xff dog"},
       // An empty original would match between all characters; it is skipped.
       {{rule("", "x"), rule("a", "b")}, "aa a", "aa b"},
   };

@@ -51,9 +51,11 @@ TEST(HistoryFile, LinesAreCompactInDeclarationOrder) {
 
 TEST(HistoryFile, BadLinesAreSkippedAlone) {
   TempDir dir;
-  const std::string good_a = R"({"ts_ms":2,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})";
+  const std::string good_a =
+      R"({"ts_ms":2,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})";
   const std::string good_b =
-      R"( {"ok":false,"cost_usd":-0.5,"model":"m","provider":"p","duration_ms":0,"text":"b","ts_ms":-9223372036854775808,"app":null,"error":"e","later":[{}]} )";
+      R"( {"ok":false,"cost_usd":-0.5,"model":"m","provider":"p","duration_ms":0,"text":"b",)"
+      R"("ts_ms":-9223372036854775808,"app":null,"error":"e","later":[{}]} )";
   const std::string lines[] = {
       "",
       "garbage",
@@ -68,14 +70,24 @@ TEST(HistoryFile, BadLinesAreSkippedAlone) {
       R"({"ts_ms":1,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true)",
       "{\"ts_ms\":1,\"text\":\"\xff\",\"duration_ms\":1,\"provider\":\"p\",\"model\":\"m\",\"cost_usd\":1,\"ok\":true}",
       R"([])",
+      R"({"ts_ms":1,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true,"x":[{"k":1,"k":2}]})",
+      std::string(R"({"ts_ms":1,"text":"x)") + '\0' +
+          R"(","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})",
   };
-  std::string file = good_a + "\r\n";
+  // An editor's byte order mark, and a cost written as an integer past 64 bits.
+  const std::string good_c =
+      "\xEF\xBB\xBF{\"ts_ms\":3,\"text\":\"c\",\"duration_ms\":-0,\"provider\":\"p\",\"model\":\"m\","
+      "\"cost_usd\":100000000000000000000,\"ok\":true}";
+  std::string file = good_c + "\n" + good_a + "\r\n";
   for (const auto& line : lines) file += line + "\n";
   file += good_b;  // no final line feed
   testing_support::write_file(dir.path() / "history.jsonl", file);
 
   auto entries = history::read_recent(dir.path(), std::numeric_limits<size_t>::max());
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].text, "c");
+  EXPECT_EQ(entries[2].duration_ms, 0u);
+  EXPECT_EQ(entries[2].cost_usd, 1e20);
   EXPECT_EQ(entries[0].text, "b");  // appended last comes first, whatever its time stamp
   EXPECT_EQ(entries[0].ts_ms, std::numeric_limits<int64_t>::min());
   EXPECT_EQ(entries[0].app, std::nullopt);

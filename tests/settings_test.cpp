@@ -144,6 +144,20 @@ TEST(SettingsFile, MissingDirectoryReadsDefaultsAndIsCreatedBySave) {
   EXPECT_EQ(settings::load(nested), s);
 }
 
+TEST(SettingsFile, EmptyDataDirectoryIsTheWorkingDirectory) {
+  TempDir dir;
+  auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  settings::Settings s;
+  s.local_model = "base-q5_1";
+  auto saved = settings::save("", s);
+  auto loaded = settings::load("");
+  std::filesystem::current_path(previous);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(loaded, s);
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "settings.json"));
+}
+
 TEST(SettingsFile, FailedSavesReportTheSystemTextAndKeepTheOldFile) {
   TempDir dir;
   settings::Settings old;

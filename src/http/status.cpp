@@ -79,7 +79,8 @@ constexpr std::pair<long, std::string_view> kPhrases[] = {
 
 std::optional<std::string_view> reason_phrase(long code) {
   auto end = std::end(kPhrases);
-  auto it = std::lower_bound(std::begin(kPhrases), end, code, [](const auto& entry, long c) { return entry.first < c; });
+  auto it =
+      std::lower_bound(std::begin(kPhrases), end, code, [](const auto& entry, long c) { return entry.first < c; });
   if (it == end || it->first != code) return std::nullopt;
   return it->second;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "http/client.h"
+#include "json/json.h"
 #include "providers/transcriber.h"
 #include "runtime/runtime.h"
 
@@ -34,17 +35,23 @@ struct Reply {
   std::string body;
 };
 
-// One POST of `body` to `path` under the connection's base URL, on the
-// blocking pool of `rt`. Everything the transfer needs is copied or moved into
-// it, so an abandoned await leaves nothing dangling, and the transfer stops
-// within a second. A failure to send or to read the answer is `map_http_err`.
+// One POST of `body` to `path` under the connection's base URL with the key as
+// bearer token, run on the blocking pool of `rt`. The arguments need only live
+// until the task is first awaited: the transfer copies what it needs, so an
+// abandoned await leaves nothing dangling, and the transfer then stops within
+// a second. A failure to send or to read the answer is `map_http_err`.
 runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, const Connection& connection,
                                                         std::string_view path, std::string_view api_key,
                                                         http::Body body);
 
 // The status rules: 401 is `InvalidApiKey` whatever the body; any other status
-// outside 2xx is `Other` with "{service} {status}: {snippet}"; a 2xx gives the body.
-std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply);
+// outside 2xx is `Other` with "{service} {status}: {snippet}"; a 2xx gives the
+// body. A service that echoes `api_key` in its error has it masked as "***".
+std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key);
+
+// Fails, naming the line and column where the value starts, unless the parsed
+// `answer` of `body` is a JSON object.
+Status require_object(std::string_view body, const json::Value& answer);
 
 // The first 200 Unicode scalar values of `body` (all of it when shorter).
 std::string_view snippet(std::string_view body);

@@ -1,6 +1,7 @@
 #include "providers/openai.h"
 
 #include "json/json.h"
+#include "text.h"
 
 namespace providers::openai {
 
@@ -21,7 +22,7 @@ std::expected<std::string, ProviderError> parse_response(std::string_view body, 
   };
   auto answer = json::parse(body);
   if (!answer) return unparsable(answer.error());
-  if (!answer->is_object()) return unparsable(std::string("expected an object, found ") + answer->type_name());
+  if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(shape.error());
   std::optional<std::string> text;
   if (auto read = json::read_field(*answer, "text", text); !read) return unparsable(read.error());
   if (!text) return std::unexpected(ProviderError::other(std::string(service) + ": response missing \"text\" field"));
@@ -33,19 +34,21 @@ double cost_usd(uint64_t duration_ms) { return static_cast<double>(duration_ms) 
 runtime::Task<std::expected<std::string, ProviderError>> transcribe_form(
     runtime::Runtime& rt, const cloud::Connection& connection, std::string_view path, std::string_view service,
     std::string_view api_key, const std::string& model, const TranscriptionRequest& request) {
-  http::Form form;
+  // A named body, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  http::Body body = http::Form{};
+  http::Form& form = std::get<http::Form>(body);
   for (auto& [name, value] : build_form_fields(model, request.hints, request.language)) {
     form.push_back(http::FormPart{std::move(name), std::move(value), std::nullopt, std::nullopt});
   }
   form.push_back(http::FormPart{"file", std::string(request.wav.begin(), request.wav.end()), "audio.wav", "audio/wav"});
 
-  auto reply = co_await cloud::post(rt, connection, path, api_key, std::move(form));
+  auto reply = co_await cloud::post(rt, connection, path, api_key, std::move(body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto body = cloud::accept(service, std::move(*reply));
-  if (!body) co_return std::unexpected(std::move(body.error()));
-  auto text = parse_response(*body, service);
+  auto accepted = cloud::accept(service, std::move(*reply), api_key);
+  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
+  auto text = parse_response(*accepted, service);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  co_return trim_whitespace(*text);
+  co_return std::string(text::trim(*text));
 }
 
 runtime::Task<TranscriptionOutcome> OpenAiTranscriber::transcribe(const TranscriptionRequest& request) {

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 
 #include "json/json.h"
+#include "text.h"
 
 namespace providers::openrouter {
 namespace {
@@ -42,10 +41,14 @@ std::unexpected<ProviderError> unparsable(std::string_view what, const std::stri
 Result<std::optional<double>> read_cost(const json::Value& answer) {
   auto usage = answer.find("usage");
   if (usage == answer.end() || usage->is_null()) return std::optional<double>();
-  if (!usage->is_object()) return fail(fmt::format("invalid type for `usage`: expected object, found {}", usage->type_name()));
+  if (!usage->is_object()) {
+    return fail(fmt::format("invalid type for `usage`: expected object, found {}", usage->type_name()));
+  }
   auto cost = usage->find("cost");
   if (cost == usage->end() || cost->is_null()) return std::optional<double>();
-  if (!cost->is_number()) return fail(fmt::format("invalid type for `cost`: expected number, found {}", cost->type_name()));
+  if (!cost->is_number()) {
+    return fail(fmt::format("invalid type for `cost`: expected number, found {}", cost->type_name()));
+  }
   return std::optional<double>(cost->get<double>());
 }
 
@@ -87,7 +90,7 @@ std::expected<Answer, ProviderError> parse_response(std::string_view body) {
   constexpr std::string_view kWhat = "unparsable response";
   auto answer = json::parse(body);
   if (!answer) return unparsable(kWhat, answer.error());
-  if (!answer->is_object()) return unparsable(kWhat, fmt::format("expected an object, found {}", answer->type_name()));
+  if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(kWhat, shape.error());
   auto choices = answer->find("choices");
   if (choices == answer->end()) return unparsable(kWhat, "missing field `choices`");
   if (!choices->is_array()) {
@@ -119,7 +122,7 @@ std::expected<Answer, ProviderError> parse_stt_response(std::string_view body) {
   constexpr std::string_view kWhat = "unparsable stt response";
   auto answer = json::parse(body);
   if (!answer) return unparsable(kWhat, answer.error());
-  if (!answer->is_object()) return unparsable(kWhat, fmt::format("expected an object, found {}", answer->type_name()));
+  if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(kWhat, shape.error());
   std::optional<std::string> text;
   if (auto read = json::read_field(*answer, "text", text); !read) return unparsable(kWhat, read.error());
   auto cost = read_cost(*answer);
@@ -129,10 +132,7 @@ std::expected<Answer, ProviderError> parse_stt_response(std::string_view body) {
 }
 
 bool is_transcription_model(std::string_view model) {
-  std::string lower;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(model.data(), static_cast<int32_t>(model.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(lower);
+  std::string lower = text::to_lower(model);
   for (std::string_view mark : {"transcribe", "whisper", "voxtral"}) {
     if (lower.find(mark) != std::string::npos) return true;
   }
@@ -149,33 +149,35 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe(const Tran
 
   auto body = build_body(model_, audio, request.hints, request.language);
   if (!body) co_return std::unexpected(ProviderError::other(std::move(body.error())));
-  auto reply = co_await cloud::post(rt_, connection_, kChatPath, api_key_,
-                                    http::RawBody{"application/json", std::move(*body)});
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  http::Body json_body = http::RawBody{"application/json", std::move(*body)};
+  auto reply = co_await cloud::post(rt_, connection_, kChatPath, api_key_, std::move(json_body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // Models that only transcribe are refused by the chat endpoint with a 400;
   // they get one try at the endpoint made for them, whose outcome is final.
   if (reply->status == 400 && chat_endpoint_rejects_stt(reply->body)) {
     co_return co_await transcribe_via_stt_endpoint(audio, request.language);
   }
-  auto accepted = cloud::accept(kService, std::move(*reply));
+  auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto answer = parse_response(*accepted);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return TranscriptionResult{trim_whitespace(answer->text), model_, answer->cost_usd.value_or(0.0)};
+  co_return TranscriptionResult{std::string(text::trim(answer->text)), model_, answer->cost_usd.value_or(0.0)};
 }
 
 runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe_via_stt_endpoint(
     const std::string& audio_base64, const std::optional<std::string>& language) {
   auto body = build_stt_body(model_, audio_base64, language);
   if (!body) co_return std::unexpected(ProviderError::other(std::move(body.error())));
-  auto reply = co_await cloud::post(rt_, connection_, kSttPath, api_key_,
-                                    http::RawBody{"application/json", std::move(*body)});
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  http::Body json_body = http::RawBody{"application/json", std::move(*body)};
+  auto reply = co_await cloud::post(rt_, connection_, kSttPath, api_key_, std::move(json_body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto accepted = cloud::accept(kService, std::move(*reply));
+  auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
   if (!accepted) co_return std::unexpected(std::move(accepted.error()));
   auto answer = parse_stt_response(*accepted);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return TranscriptionResult{trim_whitespace(answer->text), model_, answer->cost_usd.value_or(0.0)};
+  co_return TranscriptionResult{std::string(text::trim(answer->text)), model_, answer->cost_usd.value_or(0.0)};
 }
 
 }  // namespace providers::openrouter

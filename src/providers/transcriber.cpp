@@ -1,7 +1,8 @@
 #include "providers/transcriber.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include <cstdlib>
+
+#include "settings.h"
 
 #include "http/client.h"
 #include "providers/groq.h"
@@ -35,31 +36,24 @@ std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, CloudService
   return std::make_unique<groq::GroqTranscriber>(rt, std::move(api_key), std::move(model));
 }
 
+std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, settings::Provider provider,
+                                              const settings::Settings& settings, std::string api_key) {
+  switch (provider) {
+    case settings::Provider::OpenAi:
+      return make_transcriber(rt, CloudService::OpenAi, settings.openai_model, std::move(api_key));
+    case settings::Provider::OpenRouter:
+      return make_transcriber(rt, CloudService::OpenRouter, settings.openrouter_model, std::move(api_key));
+    case settings::Provider::Groq:
+      return make_transcriber(rt, CloudService::Groq, settings.groq_model, std::move(api_key));
+    case settings::Provider::Local:
+      break;
+  }
+  std::abort();
+}
+
 ProviderError map_http_err(const http::Error& error) {
   if (error.kind == http::Error::Timeout) return ProviderError::timed_out();
   return ProviderError::other(error.message);
-}
-
-std::string trim_whitespace(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto length = static_cast<int32_t>(text.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(bytes, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(bytes, 0, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
 }
 
 }  // namespace providers

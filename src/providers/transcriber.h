@@ -15,6 +15,11 @@ namespace http {
 struct Error;
 }
 
+namespace settings {
+enum class Provider;
+struct Settings;
+}  // namespace settings
+
 namespace providers {
 
 // One transcription job. Borrowed by `transcribe` until it completes.
@@ -73,11 +78,14 @@ enum class CloudService { OpenAi, OpenRouter, Groq };
 std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, CloudService service, std::string model,
                                               std::string api_key);
 
+// Builds the transcriber of a cloud `provider` with the model its setting
+// names. REQUIRES: `provider` is not `Local`; the pipeline builds the
+// on-device transcriber itself.
+std::unique_ptr<Transcriber> make_transcriber(runtime::Runtime& rt, settings::Provider provider,
+                                              const settings::Settings& settings, std::string api_key);
+
 // `Timeout` when the HTTP client classifies the failure as a time-out, else
 // `Other` with the client's own description, nothing added.
 ProviderError map_http_err(const http::Error& error);
-
-// `text` without leading and trailing Unicode white space (the White_Space property).
-std::string trim_whitespace(std::string_view text);
 
 }  // namespace providers
