@@ -398,7 +398,8 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     if (!headers) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   }
 
-  std::string_view roots = http::builtin_root_certificates();
+  std::string_view roots = options.trusted_roots ? std::string_view(*options.trusted_roots)
+                                                : http::builtin_root_certificates();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURLcode rc = CURLE_OK;
