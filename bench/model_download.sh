@@ -26,7 +26,10 @@ start_server() {
 }
 
 # Median of the given numbers.
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+median() {
+  printf '%s\n' "$@" | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
 
 measure() {  # file → sets ours_s (median seconds), curl_s, rss_kib (largest)
   local file="$1" size sha url runs=5 ours=() theirs=() rss=0 line s r t0 t1

@@ -28,12 +28,13 @@ int serve(const std::string& path) {
   auto size = static_cast<size_t>(std::filesystem::file_size(path));
   httplib::Server server;
   server.Get("/model", [fd, size](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(size, "application/octet-stream", [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+    auto provide = [fd](size_t offset, size_t length, httplib::DataSink& sink) {
       std::vector<char> block(std::min<size_t>(length, 1 << 20));
       ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
       if (n <= 0) return false;
       return sink.write(block.data(), static_cast<size_t>(n));
-    });
+    };
+    res.set_content_provider(size, "application/octet-stream", provide);
   });
   int port = server.bind_to_any_port("127.0.0.1");
   std::printf("%d\n", port);

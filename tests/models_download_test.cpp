@@ -235,7 +235,8 @@ TEST_F(RunOneTest, StatusDecidesBetweenResumeRestartAndFailure) {
   const Case cases[] = {
       {"server ignoring the range restarts", junk, "/plain/model.bin", "", "bytes=3000-"},
       {"206 without a range is a fresh start", "-", "/always206/model.bin", "", ""},
-      {"whole file in part, 206 empty body", content_, "/ranged/model.bin", "", fmt::format("bytes={}-", content_.size())},
+      {"whole file in part, 206 empty body", content_, "/ranged/model.bin", "",
+       fmt::format("bytes={}-", content_.size())},
       {"whole file in part, 200 restarts", content_, "/plain/model.bin", "", fmt::format("bytes={}-", content_.size())},
       {"whole file in part, 416 ends it", content_, "/status/416", "download failed: HTTP 416 Range Not Satisfiable",
        fmt::format("bytes={}-", content_.size())},

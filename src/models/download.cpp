@@ -543,7 +543,8 @@ runtime::Task<Result<Status>> fetch_on_pool(runtime::Runtime& rt, std::shared_pt
 
 runtime::Task<void> run(orchestrator::AppHandle handle, const CatalogEntry& entry,
                         std::shared_ptr<std::atomic<bool>> cancel, Options options) {
-  auto progress = std::make_shared<EntryProgress>(EntryProgress{handle, std::string(entry.id), entry.total_size(), 0, std::nullopt});
+  auto progress = std::make_shared<EntryProgress>(
+      EntryProgress{handle, std::string(entry.id), entry.total_size(), 0, std::nullopt});
   auto shared_options = std::make_shared<const Options>(std::move(options));
   Status outcome;
   for (const ModelFile& file : entry.files) {
