@@ -168,6 +168,8 @@ class ModelCommands : public ::testing::Test {
   orchestrator::App app_;
   runtime::Runtime rt_{1, 1};
   orchestrator::AppHandle handle_{services_, rt_, app_};
+  const std::vector<platform::fake::FakeShell::Call> kSettingsChanged{
+      platform::fake::emitted("settings-changed", "null")};
 };
 
 TEST_F(ModelCommands, ListingsReadTheDiskAndTheRunningDownload) {
@@ -209,7 +211,7 @@ TEST_F(ModelCommands, ChooseSelectsADownloadedModelOrRemembersThePendingChoice) 
   EXPECT_EQ(app_.pending_choice.get(), std::nullopt);
   EXPECT_EQ(saved().local_model, "small-q5_1");
   EXPECT_EQ(saved().active_provider, settings::Provider::Local);
-  EXPECT_EQ(shell_.calls(), std::vector<platform::fake::FakeShell::Call>{platform::fake::emitted("settings-changed", "null")});
+  EXPECT_EQ(shell_.calls(), kSettingsChanged);
 
   // A save that fails is the command's error, and nothing else changes.
   shell_.clear();
@@ -269,7 +271,7 @@ TEST_F(ModelCommands, DeletingTheFormatterModelTurnsTheFormatterOff) {
   ASSERT_TRUE(settings::save(data_.path(), on));
   ASSERT_TRUE(models::delete_model(handle_, app_, "s1-mini"));
   EXPECT_FALSE(saved().formatter_enabled);
-  EXPECT_EQ(shell_.calls(), std::vector<platform::fake::FakeShell::Call>{platform::fake::emitted("settings-changed", "null")});
+  EXPECT_EQ(shell_.calls(), kSettingsChanged);
 }
 
 }  // namespace

@@ -1,25 +1,23 @@
 #include "models/download.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <fmt/format.h>
 #include <openssl/evp.h>
+#include <sys/resource.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <csignal>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "orchestrator/app.h"
 #include "platform/fake/shell.h"
 #include "platform/services.h"
 #include "settings.h"
+#include "support/https_server.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -54,6 +52,12 @@ using testing_support::read_file;
 void write_file(const fs::path& path, const std::string& data) {
   fs::create_directories(path.parent_path());
   testing_support::write_file(path, data);
+}
+
+Options from_base(std::string base) {
+  Options options;
+  options.base_url = std::move(base);
+  return options;
 }
 
 // A loopback model hub serving in-memory files under /NAME in several
@@ -231,7 +235,8 @@ TEST_F(RunOneTest, StatusDecidesBetweenResumeRestartAndFailure) {
   const Case cases[] = {
       {"server ignoring the range restarts", junk, "/plain/model.bin", "", "bytes=3000-"},
       {"206 without a range is a fresh start", "-", "/always206/model.bin", "", ""},
-      {"whole file in part, 206 empty body", content_, "/ranged/model.bin", "", fmt::format("bytes={}-", content_.size())},
+      {"whole file in part, 206 empty body", content_, "/ranged/model.bin", "",
+       fmt::format("bytes={}-", content_.size())},
       {"whole file in part, 200 restarts", content_, "/plain/model.bin", "", fmt::format("bytes={}-", content_.size())},
       {"whole file in part, 416 ends it", content_, "/status/416", "download failed: HTTP 416 Range Not Satisfiable",
        fmt::format("bytes={}-", content_.size())},
@@ -286,7 +291,7 @@ TEST_F(RunOneTest, CancelIsSeenAtTheFirstChunkAndKeepsThePartFile) {
   EXPECT_FALSE(fs::exists(final_));
 }
 
-TEST_F(RunOneTest, StallAndRefusedConnectionAndUnwritableFolder) {
+TEST_F(RunOneTest, StallRefusedConnectionFullDiskAndUnwritableFolder) {
   paths();
   Options quick;
   quick.read_timeout = 1s;
@@ -295,19 +300,8 @@ TEST_F(RunOneTest, StallAndRefusedConnectionAndUnwritableFolder) {
   EXPECT_TRUE(stalled.error().starts_with("download interrupted: ")) << stalled.error();
   EXPECT_EQ(fs::file_size(part_), 0u) << "the answer was 200, so the part file was started over";
 
-  // A port nobody listens on: bound once, then released.
-  int port = 0;
-  {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length), 0);
-    port = ntohs(addr.sin_port);
-    close(fd);
-  }
+  test_support::ClosedPort closed;
+  int port = closed.port();
   models::ModelFile nowhere{"sub/model.bin", "", digest_, content_.size()};
   std::string url = fmt::format("http://127.0.0.1:{}/x", port);
   nowhere.url = url;
@@ -316,12 +310,52 @@ TEST_F(RunOneTest, StallAndRefusedConnectionAndUnwritableFolder) {
   EXPECT_TRUE(refused.error().starts_with("download failed: ")) << refused.error();
   EXPECT_EQ(fs::file_size(part_), 0u);
 
+  // A file that cannot grow any further: the write fails, the transfer stops.
+  fs::remove(part_);
+  {
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    rlimit small = old_limit;
+    small.rlim_cur = 300000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    auto full = fetch(file("/ranged/model.bin"));
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(full, Status(fail("writing model file: " + std::make_error_code(std::errc::file_too_large).message())));
+    EXPECT_FALSE(fs::exists(final_));
+    EXPECT_LE(fs::file_size(part_), 300000u) << "the part file keeps what could be written";
+  }
+
   write_file(dir_ / "blocker", "file");
   final_ = dir_ / "blocker" / "sub" / "model.bin";
   part_ = dir_ / "blocker" / "sub" / "model.bin.part";
   auto blocked = fetch(file("/ranged/model.bin"));
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("creating models dir: ")) << blocked.error();
+}
+
+TEST_F(RunOneTest, HttpsIsVerifiedAgainstTheTrustedRoots) {
+  paths();
+  test_support::HttpsServer server;
+  server.routes().Get("/model.bin", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(content_, "application/octet-stream");
+  });
+  server.start();
+  std::string url = server.base_url() + "/model.bin";
+  std::string digest = sha256_hex(content_);
+  models::ModelFile f{"sub/model.bin", url, digest, content_.size()};
+
+  auto untrusted = fetch(f);  // the built-in public roots do not know the test CA
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(untrusted.error().starts_with("download failed: ")) << untrusted.error();
+  EXPECT_FALSE(fs::exists(part_));
+
+  Options trusting;
+  trusting.trusted_roots = server.ca_pem();
+  auto trusted = fetch(f, trusting);
+  ASSERT_TRUE(trusted) << trusted.error();
+  EXPECT_EQ(read_file(final_), content_);
 }
 
 TEST(ModelsDownload, HashExistingAndPercentAndAddresses) {
@@ -481,9 +515,9 @@ TEST_F(DownloadTask, FailureKeepsThePendingChoiceForTheNextSuccess) {
 TEST_F(DownloadTask, OneDownloadAtATimeAndCancelEndsItAtTheFirstChunk) {
   // The real catalogue entry, fetched from the loopback hub; the body waits for the gate.
   const auto& base = *models::entry("base-q5_1");
-  std::string path = std::string(models::download::url_for(base.files[0], {.base_url = "http://h"})).substr(9);
+  std::string path = std::string(models::download::url_for(base.files[0], from_base("http://h"))).substr(9);
   hub_.put(path, std::string(4096, 'w'));
-  models::download::Options gated{.base_url = hub_.base() + "/gated"};
+  Options gated = from_base(hub_.base() + "/gated");
 
   EXPECT_EQ(models::download_model(handle_, app_, "nope", true, gated), Status(fail("unknown model")));
   ASSERT_TRUE(models::download_model(handle_, app_, "base-q5_1", true, gated));
@@ -507,7 +541,7 @@ TEST_F(DownloadTask, OneDownloadAtATimeAndCancelEndsItAtTheFirstChunk) {
   EXPECT_TRUE(fs::exists(models() / "ggml-base-q5_1.bin.part"));
 
   // A new download has a flag of its own: the earlier cancel does not reach it.
-  ASSERT_TRUE(models::download_model(handle_, app_, "base-q5_1", false, {.base_url = hub_.base() + "/status/404"}));
+  ASSERT_TRUE(models::download_model(handle_, app_, "base-q5_1", false, from_base(hub_.base() + "/status/404")));
   wait_done(2);
   EXPECT_EQ(shell_.events("model-download-done").back(),
             R"({"error":"download failed: HTTP 404 Not Found","id":"base-q5_1","ok":false})");

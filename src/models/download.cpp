@@ -2,14 +2,18 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -23,7 +27,7 @@ namespace models::download {
 namespace {
 
 constexpr size_t kHashBlock = 65536;
-// Bigger than curl's 16 KiB default so a fast link costs fewer calls per byte;
+// Bigger than curl's 16 KiB default so a fast link costs fewer receive calls;
 // still a fixed amount, whatever the file's size.
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kMaxRedirects = 10;
@@ -38,6 +42,7 @@ class Fd {
   ~Fd() { close(); }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Fd& operator=(Fd&& other) noexcept {
     if (this != &other) {
       close();
@@ -91,6 +96,149 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+// Writes the received bytes to the ".part" file and hashes them on two
+// threads of its own, so that disk and digest work overlap receiving (and
+// each other) instead of adding up. Chunks are gathered into slots of
+// kSlotBytes, each written, then hashed, in order; at most kSlots are in
+// flight, whatever the file's size.
+class PartWriter {
+ public:
+  PartWriter(Fd out, Sha256 digest)
+      : out_(std::move(out)),
+        start_(::lseek(out_.get(), 0, SEEK_CUR)),
+        digest_(std::move(digest)),
+        writer_([this] { write_slots(); }),
+        hasher_([this] { hash_slots(); }) {}
+  // Writes out what was fed, then stops both threads.
+  ~PartWriter() {
+    if (!filling_.empty()) submit();
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    writer_.join();
+    hasher_.join();
+  }
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+
+  // Copies the chunk in; waits while every slot is taken. Gives the errno of
+  // a write that failed earlier (nothing more is written then), or 0.
+  int feed(const char* data, size_t size) {
+    if (int error = error_.load(); error != 0) return error;
+    filling_.insert(filling_.end(), data, data + size);
+    if (filling_.size() >= kSlotBytes) submit();
+    return 0;
+  }
+
+  // Waits until everything fed is written and hashed, flushes the file's data
+  // to disk (best effort: a lost tail shows up as a mismatch or a shorter
+  // ".part" next time) and closes it. Gives the errno of a failed write, or 0.
+  int finish() {
+    if (!filling_.empty()) submit();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return in_flight_ == 0; });
+    (void)::fdatasync(out_.get());
+    out_.close();
+    return error_.load();
+  }
+
+  // The digest of everything written; only after finish().
+  std::string hex_digest() { return digest_.hex_digest(); }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  static constexpr size_t kSlotBytes = 256 * 1024;
+  static constexpr uint64_t kWritebackStep = 8u << 20;
+
+  // Hands the filled slot on and takes a spare one to fill next.
+  void submit() {
+    std::vector<char> next;
+    {
+      std::unique_lock lock(mutex_);
+      to_write_.push_back(std::move(filling_));
+      ++in_flight_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !spare_.empty() || made_ < kSlots; });
+      if (spare_.empty()) {
+        ++made_;
+      } else {
+        next = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    next.clear();
+    filling_ = std::move(next);
+  }
+
+  // Takes the next slot from `queue`, or none once closing and drained.
+  std::optional<std::vector<char>> next_slot(std::unique_lock<std::mutex>& lock, std::deque<std::vector<char>>& queue,
+                                             const bool& upstream_done) {
+    changed_.wait(lock, [&] { return !queue.empty() || upstream_done; });
+    if (queue.empty()) return std::nullopt;
+    std::vector<char> slot = std::move(queue.front());
+    queue.pop_front();
+    return slot;
+  }
+
+  void write_slots() {
+    pthread_setname_np(pthread_self(), "download-write");
+    // Every few megabytes the disk is handed what arrived, without waiting,
+    // so the flush at the end has little left to do.
+    uint64_t written = 0;
+    uint64_t written_back = 0;
+    std::unique_lock lock(mutex_);
+    while (auto slot = next_slot(lock, to_write_, closing_)) {
+      lock.unlock();
+      if (error_.load() == 0) {
+        if (int error = write_all(out_.get(), slot->data(), slot->size()); error != 0) {
+          error_ = error;
+        } else if ((written += slot->size()) - written_back >= kWritebackStep && start_ >= 0) {
+          (void)::sync_file_range(out_.get(), start_ + static_cast<off_t>(written_back),
+                                  static_cast<off_t>(written - written_back), SYNC_FILE_RANGE_WRITE);
+          written_back = written;
+        }
+      }
+      lock.lock();
+      to_hash_.push_back(std::move(*slot));
+      changed_.notify_all();
+    }
+    writer_done_ = true;
+    changed_.notify_all();
+  }
+
+  void hash_slots() {
+    pthread_setname_np(pthread_self(), "download-hash");
+    std::unique_lock lock(mutex_);
+    while (auto slot = next_slot(lock, to_hash_, writer_done_)) {
+      lock.unlock();
+      if (error_.load() == 0) digest_.update(slot->data(), slot->size());
+      lock.lock();
+      spare_.push_back(std::move(*slot));
+      --in_flight_;
+      changed_.notify_all();
+    }
+  }
+
+  Fd out_;
+  const off_t start_;          // where this session's bytes begin in the file
+  Sha256 digest_;              // the hasher's while it runs
+  std::vector<char> filling_;  // the feeding thread's
+  std::atomic<int> error_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::vector<char>> to_write_;
+  std::deque<std::vector<char>> to_hash_;
+  std::vector<std::vector<char>> spare_;
+  size_t made_ = 0;
+  size_t in_flight_ = 0;  // submitted, not yet hashed
+  bool closing_ = false;
+  bool writer_done_ = false;
+  std::thread writer_;
+  std::thread hasher_;
+};
+
 // The state of one file's transfer, shared with curl's callbacks.
 struct Transfer {
   Transfer(CURL* handle, const std::atomic<bool>& cancel_flag, const OnChunk& report,
@@ -101,8 +249,9 @@ struct Transfer {
   const std::atomic<bool>& cancel;
   const OnChunk& progress;
   const std::filesystem::path& part_path;
+  // What was there before the request; the digest moves into `writer` at begin().
   PartialFile partial;
-  Fd out;
+  std::optional<PartWriter> writer;
   // The final response's headers have been seen and the ".part" file opened.
   bool began = false;
   // The header block being read carries a Location (curl follows it).
@@ -130,7 +279,7 @@ struct Transfer {
       failure = system_text(errno);
       return false;
     }
-    out = Fd(fd);
+    writer.emplace(Fd(fd), std::move(partial.digest));
     return true;
   }
 };
@@ -162,11 +311,10 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     t->failure = "cancelled";
     return 0;
   }
-  if (int error = write_all(t->out.get(), data, n); error != 0) {
+  if (int error = t->writer->feed(data, n); error != 0) {
     t->failure = "writing model file: " + system_text(error);
     return 0;
   }
-  t->partial.digest.update(data, n);
   t->partial.length += n;
   t->progress(t->partial.length);
   return n;
@@ -229,8 +377,10 @@ uint64_t percent_of(uint64_t received, uint64_t total) {
 Status run_one(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path,
                const std::atomic<bool>& cancel, const OnChunk& progress, const Options& options) {
   std::error_code error;
-  std::filesystem::create_directories(final_path.parent_path(), error);
-  if (error) return fail("creating models dir: " + error.message());
+  if (auto folder = final_path.parent_path(); !folder.empty()) {
+    std::filesystem::create_directories(folder, error);
+    if (error) return fail("creating models dir: " + error.message());
+  }
 
   auto existing = hash_existing(part_path);
   if (!existing) return fail(existing.error());
@@ -248,7 +398,8 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     if (!headers) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
   }
 
-  std::string_view roots = http::builtin_root_certificates();
+  std::string_view roots = options.trusted_roots ? std::string_view(*options.trusted_roots)
+                                                : http::builtin_root_certificates();
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURLcode rc = CURLE_OK;
@@ -289,11 +440,10 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     return fail("download interrupted: " + text);
   }
 
-  // Durability is best effort: a lost tail only shows up as a digest mismatch
-  // or a shorter ".part" next time.
-  (void)::fdatasync(transfer.out.get());
-  transfer.out.close();
-  if (transfer.partial.digest.hex_digest() != file.sha256) {
+  if (int write_error = transfer.writer->finish(); write_error != 0) {
+    return fail("writing model file: " + system_text(write_error));
+  }
+  if (transfer.writer->hex_digest() != file.sha256) {
     std::filesystem::remove(part_path, error);
     return fail("corrupted download, retry");
   }
@@ -393,7 +543,8 @@ runtime::Task<Result<Status>> fetch_on_pool(runtime::Runtime& rt, std::shared_pt
 
 runtime::Task<void> run(orchestrator::AppHandle handle, const CatalogEntry& entry,
                         std::shared_ptr<std::atomic<bool>> cancel, Options options) {
-  auto progress = std::make_shared<EntryProgress>(EntryProgress{handle, std::string(entry.id), entry.total_size(), 0, std::nullopt});
+  auto progress = std::make_shared<EntryProgress>(
+      EntryProgress{handle, std::string(entry.id), entry.total_size(), 0, std::nullopt});
   auto shared_options = std::make_shared<const Options>(std::move(options));
   Status outcome;
   for (const ModelFile& file : entry.files) {

@@ -96,6 +96,9 @@ struct Options {
   // When not empty, replaces the scheme and host of every file's address
   // (e.g. "http://127.0.0.1:8080"); the path is kept.
   std::string base_url;
+  // PEM roots the server's certificate must chain to; none means the
+  // program's built-in public roots.
+  std::shared_ptr<const std::string> trusted_roots;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
   // Longest wait for the next data from the server; the whole transfer is unlimited.
   std::chrono::seconds read_timeout{30};
