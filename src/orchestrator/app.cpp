@@ -1,0 +1,144 @@
+#include "orchestrator/app.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "orchestrator/hud.h"
+#include "platform/services.h"
+#include "platform/shell.h"
+#include "runtime/runtime.h"
+
+namespace orchestrator {
+namespace {
+
+constexpr std::string_view STATE_CHANGED = "state-changed";
+constexpr std::string_view HUD_WINDOW = "hud";
+constexpr std::string_view ON_CLIPBOARD_HINT = "your words are on the clipboard, press ⌘V";
+constexpr std::string_view OPEN_APP_HINT = "open Ostrel Voice to fix it";
+
+json::Value finite_or_null(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(nullptr); }
+
+// The float's shortest decimal form as a double, so 0.0421f is written 0.0421
+// rather than the widened 0.042100001126527786.
+double widen_shortest(float value) {
+  char digits[32];
+  auto printed = std::to_chars(digits, digits + sizeof digits, value);
+  double widened = value;
+  std::from_chars(digits, printed.ptr, widened);
+  return widened;
+}
+
+}  // namespace
+
+std::string_view hint(std::optional<Failure> kind) {
+  if (!kind) return TRY_AGAIN_HINT;
+  switch (*kind) {
+    case Failure::Pipeline:
+      return TRY_AGAIN_HINT;
+    case Failure::SecureInput:
+    case Failure::PasteBlocked:
+    case Failure::PasteFailed:
+    case Failure::HistorySave:
+      return ON_CLIPBOARD_HINT;
+    case Failure::MicrophoneDenied:
+      return OPEN_APP_HINT;
+  }
+  return TRY_AGAIN_HINT;
+}
+
+App::App() = default;
+App::~App() = default;
+
+platform::Shell& AppHandle::shell() const { return *services.shell; }
+
+json::Value to_json(const StateChangedPayload& payload) {
+  json::Value out = json::Value::object();
+  out["state"] = payload.state;
+  if (payload.message) out["message"] = *payload.message;
+  if (payload.hint) out["hint"] = *payload.hint;
+  if (payload.words) out["words"] = *payload.words;
+  if (payload.cost_usd) out["costUsd"] = finite_or_null(*payload.cost_usd);
+  if (payload.latched) out["latched"] = *payload.latched;
+  return out;
+}
+
+json::Value to_json(const AudioLevelPayload& payload) {
+  json::Value out = json::Value::object();
+  out["rms"] = std::isfinite(payload.rms) ? json::Value(widen_shortest(payload.rms)) : json::Value(nullptr);
+  return out;
+}
+
+json::Value to_json(const HotkeyCapturedPayload& payload) {
+  json::Value out = json::Value::object();
+  out["keycode"] = payload.keycode;
+  return out;
+}
+
+void emit(const AppHandle& handle, std::string_view name, const json::Value& payload) {
+  auto text = json::compact(payload);
+  if (!text) return;
+  (void)handle.shell().emit(name, *text);
+}
+
+StateChangedPayload notice_payload(const Notice& notice) {
+  return {.state = "notice", .message = std::string(notice.message), .hint = std::string(notice.hint)};
+}
+
+void emit_state(const AppHandle& handle, App& app) {
+  // The notice is emitted under its lock so that a notice cleared meanwhile
+  // cannot be shown after the state that replaced it.
+  bool notice_shown = app.active_notice.with([&](const std::optional<Notice>& notice) {
+    if (notice) emit(handle, STATE_CHANGED, to_json(notice_payload(*notice)));
+    return notice.has_value();
+  });
+  if (notice_shown) return;
+
+  state_machine::DictState state = app.dict_state.get();
+  std::optional<LastResult> last = app.last_result.get();
+  std::optional<Failure> failure = app.last_failure.get();
+
+  using S = state_machine::DictState;
+  StateChangedPayload payload{.state = std::string(state_machine::name(state))};
+  if (auto recording = state.get_if<S::Recording>()) {
+    payload.latched = recording->latched;
+  } else if (state.is<S::Done>()) {
+    payload.words = last ? last->words : 0;
+    payload.cost_usd = last ? last->cost : 0.0;
+  } else if (auto error = state.get_if<S::Error>()) {
+    payload.message = error->message;
+    payload.hint = std::string(hint(failure));
+  }
+  emit(handle, STATE_CHANGED, to_json(payload));
+}
+
+void show_notice(const AppHandle& handle, App& app, const Notice& notice) {
+  app.active_notice.set(notice);
+  emit(handle, STATE_CHANGED, to_json(notice_payload(notice)));
+  position_hud(handle);
+  show_hud(handle);
+  uint64_t generation = ++app.hide_generation;
+  runtime::spawn(handle.runtime, [](AppHandle handle, uint64_t generation, uint64_t ms) -> runtime::Task<void> {
+    co_await runtime::sleep(std::chrono::milliseconds(ms));
+    if (handle.app.hide_generation.load() == generation) clear_notice(handle, handle.app);
+  }(handle, generation, notice.display_ms));
+}
+
+void clear_notice(const AppHandle& handle, App& app) {
+  if (!app.active_notice.take()) return;
+  state_machine::DictState state = app.dict_state.get();
+  emit_state(handle, app);
+  hide_hud_if_idle(handle, app, state);
+}
+
+void set_failure(App& app, Failure kind) { app.last_failure.set(kind); }
+
+void show_hud(const AppHandle& handle) { (void)handle.shell().show_window(HUD_WINDOW); }
+
+void hide_hud_if_idle(const AppHandle& handle, App& app, const state_machine::DictState& state) {
+  bool notice_shown = app.active_notice.get().has_value();
+  if (!notice_shown && state.is<state_machine::DictState::Idle>()) (void)handle.shell().hide_window(HUD_WINDOW);
+}
+
+}  // namespace orchestrator

@@ -1,0 +1,257 @@
+#pragma once
+// The one application state, shared by the command back ends, the main-thread
+// handlers, the hotkey dispatch thread, the permission watcher and the
+// asynchronous tasks; and the operations that turn the dictation state into
+// what the pages see ("state-changed", notices, the HUD window).
+//
+// Locking: every mutable field has its own mutex, taken and released within
+// one call of Locked/SetOnce. No caller holds two of them at once or one
+// across a wait, a sleep, an await or a call into another module; the one
+// exception is emit_state, which emits the notice payload under the notice lock.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "json/json.h"
+#include "state_machine.h"
+
+namespace platform {
+struct Services;
+class Shell;
+class MenuItem;
+class Menu;
+class TrayIcon;
+struct Shortcut;
+}  // namespace platform
+namespace runtime {
+class Runtime;
+}
+namespace audio {
+class Recorder;
+}
+namespace hotkey {
+struct HotkeyHandle;
+}
+namespace models::download {
+struct ActiveDownload;
+}
+namespace providers::local {
+class ModelHost;
+}
+namespace formatter {
+class FormatterHost;
+}
+namespace pasteboard {
+struct Snapshot;
+}
+
+namespace orchestrator {
+
+// A value behind its own mutex. Each call takes the lock, does its one thing
+// and releases it, so no lock is ever held across anything else.
+template <typename T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T initial) : value_(std::move(initial)) {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  // A copy of the value.
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  // Replaces the value and gives back the old one.
+  T set(T value) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, std::move(value));
+  }
+  // Takes the value out, leaving a default-constructed one (none, empty).
+  T take() { return set(T{}); }
+  // Runs `fn(value)` under the lock and gives back what it returns. `fn` must
+  // not block, take another App lock or call into another module.
+  template <typename F>
+  decltype(auto) with(F&& fn) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(value_);
+  }
+  template <typename F>
+  decltype(auto) with(F&& fn) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(fn)(std::as_const(value_));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+// A slot filled by its first writer and never changed afterwards. A reader
+// that finds it empty skips what it would have done with the value.
+template <typename T>
+class SetOnce {
+ public:
+  SetOnce() = default;
+  SetOnce(const SetOnce&) = delete;
+  SetOnce& operator=(const SetOnce&) = delete;
+
+  // Stores `value` if the slot is empty; true if this call filled it.
+  bool set(T value) {
+    std::lock_guard lock(mutex_);
+    if (value_) return false;
+    value_.emplace(std::move(value));
+    return true;
+  }
+  // The stored value, or none while the slot is empty.
+  std::optional<T> get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<T> value_;
+};
+
+// A transient message in the HUD that is not a dictation state. Its texts are
+// constants of the program (static storage), so a Notice is cheap to copy.
+struct Notice {
+  std::string_view message;
+  std::string_view hint;
+  uint64_t display_ms = 0;
+};
+
+// The hint under a notice or error that the user can simply retry.
+inline constexpr std::string_view TRY_AGAIN_HINT = "press ⌥ to try again";
+
+// Shown when a recording holds nothing but near-silence.
+inline constexpr Notice HEARD_NOTHING{"The microphone heard nothing.", TRY_AGAIN_HINT, 2500};
+
+// Words and cost of the last dictation whose final text was not empty.
+struct LastResult {
+  uint64_t words = 0;  // white-space-separated words of the final text
+  double cost = 0;     // US dollars, as the transcriber reported it
+};
+
+// The kind of the last failure; it chooses the hint under an error message.
+enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, MicrophoneDenied, HistorySave };
+
+// The hint shown under an error while `kind` is the recorded kind (none: nothing recorded yet).
+std::string_view hint(std::optional<Failure> kind);
+
+// The last finished recording, kept for "Retry last dictation".
+struct LastAudio {
+  std::vector<uint8_t> wav;  // 16 kHz mono 16-bit PCM WAV
+  uint64_t duration_ms = 0;
+};
+
+struct App {
+  App();
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  Locked<state_machine::DictState> dict_state;
+  Locked<std::shared_ptr<audio::Recorder>> recorder;
+  Locked<std::optional<LastAudio>> last_audio;
+  Locked<std::optional<std::string>> target_app;
+  Locked<std::shared_ptr<hotkey::HotkeyHandle>> hotkey_handle;
+  Locked<std::optional<Notice>> active_notice;
+  Locked<std::optional<LastResult>> last_result;
+  SetOnce<std::shared_ptr<platform::MenuItem>> retry_item;
+  SetOnce<std::shared_ptr<platform::MenuItem>> copy_item;
+  Locked<std::shared_ptr<const platform::Shortcut>> copy_last_hotkey;
+  Locked<std::optional<std::string>> last_copyable;
+  SetOnce<std::thread::id> capture_thread;
+  Locked<std::shared_ptr<models::download::ActiveDownload>> active_download;
+  Locked<std::optional<std::string>> pending_choice;  // catalogue id
+  std::shared_ptr<providers::local::ModelHost> model_host;
+  std::shared_ptr<formatter::FormatterHost> formatter_host;
+  Locked<std::shared_ptr<pasteboard::Snapshot>> pending_snapshot;
+  Locked<std::optional<Failure>> last_failure;
+  SetOnce<std::shared_ptr<platform::TrayIcon>> status_bar_icon;
+  SetOnce<std::shared_ptr<platform::Menu>> tray_menu;
+  SetOnce<std::shared_ptr<platform::MenuItem>> permission_item;
+  SetOnce<std::shared_ptr<platform::MenuItem>> permission_separator;
+
+  // Raised by every hide timer and every notice; a timer acts only while the
+  // counter still holds the value it raised it to.
+  std::atomic<uint64_t> hide_generation{0};
+  // Raised only by Cancel; a pipeline task stops once it differs from its start value.
+  std::atomic<uint64_t> pipeline_generation{0};
+  std::atomic<bool> enable_formatter_after{false};
+  std::atomic<bool> permission_item_shown{false};
+  std::atomic<bool> permission_separator_shown{false};
+};
+
+// What every handler reaches the program through: the platform services, the
+// task runtime and the one App. All three outlive every handler and task.
+struct AppHandle {
+  platform::Services& services;
+  runtime::Runtime& runtime;
+  App& app;
+
+  platform::Shell& shell() const;
+};
+
+// The payload of "state-changed". Absent values are left out of the JSON.
+struct StateChangedPayload {
+  std::string state;  // a state name, or "notice"
+  std::optional<std::string> message{};
+  std::optional<std::string> hint{};
+  std::optional<uint64_t> words{};
+  std::optional<double> cost_usd{};  // written as "costUsd"; not finite → null
+  std::optional<bool> latched{};
+};
+json::Value to_json(const StateChangedPayload& payload);
+
+// The payload of "audio-level".
+struct AudioLevelPayload {
+  float rms = 0;  // in [0, 1]; not finite → null
+};
+json::Value to_json(const AudioLevelPayload& payload);
+
+// The payload of "hotkey-captured".
+struct HotkeyCapturedPayload {
+  uint16_t keycode = 0;
+};
+json::Value to_json(const HotkeyCapturedPayload& payload);
+
+// Emits the event `name` with `payload` as compact JSON to every page; a
+// failed emit is ignored. Takes no App lock.
+void emit(const AppHandle& handle, std::string_view name, const json::Value& payload);
+
+// Emits "state-changed": the notice while one is on show, else the dictation
+// state with the last result (done) or the recorded failure's hint (error).
+void emit_state(const AppHandle& handle, App& app);
+
+// The "notice" payload: the notice's message and hint, nothing else.
+StateChangedPayload notice_payload(const Notice& notice);
+
+// Puts `notice` on show (replacing any other), places and shows the HUD, and
+// clears it after its display time unless a later notice or hide timer came.
+void show_notice(const AppHandle& handle, App& app, const Notice& notice);
+
+// Takes the notice off show, emits the real state and hides the HUD if idle.
+// Does nothing when no notice is on show.
+void clear_notice(const AppHandle& handle, App& app);
+
+// Records the kind of the failure about to be shown.
+void set_failure(App& app, Failure kind);
+
+// Shows the window "hud"; a missing window or a failure to show is ignored.
+void show_hud(const AppHandle& handle);
+
+// Hides the window "hud" when `state` is idle and no notice is on show.
+void hide_hud_if_idle(const AppHandle& handle, App& app, const state_machine::DictState& state);
+
+}  // namespace orchestrator
