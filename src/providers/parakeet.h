@@ -39,10 +39,4 @@ Result<std::string> transcribe_samples(const Recognizer& recognizer, std::span<c
 // The thread count both engines use: the smaller of the processor count and 8, 4 when unknown.
 int engine_threads();
 
-// True when `text` is empty or only Unicode white space.
-bool is_blank(std::string_view text);
-
-// `text` without leading and trailing Unicode white space.
-std::string trim_unicode(std::string_view text);
-
 }  // namespace providers::parakeet
