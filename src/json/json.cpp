@@ -147,6 +147,11 @@ Status wrong_type(std::string_view key, std::string_view expected, const Value& 
   return fail(fmt::format("invalid type for `{}`: expected {}, found {}", key, expected, got.type_name()));
 }
 
+// The reader keeps "-0" as a signed integer; it is zero all the same.
+bool is_non_negative_integer(const Value& v) {
+  return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() == 0);
+}
+
 const Value* member(const Value& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
@@ -246,7 +251,7 @@ Status read_field(const Value& object, std::string_view key, bool& out) {
 Status read_field(const Value& object, std::string_view key, uint16_t& out) {
   const Value* v = member(object, key);
   if (v == nullptr) return {};
-  if (v->is_number_unsigned() && v->get<uint64_t>() <= std::numeric_limits<uint16_t>::max()) {
+  if (is_non_negative_integer(*v) && v->get<uint64_t>() <= std::numeric_limits<uint16_t>::max()) {
     out = static_cast<uint16_t>(v->get<uint64_t>());
     return {};
   }
@@ -273,7 +278,7 @@ Status read_field(const Value& object, std::string_view key, int64_t& out) {
 Status read_field(const Value& object, std::string_view key, uint64_t& out) {
   const Value* v = member(object, key);
   if (v == nullptr) return {};
-  if (v->is_number_unsigned()) {
+  if (is_non_negative_integer(*v)) {
     out = v->get<uint64_t>();
     return {};
   }

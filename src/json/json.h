@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,14 @@ Status require_field(const Value& object, std::string_view key, T& out) {
     return fail("missing field `" + std::string(key) + "`");
   }
   return read_field(object, key, out);
+}
+
+// The first failure among the reads of one record's fields, or success.
+inline Status first_failure(std::initializer_list<Status> reads) {
+  for (const auto& read : reads) {
+    if (!read) return read;
+  }
+  return {};
 }
 
 // JSON form of an optional text: the string, or null when absent.

@@ -2,16 +2,22 @@
 
 namespace platform::fake {
 
+const std::string* FakeCredentialStore::failure(Op op, const std::string& service, const std::string& account) const {
+  if (auto it = failures_.find({service, account}); it != failures_.end()) return &it->second;
+  if (auto it = op_failures_.find({op, {service, account}}); it != op_failures_.end()) return &it->second;
+  return nullptr;
+}
+
 Status FakeCredentialStore::check_entry(const std::string& service, const std::string& account) {
   std::lock_guard lock(mutex_);
-  if (auto it = failures_.find({service, account}); it != failures_.end()) return fail(it->second);
+  if (auto* error = failure(Op::CheckEntry, service, account)) return fail(*error);
   return {};
 }
 
 ReadOutcome FakeCredentialStore::read(const std::string& service, const std::string& account) {
   std::lock_guard lock(mutex_);
   ++calls_;
-  if (auto it = failures_.find({service, account}); it != failures_.end()) return ReadOutcome::failed(it->second);
+  if (auto* error = failure(Op::Read, service, account)) return ReadOutcome::failed(*error);
   auto it = items_.find({service, account});
   return it == items_.end() ? ReadOutcome::missing() : ReadOutcome::found(it->second);
 }
@@ -19,7 +25,7 @@ ReadOutcome FakeCredentialStore::read(const std::string& service, const std::str
 Status FakeCredentialStore::write(const std::string& service, const std::string& account, const std::string& secret) {
   std::lock_guard lock(mutex_);
   ++calls_;
-  if (auto it = failures_.find({service, account}); it != failures_.end()) return fail(it->second);
+  if (auto* error = failure(Op::Write, service, account)) return fail(*error);
   items_[{service, account}] = secret;
   return {};
 }
@@ -27,9 +33,7 @@ Status FakeCredentialStore::write(const std::string& service, const std::string&
 DeleteOutcome FakeCredentialStore::remove(const std::string& service, const std::string& account) {
   std::lock_guard lock(mutex_);
   ++calls_;
-  if (auto it = failures_.find({service, account}); it != failures_.end()) {
-    return {DeleteOutcome::Kind::Failed, it->second};
-  }
+  if (auto* error = failure(Op::Remove, service, account)) return {DeleteOutcome::Kind::Failed, *error};
   return {items_.erase({service, account}) > 0 ? DeleteOutcome::Kind::Deleted : DeleteOutcome::Kind::Missing, {}};
 }
 
@@ -48,6 +52,11 @@ void FakeCredentialStore::put(const std::string& service, const std::string& acc
 void FakeCredentialStore::fail_on(const std::string& service, const std::string& account, std::string error) {
   std::lock_guard lock(mutex_);
   failures_[{service, account}] = std::move(error);
+}
+
+void FakeCredentialStore::fail_on(Op op, const std::string& service, const std::string& account, std::string error) {
+  std::lock_guard lock(mutex_);
+  op_failures_[{op, {service, account}}] = std::move(error);
 }
 
 size_t FakeCredentialStore::calls() const {

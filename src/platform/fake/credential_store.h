@@ -22,6 +22,9 @@ class FakeCredentialStore final : public CredentialStore {
   void put(const std::string& service, const std::string& account, const std::string& secret);
   // While set, every operation on this service/account fails with `error`.
   void fail_on(const std::string& service, const std::string& account, std::string error);
+  // While set, only that one operation on this service/account fails with `error`.
+  enum class Op { CheckEntry, Read, Write, Remove };
+  void fail_on(Op op, const std::string& service, const std::string& account, std::string error);
   // Number of read/write/remove calls so far.
   size_t calls() const;
 
@@ -30,6 +33,8 @@ class FakeCredentialStore final : public CredentialStore {
   mutable std::mutex mutex_;
   std::map<Key, std::string> items_;
   std::map<Key, std::string> failures_;
+  std::map<std::pair<Op, Key>, std::string> op_failures_;
+  const std::string* failure(Op op, const std::string& service, const std::string& account) const;
   size_t calls_ = 0;
 };
 

@@ -1,0 +1,184 @@
+#include "dictionary.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+#include <unordered_set>
+
+#include "files.h"
+
+namespace dictionary {
+namespace {
+
+constexpr const char* kFileName = "dictionary.json";
+
+// Any one of the double quotation marks stands for all of them, and likewise
+// the apostrophe-like marks, so that straight and typographic forms match.
+constexpr std::string_view kDoubleQuoteClass = "[\"\\x{201C}\\x{201D}\\x{201E}]";
+constexpr std::string_view kApostropheClass = "['\\x{2019}\\x{2018}\\x{02BC}`\\x{00B4}]";
+
+bool is_double_quote(UChar32 c) { return c == 0x22 || c == 0x201C || c == 0x201D || c == 0x201E; }
+
+bool is_apostrophe(UChar32 c) {
+  return c == 0x27 || c == 0x2019 || c == 0x2018 || c == 0x02BC || c == 0x60 || c == 0xB4;
+}
+
+// Decides where a boundary goes: alphabetic or numeric in Unicode terms, or the underscore.
+bool is_word_char(UChar32 c) {
+  constexpr uint32_t kNumeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
+  return c == '_' || u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & kNumeric) != 0;
+}
+
+std::vector<UChar32> code_points(std::string_view text) {
+  std::vector<UChar32> out;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    out.push_back(c);
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, UChar32 c) {
+  char buffer[U8_MAX_LENGTH];
+  int32_t length = 0;
+  U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), length, c);
+  out.append(buffer, static_cast<size_t>(length));
+}
+
+// The pattern for `original`, or none when it cannot stand for a text: an empty
+// original would match between every two characters and garble the text.
+std::optional<std::string> build_pattern(std::string_view original) {
+  if (original.empty() || !json::is_valid_utf8(original)) return std::nullopt;
+  std::vector<UChar32> chars = code_points(original);
+  std::string body;
+  for (UChar32 c : chars) {
+    if (is_double_quote(c)) {
+      body += kDoubleQuoteClass;
+    } else if (is_apostrophe(c)) {
+      body += kApostropheClass;
+    } else {
+      if (c < 0x80 && std::string_view("\\.+*?()|[]{}^$#&-~").find(static_cast<char>(c)) != std::string_view::npos) {
+        body += '\\';
+      }
+      append_utf8(body, c);
+    }
+  }
+  std::string pattern;
+  if (is_word_char(chars.front())) pattern += "\\b";
+  pattern += body;
+  if (is_word_char(chars.back())) pattern += "\\b";
+  return pattern;
+}
+
+using Code = std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)>;
+
+Code compile(const std::string& pattern) {
+  int error_code = 0;
+  PCRE2_SIZE error_offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                   PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &error_code,
+                                   &error_offset, nullptr);
+  return Code(code, pcre2_code_free);
+}
+
+// Every match replaced by `replacement` as it stands; the text unchanged when
+// the library reports a failure.
+std::string substitute(const pcre2_code* code, const std::string& text, const std::string& replacement) {
+  constexpr uint32_t kOptions =
+      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+  std::string out(text.size() + text.size() / 2 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    PCRE2_SIZE length = out.size();
+    int rc = pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, kOptions, nullptr,
+                              nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
+                              reinterpret_cast<PCRE2_UCHAR*>(out.data()), &length);
+    if (rc >= 0) {
+      out.resize(length);
+      return out;
+    }
+    if (rc != PCRE2_ERROR_NOMEMORY) break;
+    out.resize(length);  // the library has put the length it needs there
+  }
+  return text;
+}
+
+}  // namespace
+
+json::Value to_json(const DictEntry& e) {
+  json::Value v = json::Value::object();
+  v["id"] = e.id;
+  v["original"] = e.original;
+  v["replacement"] = e.replacement;
+  v["category"] = e.category;
+  return v;
+}
+
+Status from_json(const json::Value& v, DictEntry& out) {
+  if (!v.is_object()) return fail("a dictionary entry must be an object");
+  DictEntry e;
+  Status read = json::first_failure({
+      json::require_field(v, "id", e.id),
+      json::require_field(v, "original", e.original),
+      json::require_field(v, "replacement", e.replacement),
+      json::require_field(v, "category", e.category),
+  });
+  if (!read) return read;
+  out = std::move(e);
+  return {};
+}
+
+Result<std::vector<DictEntry>> parse_entries(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value) return fail(value.error());
+  if (!value->is_array()) return fail("the dictionary must be an array");
+  std::vector<DictEntry> entries(value->size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (auto read = from_json((*value)[i], entries[i]); !read) return fail(read.error());
+  }
+  return entries;
+}
+
+std::vector<DictEntry> load_entries(const std::filesystem::path& dir) {
+  auto text = files::read_all(dir / kFileName);
+  if (!text) return {};
+  return parse_entries(*text).value_or(std::vector<DictEntry>{});
+}
+
+Status save_entries(const std::filesystem::path& dir, const std::vector<DictEntry>& entries) {
+  json::Value array = json::Value::array();
+  for (const auto& e : entries) array.push_back(to_json(e));
+  auto text = json::pretty(array);
+  if (!text) return fail(text.error());
+  return files::replace_contents(dir / kFileName, *text);
+}
+
+std::optional<std::string> build_hints(const std::vector<DictEntry>& entries) {
+  if (entries.empty()) return std::nullopt;
+  std::unordered_set<std::string_view> taken;
+  std::string hint;
+  for (const auto& e : entries) {
+    if (!taken.insert(e.replacement).second) continue;
+    if (taken.size() > 1) hint += ", ";
+    hint += e.replacement;
+  }
+  return hint;
+}
+
+std::string apply_replacements(std::string text, const std::vector<DictEntry>& entries) {
+  for (const auto& e : entries) {
+    auto pattern = build_pattern(e.original);
+    if (!pattern) continue;
+    Code code = compile(*pattern);
+    if (!code) continue;
+    text = substitute(code.get(), text, e.replacement);
+  }
+  return text;
+}
+
+}  // namespace dictionary

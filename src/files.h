@@ -1,0 +1,39 @@
+#pragma once
+// File-system steps the stores share. Error texts are the system's own
+// ("No such file or directory"), with nothing added.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace files {
+
+// The system's text for an errno value.
+std::string error_text(int error_number);
+
+// Whether any file-system entry exists at `path` (a dangling symbolic link counts).
+bool entry_exists(const std::filesystem::path& path);
+
+// Reads the whole file. Fails with the system's error text.
+Result<std::string> read_all(const std::filesystem::path& path);
+
+// Creates `dir` and any missing parents. The empty path names the current
+// directory and needs nothing. Fails with the system's error text.
+Status create_dirs(const std::filesystem::path& dir);
+
+// Creates an empty file at `path` unless one is there; an existing file keeps its content.
+Status touch(const std::filesystem::path& path);
+
+// Replaces the content of `path` with `text` through a temporary file in the
+// same directory renamed over it: readers see the old or the new content, and
+// a failure leaves the old file as it was. Does not create the directory.
+// Safe for concurrent use; of two concurrent replacements the last rename wins.
+Status replace_contents(const std::filesystem::path& path, std::string_view text);
+
+// Writes all of `data` to `fd`, continuing after short writes and EINTR.
+// Fails with the system's error text.
+Status write_all(int fd, std::string_view data);
+
+}  // namespace files

@@ -1,0 +1,252 @@
+#include "history.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <simdjson.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "files.h"
+
+namespace history {
+namespace {
+
+constexpr const char* kFileName = "history.jsonl";
+// Nesting the strict reader refuses too (json::parse).
+constexpr size_t kMaxDepth = 512;
+
+// Whole-file reads parse every line, so lines are read with simdjson's DOM,
+// far faster than building a json::Value each. It validates UTF-8, structure
+// and trailing text itself; duplicate keys and the field types are checked
+// here, by the same rules as from_json.
+class LineReader {
+ public:
+  LineReader() {
+    // Should this fail, the first parse allocates what it needs itself.
+    [[maybe_unused]] simdjson::error_code ignored = parser_.allocate(64 * 1024, kMaxDepth);
+  }
+
+  // `line` must be followed by simdjson::SIMDJSON_PADDING readable bytes.
+  Result<HistoryEntry> read(std::string_view line) {
+    // The general reader skips a byte order mark at the start of a text; so does this one.
+    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+    simdjson::dom::element root;
+    if (auto error = parser_.parse(line.data(), line.size(), false).get(root)) {
+      // Integers past 64 bits and numbers past a double's range are JSON
+      // numbers all the same; the general reader decides about those.
+      if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
+        return parse_with_json_value(line);
+      }
+      return fail(simdjson::error_message(error));
+    }
+    return from_element(root);
+  }
+
+ private:
+  static Result<HistoryEntry> parse_with_json_value(std::string_view line) {
+    auto value = json::parse(line);
+    if (!value) return fail(value.error());
+    HistoryEntry e;
+    if (auto read = from_json(*value, e); !read) return fail(read.error());
+    return e;
+  }
+
+  static Status wrong_type(std::string_view key) { return fail("invalid type for `" + std::string(key) + "`"); }
+
+  static Status read_string(simdjson::dom::element v, std::string_view key, std::string& out) {
+    std::string_view text;
+    if (v.get_string().get(text)) return wrong_type(key);
+    out.assign(text);
+    return {};
+  }
+
+  static Status read_optional(simdjson::dom::element v, std::string_view key, std::optional<std::string>& out) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    std::string text;
+    if (auto read = read_string(v, key, text); !read) return read;
+    out = std::move(text);
+    return {};
+  }
+
+  static bool has_duplicate_keys(simdjson::dom::element v) {
+    if (v.is_array()) {
+      for (auto item : simdjson::dom::array(v)) {
+        if (has_duplicate_keys(item)) return true;
+      }
+      return false;
+    }
+    if (!v.is_object()) return false;
+    std::vector<std::string_view> keys;
+    for (auto field : simdjson::dom::object(v)) {
+      if (std::find(keys.begin(), keys.end(), field.key) != keys.end()) return true;
+      keys.push_back(field.key);
+      if (has_duplicate_keys(field.value)) return true;
+    }
+    return false;
+  }
+
+  static Result<HistoryEntry> from_element(simdjson::dom::element root) {
+    simdjson::dom::object object;
+    if (root.get_object().get(object)) return fail("a history entry must be an object");
+    static constexpr std::string_view kKeys[] = {"ts_ms", "text",  "duration_ms", "provider", "model",
+                                                 "cost_usd", "app", "ok",          "error",    "raw_text"};
+    constexpr unsigned kRequired = 0b0010111111;
+    HistoryEntry e;
+    unsigned seen = 0;
+    std::vector<std::string_view> unknown;
+    for (auto field : object) {
+      size_t index = std::find(std::begin(kKeys), std::end(kKeys), field.key) - std::begin(kKeys);
+      if (index == std::size(kKeys)) {
+        if (std::find(unknown.begin(), unknown.end(), field.key) != unknown.end() ||
+            has_duplicate_keys(field.value)) {
+          return fail("duplicate key");
+        }
+        unknown.push_back(field.key);
+        continue;
+      }
+      if (seen & (1u << index)) return fail("duplicate key \"" + std::string(field.key) + "\"");
+      seen |= 1u << index;
+      simdjson::dom::element v = field.value;
+      Status read;
+      switch (index) {
+        case 0:
+          if (v.get_int64().get(e.ts_ms)) read = wrong_type(field.key);
+          break;
+        case 1:
+          read = read_string(v, field.key, e.text);
+          break;
+        case 2:
+          if (v.get_uint64().get(e.duration_ms)) read = wrong_type(field.key);
+          break;
+        case 3:
+          read = read_string(v, field.key, e.provider);
+          break;
+        case 4:
+          read = read_string(v, field.key, e.model);
+          break;
+        case 5:
+          if (v.get_double().get(e.cost_usd)) read = wrong_type(field.key);
+          break;
+        case 6:
+          read = read_optional(v, field.key, e.app);
+          break;
+        case 7:
+          if (v.get_bool().get(e.ok)) read = wrong_type(field.key);
+          break;
+        case 8:
+          read = read_optional(v, field.key, e.error);
+          break;
+        default:
+          read = read_optional(v, field.key, e.raw_text);
+          break;
+      }
+      if (!read) return fail(read.error());
+    }
+    if ((seen & kRequired) != kRequired) return fail("missing field");
+    return e;
+  }
+
+  simdjson::dom::parser parser_;
+};
+
+}  // namespace
+
+json::Value to_json(const HistoryEntry& e) {
+  json::Value v = json::Value::object();
+  v["ts_ms"] = e.ts_ms;
+  v["text"] = e.text;
+  v["duration_ms"] = e.duration_ms;
+  v["provider"] = e.provider;
+  v["model"] = e.model;
+  v["cost_usd"] = e.cost_usd;
+  v["app"] = json::optional_string(e.app);
+  v["ok"] = e.ok;
+  v["error"] = json::optional_string(e.error);
+  if (e.raw_text) v["raw_text"] = *e.raw_text;
+  return v;
+}
+
+Status from_json(const json::Value& v, HistoryEntry& out) {
+  if (!v.is_object()) return fail("a history entry must be an object");
+  HistoryEntry e;
+  Status read = json::first_failure({
+      json::require_field(v, "ts_ms", e.ts_ms),
+      json::require_field(v, "text", e.text),
+      json::require_field(v, "duration_ms", e.duration_ms),
+      json::require_field(v, "provider", e.provider),
+      json::require_field(v, "model", e.model),
+      json::require_field(v, "cost_usd", e.cost_usd),
+      json::read_field(v, "app", e.app),
+      json::require_field(v, "ok", e.ok),
+      json::read_field(v, "error", e.error),
+      json::read_field(v, "raw_text", e.raw_text),
+  });
+  if (!read) return read;
+  out = std::move(e);
+  return {};
+}
+
+Result<HistoryEntry> parse_line(std::string_view line) {
+  simdjson::padded_string padded(line);
+  return LineReader().read(std::string_view(padded.data(), line.size()));
+}
+
+Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
+  if (auto made = files::create_dirs(dir); !made) return made;
+  auto line = json::compact(to_json(entry));
+  if (!line) return fail(line.error());
+  line->push_back('\n');
+  std::filesystem::path path = dir / kFileName;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(files::error_text(errno));
+  // One write(2) of the whole line on an O_APPEND descriptor: the kernel
+  // places it at the end of the file in one piece, whatever other threads and
+  // processes append meanwhile. write_all only loops if the disk fills mid-line.
+  Status written = files::write_all(fd, *line);
+  ::close(fd);
+  return written;
+}
+
+std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit) {
+  auto text = files::read_all(dir / kFileName);
+  if (!text || limit == 0) return {};
+  const size_t size = text->size();
+  text->append(simdjson::SIMDJSON_PADDING, ' ');  // the line reader reads a little past each line
+  LineReader reader;
+  std::vector<HistoryEntry> entries;
+  std::string_view rest(text->data(), size);
+  while (!rest.empty()) {
+    size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (auto entry = reader.read(line)) entries.push_back(std::move(*entry));
+  }
+  std::reverse(entries.begin(), entries.end());
+  if (entries.size() > limit) entries.resize(limit);
+  return entries;
+}
+
+size_t word_count(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  size_t words = 0;
+  bool in_word = false;
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    // A byte that is not UTF-8 is not white space either: it belongs to a word.
+    bool space = c >= 0 && u_isUWhiteSpace(c);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+}  // namespace history

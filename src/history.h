@@ -1,0 +1,53 @@
+#pragma once
+// The history of dictations in "history.jsonl": one compact JSON entry per
+// line, appended, oldest first. No lock guards the file; appends from several
+// threads or processes never interleave because each line goes out in one write.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json.h"
+#include "result.h"
+
+namespace history {
+
+struct HistoryEntry {
+  int64_t ts_ms = 0;
+  std::string text;
+  uint64_t duration_ms = 0;
+  std::string provider;
+  std::string model;
+  double cost_usd = 0;
+  std::optional<std::string> app;
+  bool ok = false;
+  std::optional<std::string> error;
+  std::optional<std::string> raw_text;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// JSON form, keys in declaration order; `app` and `error` as null when absent,
+// `raw_text` left out when absent. Reading requires the seven non-optional keys.
+json::Value to_json(const HistoryEntry& entry);
+Status from_json(const json::Value& value, HistoryEntry& out);
+
+// Reads one line of the file (without its line feed). Fails with the reader's text.
+Result<HistoryEntry> parse_line(std::string_view line);
+
+// Appends `entry` as one line to "history.jsonl" in `dir`, creating both as
+// needed. Fails with the system's (or the JSON writer's) error text.
+// Safe for concurrent use.
+Status append(const std::filesystem::path& dir, const HistoryEntry& entry);
+
+// The last `limit` entries of the file, newest (appended last) first. Lines
+// that do not parse are skipped; a missing or unreadable file gives the empty list.
+std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit);
+
+// The number of maximal runs of characters that are not Unicode white space.
+size_t word_count(std::string_view text);
+
+}  // namespace history

@@ -1,0 +1,198 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+#include <unicode/unistr.h>
+
+#include <cctype>
+#include <mutex>
+
+#include "json/json.h"
+
+namespace http {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* out) {
+  static_cast<std::string*>(out)->append(data, size * count);
+  return size * count;
+}
+
+int check_cancel(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+// Streams a file part straight from its owner, so the bytes are not copied again.
+struct PartReader {
+  const std::string* data;
+  size_t at = 0;
+};
+size_t read_part(char* buffer, size_t size, size_t count, void* arg) {
+  auto* reader = static_cast<PartReader*>(arg);
+  size_t n = std::min(size * count, reader->data->size() - reader->at);
+  std::copy_n(reader->data->data() + reader->at, n, buffer);
+  reader->at += n;
+  return n;
+}
+int seek_part(void* arg, curl_off_t offset, int origin) {
+  auto* reader = static_cast<PartReader*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<size_t>(offset) > reader->data->size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  reader->at = static_cast<size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+Error error_of(CURLcode code, const char* buffer) {
+  Error error;
+  error.kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Timeout : Error::Other;
+  error.message = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
+  return error;
+}
+
+Error setup_error(CURLcode code) { return Error{Error::Other, curl_easy_strerror(code)}; }
+
+}  // namespace
+
+std::expected<Response, Error> post(const Request& request, const Options& options) {
+  global_init();
+  Easy easy(curl_easy_init());
+  if (!easy) return std::unexpected(Error{Error::Other, "could not create an HTTP handle"});
+  CURL* h = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Response response;
+
+  // The one place that decides whom the program trusts: the given roots only,
+  // never the system's file or directory, and verification always on.
+  curl_blob roots{const_cast<char*>(options.trusted_roots.data()), options.trusted_roots.size(), CURL_BLOB_COPY};
+  List headers;
+  auto add_header = [&headers](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)headers.release();
+    headers.reset(grown);
+    return true;
+  };
+  const auto* raw = std::get_if<RawBody>(&request.body);
+  bool listed = raw == nullptr || add_header("Content-Type: " + raw->content_type);
+  for (const std::string& header : request.headers) listed = listed && add_header(header);
+  if (!listed) return std::unexpected(setup_error(CURLE_OUT_OF_MEMORY));
+
+  Mime mime;
+  std::vector<std::unique_ptr<PartReader>> readers;
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode code) {
+    if (rc == CURLE_OK) rc = code;
+  };
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
+  set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
+  set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
+  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
+  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body));
+  if (options.cancel) {
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, options.cancel.get()));
+  }
+
+  if (raw != nullptr) {
+    set(curl_easy_setopt(h, CURLOPT_POST, 1L));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDS, raw->data.data()));
+    set(curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(raw->data.size())));
+  } else {
+    mime.reset(curl_mime_init(h));
+    if (!mime) return std::unexpected(setup_error(CURLE_OUT_OF_MEMORY));
+    for (const FormPart& part : std::get<Form>(request.body)) {
+      curl_mimepart* field = curl_mime_addpart(mime.get());
+      if (field == nullptr) return std::unexpected(setup_error(CURLE_OUT_OF_MEMORY));
+      set(curl_mime_name(field, part.name.c_str()));
+      if (part.file_name) {
+        auto& reader = readers.emplace_back(std::make_unique<PartReader>(PartReader{&part.value}));
+        set(curl_mime_data_cb(field, static_cast<curl_off_t>(part.value.size()), read_part, seek_part, nullptr,
+                              reader.get()));
+        set(curl_mime_filename(field, part.file_name->c_str()));
+      } else {
+        set(curl_mime_data(field, part.value.data(), part.value.size()));
+      }
+      if (part.content_type) set(curl_mime_type(field, part.content_type->c_str()));
+    }
+    set(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
+  }
+  if (rc != CURLE_OK) return std::unexpected(setup_error(rc));
+
+  rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) return std::unexpected(error_of(rc, error_buffer));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  const char* content_type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+    response.content_type = content_type;
+  }
+  return response;
+}
+
+namespace {
+
+// The charset parameter of a Content-Type value, without quotes; empty if none.
+std::string charset_of(std::string_view content_type) {
+  std::string lower(content_type);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = lower.find("charset=");
+  if (at == std::string::npos) return {};
+  std::string_view rest = std::string_view(content_type).substr(at + 8);
+  if (!rest.empty() && rest.front() == '"') {
+    rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('"')));
+  }
+  return std::string(rest.substr(0, rest.find_first_of("; \t")));
+}
+
+bool names_utf8(std::string_view charset) {
+  return charset.empty() || charset == "utf-8" || charset == "UTF-8" || charset == "utf8" || charset == "UTF8";
+}
+
+std::optional<std::string> convert(const std::string& body, const char* charset) {
+  icu::UnicodeString text(body.data(), static_cast<int32_t>(body.size()), charset);
+  if (text.isBogus()) return std::nullopt;
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string decode_text(std::string body, std::string_view content_type) {
+  // ICU counts in 32-bit lengths; a body past that is handed on as received.
+  if (body.size() > static_cast<size_t>(INT32_MAX)) return body;
+  std::string charset = charset_of(content_type);
+  if (!names_utf8(charset)) {
+    // An unknown charset leaves the text bogus; it is then read as UTF-8.
+    if (auto text = convert(body, charset.c_str())) return *text;
+  }
+  if (json::is_valid_utf8(body)) return body;
+  return convert(body, "UTF-8").value_or(std::string());
+}
+
+}  // namespace http

@@ -1,0 +1,94 @@
+#include "providers/cloud.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <memory>
+
+#include "http/status.h"
+
+namespace providers::cloud {
+namespace {
+
+constexpr size_t kSnippetScalars = 200;
+
+// Tells the transfer to stop when the awaiting coroutine goes away, whether
+// it completed or was abandoned part-way.
+struct StopOnExit {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~StopOnExit() { flag->store(true); }
+};
+
+}  // namespace
+
+Connection public_host(std::string_view host) {
+  Connection connection;
+  connection.base_url = fmt::format("https://{}", host);
+  return connection;
+}
+
+runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, const Connection& connection,
+                                                        std::string_view path, std::string_view api_key,
+                                                        http::Body body) {
+  // The job may outlive this frame (an abandoned await), so it owns all it
+  // reads, the roots included.
+  struct Transfer {
+    http::Request request;
+    http::Options options;
+    std::shared_ptr<const std::string> roots;
+  };
+  auto transfer = std::make_shared<Transfer>();
+  transfer->request.url = connection.base_url + std::string(path);
+  transfer->request.headers.push_back(fmt::format("Authorization: Bearer {}", api_key));
+  transfer->request.body = std::move(body);
+  transfer->roots = connection.trusted_roots;
+  if (transfer->roots) transfer->options.trusted_roots = *transfer->roots;
+  transfer->options.total_timeout = connection.timeout;
+  StopOnExit stop{std::make_shared<std::atomic<bool>>(false)};
+  transfer->options.cancel = stop.flag;
+
+  auto job = [transfer]() -> std::expected<Reply, ProviderError> {
+    auto response = http::post(transfer->request, transfer->options);
+    if (!response) return std::unexpected(map_http_err(response.error()));
+    return Reply{response->status, http::decode_text(std::move(response->body), response->content_type)};
+  };
+  auto outcome = co_await runtime::spawn_blocking(rt, job);
+  if (!outcome) co_return std::unexpected(ProviderError::other(std::move(outcome.error())));
+  co_return std::move(*outcome);
+}
+
+std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key) {
+  if (reply.status == 401) return std::unexpected(ProviderError::invalid_api_key());
+  if (reply.status < 200 || reply.status > 299) {
+    // Error texts are shown and stored in the history, where the key must never land.
+    std::string& body = reply.body;
+    for (size_t at = api_key.empty() ? std::string::npos : body.find(api_key); at != std::string::npos;
+         at = body.find(api_key, at + 3)) {
+      body.replace(at, api_key.size(), "***");
+    }
+    return std::unexpected(
+        ProviderError::other(fmt::format("{} {}: {}", service, http::status_text(reply.status), snippet(body))));
+  }
+  return std::move(reply.body);
+}
+
+Status require_object(std::string_view body, const json::Value& answer) {
+  if (answer.is_object()) return {};
+  size_t start = body.find_first_not_of(" \t\r\n");
+  json::Position at = json::position_of(body, start == std::string_view::npos ? 0 : start);
+  return fail(
+      fmt::format("expected an object, found {} at line {}, column {}", answer.type_name(), at.line, at.column));
+}
+
+std::string_view snippet(std::string_view body) {
+  // The body is valid UTF-8 (decoded), so counting lead bytes counts scalars.
+  size_t scalars = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if ((static_cast<unsigned char>(body[i]) & 0xC0) != 0x80 && scalars++ == kSnippetScalars) {
+      return body.substr(0, i);
+    }
+  }
+  return body;
+}
+
+}  // namespace providers::cloud

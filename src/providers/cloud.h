@@ -1,0 +1,76 @@
+#pragma once
+// The exchange the cloud transcribers share: one HTTPS POST per request with
+// bearer authentication, one time-out on the whole exchange, and the status
+// rules and wording of their errors.
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/client.h"
+#include "json/json.h"
+#include "providers/transcriber.h"
+#include "runtime/runtime.h"
+
+namespace providers::cloud {
+
+// Where a service is reached and whom its certificate must chain to.
+struct Connection {
+  // Scheme and authority, without a trailing slash: "https://api.openai.com".
+  std::string base_url;
+  // PEM roots the server's certificate must chain to; none means the
+  // built-in public roots, as in production.
+  std::shared_ptr<const std::string> trusted_roots;
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
+};
+
+// The production connection to `host` over HTTPS.
+Connection public_host(std::string_view host);
+
+struct Reply {
+  long status = 0;
+  // Decoded by the response's charset.
+  std::string body;
+};
+
+// One POST of `body` to `path` under the connection's base URL with the key as
+// bearer token, run on the blocking pool of `rt`. The arguments need only live
+// until the task is first awaited: the transfer copies what it needs, so an
+// abandoned await leaves nothing dangling, and the transfer then stops within
+// a second. A failure to send or to read the answer is `map_http_err`.
+runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, const Connection& connection,
+                                                        std::string_view path, std::string_view api_key,
+                                                        http::Body body);
+
+// The status rules: 401 is `InvalidApiKey` whatever the body; any other status
+// outside 2xx is `Other` with "{service} {status}: {snippet}"; a 2xx gives the
+// body. A service that echoes `api_key` in its error has it masked as "***".
+std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key);
+
+// Fails, naming the line and column where the value starts, unless the parsed
+// `answer` of `body` is a JSON object.
+Status require_object(std::string_view body, const json::Value& answer);
+
+// The first 200 Unicode scalar values of `body` (all of it when shorter).
+std::string_view snippet(std::string_view body);
+
+// What the three cloud transcribers hold: their two texts, fixed when built,
+// and where their exchanges go. Immutable, so concurrent `transcribe` calls
+// share it safely.
+class CloudTranscriber : public Transcriber {
+ public:
+  std::string model() const override { return model_; }
+
+ protected:
+  CloudTranscriber(runtime::Runtime& rt, std::string api_key, std::string model, Connection connection)
+      : rt_(rt), api_key_(std::move(api_key)), model_(std::move(model)), connection_(std::move(connection)) {}
+
+  runtime::Runtime& rt_;
+  const std::string api_key_;
+  const std::string model_;
+  const Connection connection_;
+};
+
+}  // namespace providers::cloud

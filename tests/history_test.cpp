@@ -1,0 +1,177 @@
+#include "history.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using history::HistoryEntry;
+using testing_support::TempDir;
+
+HistoryEntry entry(int64_t ts, std::string text) {
+  HistoryEntry e;
+  e.ts_ms = ts;
+  e.text = std::move(text);
+  e.duration_ms = 1500;
+  e.provider = "openai";
+  e.model = "gpt-transcribe";
+  e.cost_usd = 0.1 + 0.2;
+  e.ok = true;
+  return e;
+}
+
+std::string history_text(const TempDir& dir) { return testing_support::read_file(dir.path() / "history.jsonl"); }
+
+TEST(HistoryFile, LinesAreCompactInDeclarationOrder) {
+  TempDir dir;
+  std::filesystem::path data = dir.path() / "new" / "dir";
+  HistoryEntry ok = entry(-5, "line\nbreak \"q\" é");
+  ok.app = "Text Editor";
+  HistoryEntry failed = entry(1700000000000, "");
+  failed.ok = false;
+  failed.error = "request timed out";
+  failed.cost_usd = 0;
+  failed.raw_text = "before formatting";
+  ASSERT_TRUE(history::append(data, ok));
+  ASSERT_TRUE(history::append(data, failed));
+  EXPECT_EQ(testing_support::read_file(data / "history.jsonl"),
+            "{\"ts_ms\":-5,\"text\":\"line\\nbreak \\\"q\\\" é\",\"duration_ms\":1500,\"provider\":\"openai\","
+            "\"model\":\"gpt-transcribe\",\"cost_usd\":0.30000000000000004,\"app\":\"Text Editor\",\"ok\":true,"
+            "\"error\":null}\n"
+            "{\"ts_ms\":1700000000000,\"text\":\"\",\"duration_ms\":1500,\"provider\":\"openai\","
+            "\"model\":\"gpt-transcribe\",\"cost_usd\":0.0,\"app\":null,\"ok\":false,\"error\":\"request timed out\","
+            "\"raw_text\":\"before formatting\"}\n");
+  EXPECT_EQ(history::read_recent(data, 10), (std::vector<HistoryEntry>{failed, ok}));
+}
+
+TEST(HistoryFile, BadLinesAreSkippedAlone) {
+  TempDir dir;
+  const std::string good_a =
+      R"({"ts_ms":2,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})";
+  const std::string good_b =
+      R"( {"ok":false,"cost_usd":-0.5,"model":"m","provider":"p","duration_ms":0,"text":"b",)"
+      R"("ts_ms":-9223372036854775808,"app":null,"error":"e","later":[{}]} )";
+  const std::string lines[] = {
+      "",
+      "garbage",
+      R"({"ts_ms":1,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1})",  // no ok
+      R"({"ts_ms":1,"text":"x","duration_ms":-1,"provider":"p","model":"m","cost_usd":1,"ok":true})",
+      R"({"ts_ms":9223372036854775808,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})",
+      R"({"ts_ms":1.5,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})",
+      R"({"ts_ms":1,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":"1","ok":true})",
+      R"({"ts_ms":1,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true,"app":3})",
+      R"({"ts_ms":1,"text":"x","text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})",
+      R"({"ts_ms":1,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true} {})",
+      R"({"ts_ms":1,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true)",
+      "{\"ts_ms\":1,\"text\":\"\xff\",\"duration_ms\":1,\"provider\":\"p\",\"model\":\"m\",\"cost_usd\":1,\"ok\":true}",
+      R"([])",
+      R"({"ts_ms":1,"text":"x","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true,"x":[{"k":1,"k":2}]})",
+      std::string(R"({"ts_ms":1,"text":"x)") + '\0' +
+          R"(","duration_ms":1,"provider":"p","model":"m","cost_usd":1,"ok":true})",
+  };
+  // An editor's byte order mark, and a cost written as an integer past 64 bits.
+  const std::string good_c =
+      "\xEF\xBB\xBF{\"ts_ms\":3,\"text\":\"c\",\"duration_ms\":-0,\"provider\":\"p\",\"model\":\"m\","
+      "\"cost_usd\":100000000000000000000,\"ok\":true}";
+  std::string file = good_c + "\n" + good_a + "\r\n";
+  for (const auto& line : lines) file += line + "\n";
+  file += good_b;  // no final line feed
+  testing_support::write_file(dir.path() / "history.jsonl", file);
+
+  auto entries = history::read_recent(dir.path(), std::numeric_limits<size_t>::max());
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[2].text, "c");
+  EXPECT_EQ(entries[2].duration_ms, 0u);
+  EXPECT_EQ(entries[2].cost_usd, 1e20);
+  EXPECT_EQ(entries[0].text, "b");  // appended last comes first, whatever its time stamp
+  EXPECT_EQ(entries[0].ts_ms, std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(entries[0].app, std::nullopt);
+  EXPECT_EQ(entries[0].error, "e");
+  EXPECT_EQ(entries[1].text, "a");
+  EXPECT_EQ(entries[1].cost_usd, 1.0);
+  EXPECT_EQ(entries[1].app, std::nullopt);
+  EXPECT_EQ(entries[1].raw_text, std::nullopt);
+}
+
+TEST(HistoryFile, ReadRecentCutsToTheLimit) {
+  TempDir dir;
+  EXPECT_TRUE(history::read_recent(dir.path(), 5).empty());  // no file yet
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(history::append(dir.path(), entry(100 - i, std::to_string(i))));
+  EXPECT_TRUE(history::read_recent(dir.path(), 0).empty());
+  auto two = history::read_recent(dir.path(), 2);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(two[0].text, "4");
+  EXPECT_EQ(two[1].text, "3");
+  EXPECT_EQ(history::read_recent(dir.path(), 50).size(), 5u);
+}
+
+TEST(HistoryFile, AppendReportsTheSystemError) {
+  TempDir dir;
+  testing_support::write_file(dir.path() / "file", "");
+  auto appended = history::append(dir.path() / "file", entry(1, "x"));
+  ASSERT_FALSE(appended);
+  EXPECT_FALSE(appended.error().empty());
+  // The file itself is a directory.
+  std::filesystem::create_directory(dir.path() / "d");
+  std::filesystem::create_directory(dir.path() / "d" / "history.jsonl");
+  appended = history::append(dir.path() / "d", entry(1, "x"));
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), "Is a directory");
+}
+
+// Several threads append at once, with lines longer than a pipe's atomic
+// size; every line must come back whole and each thread's lines in order.
+TEST(HistoryFile, ConcurrentAppendsNeverTearLines) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 150;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        HistoryEntry e = entry(t, std::string(1 + (i * 997) % 20000, static_cast<char>('a' + t)));
+        e.duration_ms = static_cast<uint64_t>(i);
+        ASSERT_TRUE(history::append(dir.path(), e));
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+
+  std::string file = history_text(dir);
+  EXPECT_EQ(static_cast<size_t>(std::count(file.begin(), file.end(), '\n')), size_t{kThreads * kPerThread});
+  auto entries = history::read_recent(dir.path(), std::numeric_limits<size_t>::max());
+  ASSERT_EQ(entries.size(), size_t{kThreads * kPerThread});
+  std::map<int64_t, uint64_t> next_expected;  // thread -> next index, reading oldest first
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const int64_t t = it->ts_ms;
+    const uint64_t i = it->duration_ms;
+    ASSERT_EQ(i, next_expected[t]);
+    ASSERT_EQ(it->text, std::string(1 + (i * 997) % 20000, static_cast<char>('a' + t)));
+    next_expected[t] = i + 1;
+  }
+}
+
+TEST(WordCount, SplitsAtUnicodeWhiteSpace) {
+  struct Case {
+    std::string text;
+    size_t words;
+  };
+  const Case cases[] = {
+      {"one\n  two three", 3},
+      {"   ", 0},
+      {"", 0},
+      {"\t lead and trail \r\n", 3},
+      {"no\u00a0break\u3000ideographic\u2028line\u0085next", 5},
+      {"zero\u200bwidth", 1},  // not white space
+      {"naïve café", 2},
+      {"bad\xff byte", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(history::word_count(c.text), c.words) << c.text;
+}
+
+}  // namespace
