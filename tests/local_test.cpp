@@ -181,6 +181,7 @@ class HostTest : public ::testing::Test {
     tiny_ = *model;
     auto wav = fixtures::spoken_wav("Hello world. This is a test of the dictation program.");
     ASSERT_TRUE(wav) << wav.error();
+    speech_wav_ = *wav;
     auto samples = providers::local::decode_wav_16k_mono(*wav);
     ASSERT_TRUE(samples) << samples.error();
     speech_ = *samples;
@@ -194,6 +195,7 @@ class HostTest : public ::testing::Test {
   TempDir dir;
   static inline fs::path tiny_;
   static inline std::vector<float> speech_;
+  static inline std::vector<uint8_t> speech_wav_;
 
   Result<std::string> decode(const ModelFiles& m, bool beam = false, std::optional<std::string> hints = std::nullopt) {
     return host->transcribe(m, beam, speech_, std::nullopt, hints);
@@ -332,6 +334,58 @@ TEST_F(HostTest, EnginesPrintNothing) {
   EXPECT_TRUE(text);
   EXPECT_FALSE(garbage);
   EXPECT_EQ(fs::file_size(log), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LocalTranscriber, BeamOnlyForParakeetWithARealHint) {
+  const ModelFiles parakeet{"parakeet-tdt-0.6b-v3", Engine::Parakeet, {}};
+  const ModelFiles whisper{"base-q5_1", Engine::Whisper, {}};
+  struct Case {
+    const ModelFiles* model;
+    std::optional<std::string> hints;
+    bool beam;
+  };
+  const std::vector<Case> cases = {
+      {&parakeet, std::nullopt, false}, {&parakeet, "", false},         {&parakeet, " \t\u3000 ", false},
+      {&parakeet, " Ostrel ", true},    {&whisper, "Ostrel", false},     {&whisper, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(providers::local::wants_beam(*c.model, c.hints), c.beam) << c.model->id << " [" << c.hints.value_or("<none>") << "]";
+  }
+}
+
+TEST_F(HostTest, TranscriberDecodesTheRecordingWithTheEntry) {
+  runtime::Runtime rt(1, 1);
+  providers::local::LocalTranscriber transcriber(rt, host, whisper_model("base-q5_1", tiny_));
+  EXPECT_EQ(transcriber.model(), "base-q5_1");
+
+  providers::TranscriptionRequest request{speech_wav_, std::nullopt, "en", 1000};
+  auto out = runtime::block_on(rt, transcriber.transcribe(request));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_NE(lower(out->text).find("dictation program"), std::string::npos) << out->text;
+  EXPECT_EQ(out->model, "base-q5_1");
+  EXPECT_EQ(out->cost_usd, 0.0);
+
+  // Half a second is padded, not refused by the engine as too short.
+  std::vector<int16_t> half_second(8000, 0);
+  request.wav = wav_bytes(half_second);
+  auto padded = runtime::block_on(rt, transcriber.transcribe(request));
+  EXPECT_TRUE(padded) << padded.error().message;
+
+  request.wav = {1, 2, 3};
+  auto bad = runtime::block_on(rt, transcriber.transcribe(request));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind, providers::ProviderError::Other);
+  EXPECT_EQ(bad.error().message.rfind("bad wav: ", 0), 0u) << bad.error().message;
+
+  providers::local::LocalTranscriber missing(rt, host, {"small-q5_1", Engine::Whisper, {{dir.path / "none", 5}}});
+  auto absent = runtime::block_on(rt, missing.transcribe(request = {speech_wav_, std::nullopt, std::nullopt, 0}));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error().kind, providers::ProviderError::Other);
+  EXPECT_EQ(absent.error().message, "local model missing, download it in Settings");
 }
 
 }  // namespace

@@ -168,6 +168,35 @@ std::optional<std::string> ModelHost::loaded_key() {
   return state_.loaded->key;
 }
 
+bool wants_beam(const ModelFiles& model, const std::optional<std::string>& hints) {
+  return model.engine == Engine::Parakeet && hints && !text::trim(*hints).empty();
+}
+
+LocalTranscriber::LocalTranscriber(runtime::Runtime& rt, std::shared_ptr<ModelHost> host, ModelFiles model)
+    : rt_(rt), host_(std::move(host)), model_(std::make_shared<const ModelFiles>(std::move(model))) {}
+
+std::string LocalTranscriber::model() const { return model_->id; }
+
+runtime::Task<TranscriptionOutcome> LocalTranscriber::transcribe(const TranscriptionRequest& request) {
+  auto samples = decode_wav_16k_mono(request.wav);
+  if (!samples) co_return std::unexpected(ProviderError::other(samples.error()));
+  pad_to_minimum(*samples);
+  const bool beam = wants_beam(*model_, request.hints);
+  // The job owns everything it reads: an abandoned wait leaves it running to its end.
+  auto job = [host = host_, model = model_, beam, samples = std::move(*samples), language = request.language,
+              hints = request.hints]() -> Result<std::string> {
+    try {
+      return host->transcribe(*model, beam, samples, language, hints);
+    } catch (...) {
+      return fail("local inference task failed: " + runtime::describe(std::current_exception()));
+    }
+  };
+  Result<Result<std::string>> outcome = co_await runtime::spawn_blocking(rt_, job);
+  if (!outcome) co_return std::unexpected(ProviderError::other("local inference task failed: " + outcome.error()));
+  if (!*outcome) co_return std::unexpected(ProviderError::other(outcome->error()));
+  co_return TranscriptionResult{std::move(**outcome), model_->id, 0.0};
+}
+
 void spawn_idle_sweeper(runtime::Runtime& rt, std::shared_ptr<ModelHost> host,
                         std::chrono::steady_clock::duration interval, std::chrono::seconds limit) {
   auto sweep = [](runtime::Runtime& rt, std::shared_ptr<ModelHost> host, std::chrono::steady_clock::duration interval,
@@ -176,8 +205,10 @@ void spawn_idle_sweeper(runtime::Runtime& rt, std::shared_ptr<ModelHost> host,
       co_await runtime::sleep(interval);
       const auto idle = host->idle_secs();
       if (!idle || *idle < static_cast<uint64_t>(limit.count())) continue;
-      // An abnormal end of the unload job is of no consequence here: the next round looks again.
-      (void)co_await runtime::spawn_blocking(rt, [host] { host->unload(); });
+      // Named, not a temporary inside the co_await (g++ 12 destroys those twice). An abnormal
+      // end of the unload job is of no consequence: the next round looks again.
+      auto unload = [host] { host->unload(); };
+      (void)co_await runtime::spawn_blocking(rt, unload);
     }
   };
   runtime::spawn(rt, sweep(rt, std::move(host), interval, limit));

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "providers/parakeet.h"
+#include "providers/transcriber.h"
 #include "result.h"
 #include "runtime/runtime.h"
 
@@ -93,6 +94,26 @@ class ModelHost {
   Clock clock_;
   std::mutex mu_;
   HostState state_;
+};
+
+// Beam search is asked for only for a Parakeet model with a hint that is not blank.
+bool wants_beam(const ModelFiles& model, const std::optional<std::string>& hints);
+
+// The on-device transcriber of one dictation: decodes the WAV, pads it to `kMinSamples` and
+// hands the decode to the host on the blocking pool. Fails only with `Other`; the model name
+// is the catalogue id and the cost 0.
+class LocalTranscriber : public Transcriber {
+ public:
+  // `model` holds the entry's files where they lie now, in the current data directory.
+  LocalTranscriber(runtime::Runtime& rt, std::shared_ptr<ModelHost> host, ModelFiles model);
+
+  runtime::Task<TranscriptionOutcome> transcribe(const TranscriptionRequest& request) override;
+  std::string model() const override;
+
+ private:
+  runtime::Runtime& rt_;
+  std::shared_ptr<ModelHost> host_;
+  std::shared_ptr<const ModelFiles> model_;
 };
 
 // Starts the task that every `interval` unloads an engine idle for `limit` or longer; returns at
