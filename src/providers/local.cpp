@@ -222,10 +222,15 @@ Result<std::vector<float>> decode_wav_16k_mono(std::span<const uint8_t> wav) {
   if (!file) return fail(fmt::format("bad wav: {}", sf_strerror(nullptr)));
   if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return fail("bad wav: not a RIFF WAVE file");
   if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return fail("bad wav sample: samples are not 16-bit PCM");
-  const auto count = static_cast<size_t>(info.frames) * static_cast<size_t>(std::max(info.channels, 1));
+  const auto claimed = static_cast<size_t>(std::max<sf_count_t>(info.frames, 0)) * static_cast<size_t>(std::max(info.channels, 1));
+  // A header may promise more samples than the bytes hold; never allocate past the bytes.
+  const size_t count = std::min(claimed, wav.size() / 2);
   std::vector<short> raw(count);
   const sf_count_t got = sf_read_short(file.get(), raw.data(), static_cast<sf_count_t>(count));
-  if (got != static_cast<sf_count_t>(count)) return fail(fmt::format("bad wav sample: {}", sf_strerror(file.get())));
+  if (got != static_cast<sf_count_t>(claimed)) {
+    const bool reader_error = sf_error(file.get()) != SF_ERR_NO_ERROR;
+    return fail(fmt::format("bad wav sample: {}", reader_error ? sf_strerror(file.get()) : "unexpected end of data"));
+  }
   std::vector<float> samples(count);
   std::transform(raw.begin(), raw.end(), samples.begin(), [](short s) { return static_cast<float>(s) / 32768.0f; });
   return samples;
