@@ -69,6 +69,8 @@ struct HostState {
 
 // Holds at most one loaded speech engine. Every operation takes the one lock and holds it for
 // its whole run, loading included, so decodes run one after another. Safe from any thread.
+// An exception escaping a job (none is expected of the C libraries) releases the lock and
+// leaves the loaded engine in place.
 class ModelHost {
  public:
   explicit ModelHost(Clock clock = std::chrono::steady_clock::now);
