@@ -244,6 +244,12 @@ TEST_F(HostTest, FileChecksComeBeforeLoadingAndDropTheOldEngine) {
   const fs::path a = dir.path / "a.bin", b = dir.path / "b.bin";
   write_bytes(a, 10);
   write_bytes(b, 20);
+  ModelFiles junk_parakeet{"parakeet-tdt-0.6b-v3", Engine::Parakeet, {}};
+  fs::create_directories(dir.path / "parakeet");
+  for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+    write_bytes(dir.path / "parakeet" / name, 64);
+    junk_parakeet.files.push_back({dir.path / "parakeet" / name, 64});
+  }
   const std::vector<Case> cases = {
       {"missing file", {"base-q5_1", Engine::Whisper, {{dir.path / "nope.bin", 10}}},
        "local model missing, download it in Settings"},
@@ -253,6 +259,7 @@ TEST_F(HostTest, FileChecksComeBeforeLoadingAndDropTheOldEngine) {
        "model damaged, re-download in Settings (size 20 \u2260 21)"},
       {"formatter entry", {"s1-mini", Engine::Formatter, {{a, 10}, {b, 20}}},
        "the auto formatter is not a speech model, choose one in Settings"},
+      {"parakeet files that are not ONNX", junk_parakeet, "local model damaged, re-download in Settings"},
       {"parakeet files of the right size but no model",
        {"parakeet-tdt-0.6b-v3", Engine::Parakeet, {{a, 10}, {b, 20}}},
        "local model damaged, re-download in Settings"},
