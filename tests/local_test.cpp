@@ -274,7 +274,7 @@ TEST_F(HostTest, FileChecksComeBeforeLoadingAndDropTheOldEngine) {
   auto garbage = decode(whisper_model("base-q5_1", a));
   ASSERT_FALSE(garbage);
   EXPECT_EQ(garbage.error().rfind("model damaged, re-download in Settings (", 0), 0u) << garbage.error();
-  EXPECT_GT(garbage.error().size(), std::string("model damaged, re-download in Settings ()").size());
+  EXPECT_NE(garbage.error().find("bad magic"), std::string::npos) << garbage.error();
 
   // A failed load leaves the host empty and the next decode starts again from the files.
   EXPECT_TRUE(decode(whisper_model("small-q5_1", tiny_)));

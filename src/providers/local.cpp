@@ -17,12 +17,13 @@ namespace {
 
 constexpr std::string_view kBeamSuffix = "#beam";
 
-// The libraries report why a load failed only through their log; the last error line of this
-// thread stands in as the description.
+// The libraries report why a load failed only through their log; the first error line of this
+// thread since the call began (the cause, before the callers' own "failed" lines) stands in as
+// the description.
 thread_local std::string last_engine_error;
 
 void discard_log(ggml_log_level level, const char* message, void*) {
-  if (level == GGML_LOG_LEVEL_ERROR && message != nullptr) {
+  if (level == GGML_LOG_LEVEL_ERROR && message != nullptr && last_engine_error.empty()) {
     last_engine_error = std::string(text::trim(message));
   }
 }
