@@ -5,9 +5,12 @@
 #include <filesystem>
 
 #include "dictionary.h"
+#include "fixtures/speech.h"
+#include "fixtures/whisper_files.h"
 #include "logging.h"
 #include "orchestrator/pipeline.h"
 #include "support/dictation_fixture.h"
+#include "text.h"
 
 namespace {
 
@@ -79,6 +82,42 @@ TEST_F(Dictation, HoldSpeakReleaseThroughTheCloudService) {
   EXPECT_EQ(fake.shell.events("audio-level"), (std::vector<std::string>{R"({"rms":0.25})"}));
   EXPECT_FALSE(fake.shell.window_visible("hud"));
   EXPECT_EQ(fake.app.capture_thread.get(), std::this_thread::get_id());
+}
+
+TEST_F(Dictation, SpokenWordsThroughTheOnDeviceEngine) {
+  auto model = fixtures::tiny_en_model();
+  ASSERT_TRUE(model) << model.error();
+  auto wav = fixtures::spoken_wav("Hello world. This is a test of the dictation program.");
+  ASSERT_TRUE(wav) << wav.error();
+  auto speech = providers::local::decode_wav_16k_mono(*wav);
+  ASSERT_TRUE(speech) << speech.error();
+
+  use([](settings::Settings& s) {
+    s.active_provider = settings::Provider::Local;
+    s.local_model = "base-q5_1";
+  });
+  engines.whisper_model = *model;
+  fake.app.model_host = std::make_shared<providers::local::ModelHost>();
+  fake.audio.set_devices({platform::fake::FakeDevice{std::string("Mic"), true,
+                                                     platform::StreamConfig{16000, 1, platform::SampleFormat::F32}}},
+                         0);
+  press(1000);
+  // The audio library's blocks of 100 ms.
+  for (size_t at = 0; at < speech->size(); at += 1600) {
+    const size_t n = std::min<size_t>(1600, speech->size() - at);
+    ASSERT_TRUE(fake.audio.deliver(std::vector<float>(speech->begin() + at, speech->begin() + at + n)));
+  }
+  release(9000);
+  ASSERT_TRUE(wait_states(4, 60000ms)) << ::testing::PrintToString(states());
+  inject::wait_for_restores();
+  auto history = history_entries();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_NE(text::to_lower(history[0].text).find("dictation program"), std::string::npos) << history[0].text;
+  EXPECT_EQ(history[0].provider, "local");
+  EXPECT_EQ(history[0].model, "base-q5_1");
+  EXPECT_EQ(history[0].duration_ms, speech->size() / 16);
+  EXPECT_EQ(fake.app.last_copyable.get(), history[0].text);
+  EXPECT_EQ(fake.app.model_host->loaded_key(), "base-q5_1");
 }
 
 TEST_F(Dictation, ATapLatchesUntilTheNextPress) {

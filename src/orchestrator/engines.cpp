@@ -2,24 +2,25 @@
 
 #include "models/catalog.h"
 #include "platform/services.h"
+#include "providers/local.h"
 
 namespace orchestrator {
 
 namespace {
 
-// Stands in for the on-device engine until its model host is part of the
-// program: every request fails with a plain message.
-class NoLocalEngine final : public providers::Transcriber {
- public:
-  explicit NoLocalEngine(std::string model) : model_(std::move(model)) {}
-  runtime::Task<providers::TranscriptionOutcome> transcribe(const providers::TranscriptionRequest&) override {
-    co_return std::unexpected(providers::ProviderError::other("on-device engine unavailable"));
+// The entry's files where they lie now, in the current data directory.
+providers::local::ModelFiles files_of(const models::CatalogEntry& entry) {
+  using providers::local::Engine;
+  providers::local::ModelFiles out;
+  out.id = std::string(entry.id);
+  switch (entry.engine) {
+    case models::ModelEngine::Whisper: out.engine = Engine::Whisper; break;
+    case models::ModelEngine::Parakeet: out.engine = Engine::Parakeet; break;
+    case models::ModelEngine::Formatter: out.engine = Engine::Formatter; break;
   }
-  std::string model() const override { return model_; }
-
- private:
-  std::string model_;
-};
+  for (const auto& file : entry.files) out.files.push_back({models::path_for_file(file), file.size});
+  return out;
+}
 
 class ProgramEngines final : public Engines {
  public:
@@ -27,8 +28,9 @@ class ProgramEngines final : public Engines {
                                                 std::string model, std::string api_key) override {
     return providers::make_transcriber(handle.runtime, service, std::move(model), std::move(api_key));
   }
-  std::unique_ptr<providers::Transcriber> local(const AppHandle&, const models::CatalogEntry& entry) override {
-    return std::make_unique<NoLocalEngine>(std::string(entry.id));
+  std::unique_ptr<providers::Transcriber> local(const AppHandle& handle, const models::CatalogEntry& entry) override {
+    return std::make_unique<providers::local::LocalTranscriber>(handle.runtime, handle.app.model_host,
+                                                                files_of(entry));
   }
 };
 

@@ -20,7 +20,7 @@
 #include "platform/services.h"
 #include "platform/tray.h"
 #include "providers/transcriber.h"
-#include "providers/wav.h"
+#include "providers/local.h"
 #include "settings.h"
 #include "text.h"
 

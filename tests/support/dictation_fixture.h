@@ -18,6 +18,7 @@
 #include "hotkey.h"
 #include "keychain.h"
 #include "models/catalog.h"
+#include "providers/local.h"
 #include "platform/credential_store.h"
 #include "orchestrator/driver.h"
 #include "orchestrator/engines.h"
@@ -54,6 +55,8 @@ class TestEngines final : public orchestrator::Engines {
  public:
   providers::cloud::Connection connection;
   ScriptedTranscriber::Answer local_answer;
+  // When set, the on-device engine is the real one over the App's model host, reading this model.
+  std::optional<std::filesystem::path> whisper_model;
   std::atomic<int> local_calls{0};
 
   std::unique_ptr<providers::Transcriber> cloud(const orchestrator::AppHandle& handle, providers::CloudService,
@@ -61,9 +64,14 @@ class TestEngines final : public orchestrator::Engines {
     return std::make_unique<providers::openai::OpenAiTranscriber>(handle.runtime, std::move(api_key),
                                                                   std::move(model), connection);
   }
-  std::unique_ptr<providers::Transcriber> local(const orchestrator::AppHandle&,
+  std::unique_ptr<providers::Transcriber> local(const orchestrator::AppHandle& handle,
                                                 const models::CatalogEntry& entry) override {
     ++local_calls;
+    if (whisper_model) {
+      providers::local::ModelFiles files{std::string(entry.id), providers::local::Engine::Whisper,
+                                         {{*whisper_model, std::filesystem::file_size(*whisper_model)}}};
+      return std::make_unique<providers::local::LocalTranscriber>(handle.runtime, handle.app.model_host, files);
+    }
     return std::make_unique<ScriptedTranscriber>(local_answer, std::string(entry.id));
   }
 };
