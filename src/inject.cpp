@@ -47,7 +47,9 @@ Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::str
   auto& keys = *handle.services.keys;
 
   // A snapshot still pending from a paste whose restore has not run holds the
-  // user's contents, not the previous dictation's text, so it is reused.
+  // user's contents, not the previous dictation's text, so it is reused. A
+  // fresh one is read under the slot's lock so that two pastes cannot both
+  // save what the other wrote.
   std::shared_ptr<pasteboard::Snapshot> saved = handle.app.pending_snapshot.with([&](auto& slot) {
     auto taken = std::move(slot);
     slot = nullptr;

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds POLL_INTERVAL{2000};
 // Starts the thread "permission-watch" and returns at once. It reads the
 // permissions now and then every POLL_INTERVAL; for the first reading and
 // every change it calls `on_change` and emits "permissions-changed". It runs
-// until the program exits.
+// until the program exits. Only the first call starts a watcher.
 void start(const orchestrator::AppHandle& handle, ChangeHandler on_change);
 
 // The same watcher, ended by its destructor (which waits for the thread).
