@@ -85,10 +85,12 @@ class ScriptedFormatter final : public formatter::FormatterHost {
   runtime::Task<Result<std::string>> format(std::string text, formatter::Style, const models::CatalogEntry&) override {
     // Made first and awaited by name: GCC 12 mishandles temporaries with
     // destructors inside a co_await expression.
-    runtime::Task<Result<Result<std::string>>> job = runtime::spawn_blocking(rt_, [this, text] {
-      std::this_thread::sleep_for(delay_);
-      return answer_(text);
-    });
+    // The job owns what it uses: an abandoned one may outlive this host.
+    runtime::Task<Result<Result<std::string>>> job =
+        runtime::spawn_blocking(rt_, [answer = answer_, delay = delay_, text] {
+          std::this_thread::sleep_for(delay);
+          return answer(text);
+        });
     auto out = co_await std::move(job);
     if (!out) co_return fail(out.error());
     co_return std::move(*out);
