@@ -103,22 +103,21 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 // flight, whatever the file's size.
 class PartWriter {
  public:
+  // Throws when a thread cannot be started (the file is closed then).
   PartWriter(Fd out, Sha256 digest)
-      : out_(std::move(out)),
-        start_(::lseek(out_.get(), 0, SEEK_CUR)),
-        digest_(std::move(digest)),
-        writer_([this] { write_slots(); }),
-        hasher_([this] { hash_slots(); }) {}
+      : out_(std::move(out)), start_(::lseek(out_.get(), 0, SEEK_CUR)), digest_(std::move(digest)) {
+    try {
+      writer_ = std::thread([this] { write_slots(); });
+      hasher_ = std::thread([this] { hash_slots(); });
+    } catch (...) {
+      stop();
+      throw;
+    }
+  }
   // Writes out what was fed, then stops both threads.
   ~PartWriter() {
     if (!filling_.empty()) submit();
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    writer_.join();
-    hasher_.join();
+    stop();
   }
   PartWriter(const PartWriter&) = delete;
   PartWriter& operator=(const PartWriter&) = delete;
@@ -151,6 +150,16 @@ class PartWriter {
   static constexpr size_t kSlots = 8;
   static constexpr size_t kSlotBytes = 256 * 1024;
   static constexpr uint64_t kWritebackStep = 8u << 20;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    if (hasher_.joinable()) hasher_.join();
+  }
 
   // Hands the filled slot on and takes a spare one to fill next.
   void submit() {
@@ -279,7 +288,13 @@ struct Transfer {
       failure = system_text(errno);
       return false;
     }
-    writer.emplace(Fd(fd), std::move(partial.digest));
+    // Nothing may throw through curl's C frames.
+    try {
+      writer.emplace(Fd(fd), std::move(partial.digest));
+    } catch (const std::exception& e) {
+      failure = e.what();
+      return false;
+    }
     return true;
   }
 };
@@ -311,7 +326,14 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     t->failure = "cancelled";
     return 0;
   }
-  if (int error = t->writer->feed(data, n); error != 0) {
+  int error = 0;
+  try {
+    error = t->writer->feed(data, n);
+  } catch (const std::exception& e) {  // nothing may throw through curl's C frames
+    t->failure = std::string("writing model file: ") + e.what();
+    return 0;
+  }
+  if (error != 0) {
     t->failure = "writing model file: " + system_text(error);
     return 0;
   }
