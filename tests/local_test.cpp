@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "fixtures/parakeet_files.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
 #include "runtime/runtime.h"
+#include "text.h"
 
 namespace {
 
@@ -393,6 +396,51 @@ TEST_F(HostTest, TranscriberDecodesTheRecordingWithTheEntry) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().kind, providers::ProviderError::Other);
   EXPECT_EQ(absent.error().message, "local model missing, download it in Settings");
+}
+
+}  // namespace
+
+namespace {
+
+// A random-weight transducer in the Parakeet layout: the real recognizer loads and decodes it.
+TEST_F(HostTest, ParakeetKeysFollowTheHintsThroughTheTranscriber) {
+  const fs::path folder = dir.path / "parakeet-tdt-0.6b-v3";
+  fs::create_directories(folder);
+  ASSERT_TRUE(fixtures::write_random_parakeet(folder));
+  ModelFiles model{"parakeet-tdt-0.6b-v3", Engine::Parakeet, {}};
+  for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+    model.files.push_back({folder / name, fs::file_size(folder / name)});
+  }
+  std::vector<int16_t> tone(19200);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(0.05 * static_cast<double>(i)));
+
+  runtime::Runtime rt(1, 1);
+  providers::local::LocalTranscriber transcriber(rt, host, model);
+  struct Case {
+    std::optional<std::string> hints;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "parakeet-tdt-0.6b-v3"},
+      {" \t ", "parakeet-tdt-0.6b-v3"},
+      {"\u2581a0 \u2581b0", "parakeet-tdt-0.6b-v3#beam"},  // hotwords in the model's own tokens
+      {"", "parakeet-tdt-0.6b-v3"},
+  };
+  for (const auto& c : cases) {
+    providers::TranscriptionRequest request{wav_bytes(tone), c.hints, "de", 1200};
+    auto out = runtime::block_on(rt, transcriber.transcribe(request));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_FALSE(out->text.empty());
+    EXPECT_EQ(out->text, std::string(text::trim(out->text)));
+    EXPECT_EQ(out->model, "parakeet-tdt-0.6b-v3");
+    EXPECT_EQ(host->loaded_key(), c.key) << c.hints.value_or("<none>");
+  }
+
+  ASSERT_TRUE(decode(model, true, "\u2581c0"));
+  host->unload_if("parakeet-tdt-0.6b");
+  EXPECT_EQ(host->loaded_key(), "parakeet-tdt-0.6b-v3#beam");
+  host->unload_if("parakeet-tdt-0.6b-v3");
+  EXPECT_EQ(host->loaded_key(), std::nullopt);
 }
 
 }  // namespace
