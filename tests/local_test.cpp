@@ -423,7 +423,7 @@ TEST_F(HostTest, ParakeetKeysFollowTheHintsThroughTheTranscriber) {
   const std::vector<Case> cases = {
       {std::nullopt, "parakeet-tdt-0.6b-v3"},
       {" \t ", "parakeet-tdt-0.6b-v3"},
-      {"\u2581a0 \u2581b0", "parakeet-tdt-0.6b-v3#beam"},  // hotwords in the model's own tokens
+      {"a0 b0", "parakeet-tdt-0.6b-v3#beam"},  // hotwords in the model's own tokens
       {"", "parakeet-tdt-0.6b-v3"},
   };
   for (const auto& c : cases) {
@@ -436,7 +436,7 @@ TEST_F(HostTest, ParakeetKeysFollowTheHintsThroughTheTranscriber) {
     EXPECT_EQ(host->loaded_key(), c.key) << c.hints.value_or("<none>");
   }
 
-  ASSERT_TRUE(decode(model, true, "\u2581c0"));
+  ASSERT_TRUE(decode(model, true, "c0"));
   host->unload_if("parakeet-tdt-0.6b");
   EXPECT_EQ(host->loaded_key(), "parakeet-tdt-0.6b-v3#beam");
   host->unload_if("parakeet-tdt-0.6b-v3");
