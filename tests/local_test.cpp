@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
+#include "fixtures/parakeet_files.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
 #include "runtime/runtime.h"
+#include "support/temp_dir.h"
+#include "text.h"
 
 namespace {
 
@@ -23,24 +26,7 @@ using providers::local::Engine;
 using providers::local::ModelFiles;
 using providers::local::ModelHost;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    static std::atomic<int> n{0};
-    path = fs::temp_directory_path() / ("ostrel-local-test-" + std::to_string(getpid()) + "-" + std::to_string(n++));
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
-void write_bytes(const fs::path& path, size_t size) {
-  std::ofstream f(path, std::ios::binary);
-  std::string junk(size, 'x');
-  f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-}
+void write_bytes(const fs::path& path, size_t size) { testing_support::write_file(path, std::string(size, 'x')); }
 
 ModelFiles whisper_model(const std::string& id, const fs::path& file) {
   return {id, Engine::Whisper, {{file, fs::file_size(file)}}};
@@ -192,7 +178,7 @@ class HostTest : public ::testing::Test {
   std::shared_ptr<ModelHost> host = std::make_shared<ModelHost>([o = offset_s] {
     return std::chrono::steady_clock::time_point{} + std::chrono::seconds(o->load());
   });
-  TempDir dir;
+  testing_support::TempDir dir;
   static inline fs::path tiny_;
   static inline std::vector<float> speech_;
   static inline std::vector<uint8_t> speech_wav_;
@@ -204,7 +190,7 @@ class HostTest : public ::testing::Test {
 
 TEST_F(HostTest, RealModelTranscribesSpeechAndStaysLoaded) {
   // A copy the test may delete: once loaded, the files are not looked at again.
-  const fs::path copy = dir.path / "ggml-base-q5_1.bin";
+  const fs::path copy = dir.path() / "ggml-base-q5_1.bin";
   fs::copy_file(tiny_, copy);
   const auto m = whisper_model("base-q5_1", copy);
   auto text = decode(m);
@@ -229,7 +215,7 @@ TEST_F(HostTest, FileChecksComeBeforeLoadingAndDropTheOldEngine) {
   ASSERT_TRUE(decode(whisper_model("small-q5_1", tiny_)));
   ASSERT_EQ(host->loaded_key(), "small-q5_1");
 
-  const fs::path short_file = dir.path / "ggml-base-q5_1.bin";
+  const fs::path short_file = dir.path() / "ggml-base-q5_1.bin";
   write_bytes(short_file, 1023);
   auto damaged = decode({"base-q5_1", Engine::Whisper, {{short_file, 1024}}});
   ASSERT_FALSE(damaged);
@@ -241,21 +227,21 @@ TEST_F(HostTest, FileChecksComeBeforeLoadingAndDropTheOldEngine) {
     ModelFiles model;
     std::string message;
   };
-  const fs::path a = dir.path / "a.bin", b = dir.path / "b.bin";
+  const fs::path a = dir.path() / "a.bin", b = dir.path() / "b.bin";
   write_bytes(a, 10);
   write_bytes(b, 20);
   ModelFiles junk_parakeet{"parakeet-tdt-0.6b-v3", Engine::Parakeet, {}};
-  fs::create_directories(dir.path / "parakeet");
+  fs::create_directories(dir.path() / "parakeet");
   for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
-    write_bytes(dir.path / "parakeet" / name, 64);
-    junk_parakeet.files.push_back({dir.path / "parakeet" / name, 64});
+    write_bytes(dir.path() / "parakeet" / name, 64);
+    junk_parakeet.files.push_back({dir.path() / "parakeet" / name, 64});
   }
   const std::vector<Case> cases = {
-      {"missing file", {"base-q5_1", Engine::Whisper, {{dir.path / "nope.bin", 10}}},
+      {"missing file", {"base-q5_1", Engine::Whisper, {{dir.path() / "nope.bin", 10}}},
        "local model missing, download it in Settings"},
-      {"second file missing", {"parakeet-tdt-0.6b-v3", Engine::Parakeet, {{a, 10}, {dir.path / "tokens.txt", 5}}},
+      {"second file missing", {"parakeet-tdt-0.6b-v3", Engine::Parakeet, {{a, 10}, {dir.path() / "tokens.txt", 5}}},
        "local model missing, download it in Settings"},
-      {"first failing file wins", {"x", Engine::Whisper, {{b, 21}, {dir.path / "nope", 1}}},
+      {"first failing file wins", {"x", Engine::Whisper, {{b, 21}, {dir.path() / "nope", 1}}},
        "model damaged, re-download in Settings (size 20 \u2260 21)"},
       {"formatter entry", {"s1-mini", Engine::Formatter, {{a, 10}, {b, 20}}},
        "the auto formatter is not a speech model, choose one in Settings"},
@@ -325,13 +311,13 @@ TEST_F(HostTest, IdleTimeAndTheSweeper) {
 TEST_F(HostTest, EnginesPrintNothing) {
   // The libraries write to the process's stderr directly; catch the descriptor itself.
   fflush(stderr);
-  const fs::path log = dir.path / "stderr.txt";
+  const fs::path log = dir.path() / "stderr.txt";
   const int saved = dup(2);
   FILE* sink = fopen(log.c_str(), "w");
   ASSERT_NE(sink, nullptr);
   dup2(fileno(sink), 2);
   auto text = decode(whisper_model("base-q5_1", tiny_));
-  auto garbage_path = dir.path / "garbage.bin";
+  auto garbage_path = dir.path() / "garbage.bin";
   write_bytes(garbage_path, 64);
   auto garbage = decode(whisper_model("small-q5_1", garbage_path));
   fflush(stderr);
@@ -388,11 +374,56 @@ TEST_F(HostTest, TranscriberDecodesTheRecordingWithTheEntry) {
   EXPECT_EQ(bad.error().kind, providers::ProviderError::Other);
   EXPECT_EQ(bad.error().message.rfind("bad wav: ", 0), 0u) << bad.error().message;
 
-  providers::local::LocalTranscriber missing(rt, host, {"small-q5_1", Engine::Whisper, {{dir.path / "none", 5}}});
+  providers::local::LocalTranscriber missing(rt, host, {"small-q5_1", Engine::Whisper, {{dir.path() / "none", 5}}});
   auto absent = runtime::block_on(rt, missing.transcribe(request = {speech_wav_, std::nullopt, std::nullopt, 0}));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().kind, providers::ProviderError::Other);
   EXPECT_EQ(absent.error().message, "local model missing, download it in Settings");
+}
+
+}  // namespace
+
+namespace {
+
+// A random-weight transducer in the Parakeet layout: the real recognizer loads and decodes it.
+TEST_F(HostTest, ParakeetKeysFollowTheHintsThroughTheTranscriber) {
+  const fs::path folder = dir.path() / "parakeet-tdt-0.6b-v3";
+  fs::create_directories(folder);
+  ASSERT_TRUE(fixtures::write_random_parakeet(folder));
+  ModelFiles model{"parakeet-tdt-0.6b-v3", Engine::Parakeet, {}};
+  for (const char* name : {"encoder.int8.onnx", "decoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}) {
+    model.files.push_back({folder / name, fs::file_size(folder / name)});
+  }
+  std::vector<int16_t> tone(19200);
+  for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(0.05 * static_cast<double>(i)));
+
+  runtime::Runtime rt(1, 1);
+  providers::local::LocalTranscriber transcriber(rt, host, model);
+  struct Case {
+    std::optional<std::string> hints;
+    const char* key;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "parakeet-tdt-0.6b-v3"},
+      {" \t ", "parakeet-tdt-0.6b-v3"},
+      {"a0 b0", "parakeet-tdt-0.6b-v3#beam"},  // hotwords in the model's own tokens
+      {"", "parakeet-tdt-0.6b-v3"},
+  };
+  for (const auto& c : cases) {
+    providers::TranscriptionRequest request{wav_bytes(tone), c.hints, "de", 1200};
+    auto out = runtime::block_on(rt, transcriber.transcribe(request));
+    ASSERT_TRUE(out) << out.error().message;
+    EXPECT_FALSE(out->text.empty());
+    EXPECT_EQ(out->text, std::string(text::trim(out->text)));
+    EXPECT_EQ(out->model, "parakeet-tdt-0.6b-v3");
+    EXPECT_EQ(host->loaded_key(), c.key) << c.hints.value_or("<none>");
+  }
+
+  ASSERT_TRUE(decode(model, true, "c0"));
+  host->unload_if("parakeet-tdt-0.6b");
+  EXPECT_EQ(host->loaded_key(), "parakeet-tdt-0.6b-v3#beam");
+  host->unload_if("parakeet-tdt-0.6b-v3");
+  EXPECT_EQ(host->loaded_key(), std::nullopt);
 }
 
 }  // namespace
