@@ -1,0 +1,287 @@
+#include "providers/local.h"
+
+#include <fmt/format.h>
+#include <ggml.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "json/json.h"
+#include "text.h"
+
+namespace providers::local {
+namespace {
+
+constexpr std::string_view kBeamSuffix = "#beam";
+
+// The libraries report why a load failed only through their log; the first error line of this
+// thread since the call began (the cause, before the callers' own "failed" lines) stands in as
+// the description.
+thread_local std::string last_engine_error;
+
+void discard_log(ggml_log_level level, const char* message, void*) {
+  if (level == GGML_LOG_LEVEL_ERROR && message != nullptr && last_engine_error.empty()) {
+    last_engine_error = std::string(text::trim(message));
+  }
+}
+
+std::string engine_error_or(std::string_view fallback) {
+  std::string error = std::exchange(last_engine_error, {});
+  return error.empty() ? std::string(fallback) : error;
+}
+
+std::string key_for(std::string_view id, bool beam) {
+  std::string key(id);
+  if (beam) key += kBeamSuffix;
+  return key;
+}
+
+Result<WhisperContext> load_whisper(const std::filesystem::path& file) {
+  silence_engine_logs();
+  whisper_context_params params = whisper_context_default_params();
+  // On a machine with a GPU back end whisper.cpp takes the first GPU device; without one it
+  // runs on the CPU.
+  params.use_gpu = true;
+  params.flash_attn = false;
+  params.gpu_device = 0;
+  params.dtw_token_timestamps = false;
+  last_engine_error.clear();
+  whisper_context* context = whisper_init_from_file_with_params_no_state(file.c_str(), params);
+  if (context == nullptr) {
+    return fail(fmt::format("model damaged, re-download in Settings ({})", engine_error_or("failed to load the model")));
+  }
+  return WhisperContext(context, whisper_free);
+}
+
+struct StateDeleter {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+
+// libsndfile reads the WAV from memory through these.
+struct MemoryFile {
+  std::span<const uint8_t> bytes;
+  sf_count_t pos = 0;
+};
+
+sf_count_t mem_length(void* user) { return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes.size()); }
+
+sf_count_t mem_seek(sf_count_t offset, int whence, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  const auto size = static_cast<sf_count_t>(f->bytes.size());
+  sf_count_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? f->pos + offset : size + offset;
+  f->pos = std::clamp<sf_count_t>(target, 0, size);
+  return f->pos;
+}
+
+sf_count_t mem_read(void* out, sf_count_t count, void* user) {
+  auto* f = static_cast<MemoryFile*>(user);
+  const sf_count_t n = std::clamp<sf_count_t>(static_cast<sf_count_t>(f->bytes.size()) - f->pos, 0, count);
+  std::memcpy(out, f->bytes.data() + f->pos, static_cast<size_t>(n));
+  f->pos += n;
+  return n;
+}
+
+sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+}  // namespace
+
+void silence_engine_logs() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    whisper_log_set(discard_log, nullptr);
+    ggml_log_set(discard_log, nullptr);
+  });
+}
+
+Status HostState::ensure_loaded(const ModelFiles& model, bool beam, std::chrono::steady_clock::time_point now) {
+  const std::string key = key_for(model.id, beam);
+  if (loaded && loaded->key == key) return {};
+  loaded.reset();
+  for (const auto& file : model.files) {
+    struct stat st {};
+    if (::stat(file.path.c_str(), &st) != 0) return fail("local model missing, download it in Settings");
+    const auto length = static_cast<uint64_t>(st.st_size);
+    if (length != file.size) {
+      return fail(fmt::format("model damaged, re-download in Settings (size {} \u2260 {})", length, file.size));
+    }
+  }
+  if (model.engine == Engine::Formatter) {
+    return fail("the auto formatter is not a speech model, choose one in Settings");
+  }
+  if (model.engine == Engine::Parakeet) {
+    auto recognizer = parakeet::build_recognizer(parakeet_config_for(model), beam);
+    if (!recognizer) return fail(recognizer.error());
+    loaded = LoadedModel{std::move(*recognizer), key, now};
+    return {};
+  }
+  if (model.files.empty()) return fail("local model missing, download it in Settings");
+  auto context = load_whisper(model.files.front().path);
+  if (!context) return fail(context.error());
+  loaded = LoadedModel{std::move(*context), key, now};
+  return {};
+}
+
+ModelHost::ModelHost(Clock clock) : clock_(std::move(clock)) {}
+
+Result<std::string> ModelHost::transcribe(const ModelFiles& model, bool beam, std::span<const float> samples,
+                                          const std::optional<std::string>& language,
+                                          const std::optional<std::string>& hints) {
+  std::lock_guard lock(mu_);
+  if (auto st = state_.ensure_loaded(model, beam, clock_()); !st) return fail(st.error());
+  LoadedModel& loaded = *state_.loaded;
+  Result<std::string> text = std::holds_alternative<parakeet::Recognizer>(loaded.engine)
+                                 ? parakeet::transcribe_samples(std::get<parakeet::Recognizer>(loaded.engine),
+                                                                samples, hints)
+                                 : run_inference(std::get<WhisperContext>(loaded.engine), samples, language, hints);
+  if (text) loaded.last_used = clock_();
+  return text;
+}
+
+void ModelHost::unload() {
+  std::lock_guard lock(mu_);
+  state_.loaded.reset();
+}
+
+void ModelHost::unload_if(std::string_view id) {
+  std::lock_guard lock(mu_);
+  if (state_.loaded && (state_.loaded->key == id || state_.loaded->key == key_for(id, true))) state_.loaded.reset();
+}
+
+std::optional<uint64_t> ModelHost::idle_secs() {
+  std::lock_guard lock(mu_);
+  if (!state_.loaded) return std::nullopt;
+  const auto idle = std::chrono::duration_cast<std::chrono::seconds>(clock_() - state_.loaded->last_used).count();
+  return static_cast<uint64_t>(std::max<int64_t>(idle, 0));
+}
+
+std::optional<std::string> ModelHost::loaded_key() {
+  std::lock_guard lock(mu_);
+  if (!state_.loaded) return std::nullopt;
+  return state_.loaded->key;
+}
+
+bool wants_beam(const ModelFiles& model, const std::optional<std::string>& hints) {
+  return model.engine == Engine::Parakeet && hints && !text::trim(*hints).empty();
+}
+
+LocalTranscriber::LocalTranscriber(runtime::Runtime& rt, std::shared_ptr<ModelHost> host, ModelFiles model)
+    : rt_(rt), host_(std::move(host)), model_(std::make_shared<const ModelFiles>(std::move(model))) {}
+
+std::string LocalTranscriber::model() const { return model_->id; }
+
+runtime::Task<TranscriptionOutcome> LocalTranscriber::transcribe(const TranscriptionRequest& request) {
+  auto samples = decode_wav_16k_mono(request.wav);
+  if (!samples) co_return std::unexpected(ProviderError::other(samples.error()));
+  pad_to_minimum(*samples);
+  const bool beam = wants_beam(*model_, request.hints);
+  // The job owns everything it reads: an abandoned wait leaves it running to its end.
+  auto job = [host = host_, model = model_, beam, samples = std::move(*samples), language = request.language,
+              hints = request.hints]() -> Result<std::string> {
+    try {
+      return host->transcribe(*model, beam, samples, language, hints);
+    } catch (...) {
+      return fail("local inference task failed: " + runtime::describe(std::current_exception()));
+    }
+  };
+  Result<Result<std::string>> outcome = co_await runtime::spawn_blocking(rt_, job);
+  if (!outcome) co_return std::unexpected(ProviderError::other("local inference task failed: " + outcome.error()));
+  if (!*outcome) co_return std::unexpected(ProviderError::other(outcome->error()));
+  co_return TranscriptionResult{std::move(**outcome), model_->id, 0.0};
+}
+
+void spawn_idle_sweeper(runtime::Runtime& rt, std::shared_ptr<ModelHost> host,
+                        std::chrono::steady_clock::duration interval, std::chrono::seconds limit) {
+  auto sweep = [](runtime::Runtime& rt, std::shared_ptr<ModelHost> host, std::chrono::steady_clock::duration interval,
+                  std::chrono::seconds limit) -> runtime::Task<void> {
+    for (;;) {
+      co_await runtime::sleep(interval);
+      const auto idle = host->idle_secs();
+      if (!idle || *idle < static_cast<uint64_t>(limit.count())) continue;
+      // Named, not a temporary inside the co_await (g++ 12 destroys those twice). An abnormal
+      // end of the unload job is of no consequence: the next round looks again.
+      auto unload = [host] { host->unload(); };
+      (void)co_await runtime::spawn_blocking(rt, unload);
+    }
+  };
+  runtime::spawn(rt, sweep(rt, std::move(host), interval, limit));
+}
+
+Result<std::vector<float>> decode_wav_16k_mono(std::span<const uint8_t> wav) {
+  MemoryFile memory{wav};
+  SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
+  SF_INFO info{};
+  std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &memory));
+  if (!file) return fail(fmt::format("bad wav: {}", sf_strerror(nullptr)));
+  if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return fail("bad wav: not a RIFF WAVE file");
+  if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return fail("bad wav sample: samples are not 16-bit PCM");
+  const auto claimed = static_cast<size_t>(std::max<sf_count_t>(info.frames, 0)) * static_cast<size_t>(std::max(info.channels, 1));
+  // A header may promise more samples than the bytes hold; never allocate past the bytes.
+  const size_t count = std::min(claimed, wav.size() / 2);
+  std::vector<short> raw(count);
+  const sf_count_t got = sf_read_short(file.get(), raw.data(), static_cast<sf_count_t>(count));
+  if (got != static_cast<sf_count_t>(claimed)) {
+    const bool reader_error = sf_error(file.get()) != SF_ERR_NO_ERROR;
+    return fail(fmt::format("bad wav sample: {}", reader_error ? sf_strerror(file.get()) : "unexpected end of data"));
+  }
+  std::vector<float> samples(count);
+  std::transform(raw.begin(), raw.end(), samples.begin(), [](short s) { return static_cast<float>(s) / 32768.0f; });
+  return samples;
+}
+
+void pad_to_minimum(std::vector<float>& samples) {
+  if (samples.size() < kMinSamples) samples.resize(kMinSamples, 0.0f);
+}
+
+Result<std::string> run_inference(const WhisperContext& context, std::span<const float> samples,
+                                  const std::optional<std::string>& language,
+                                  const std::optional<std::string>& hints) {
+  last_engine_error.clear();
+  std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(context.get()));
+  if (!state) return fail(fmt::format("whisper state: {}", engine_error_or("failed to create the decoding state")));
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  params.language = language ? language->c_str() : "auto";
+  params.initial_prompt = hints ? hints->c_str() : nullptr;
+  params.n_threads = parakeet::engine_threads();
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+  const int rc = whisper_full_with_state(context.get(), state.get(), params, samples.data(),
+                                         static_cast<int>(samples.size()));
+  if (rc != 0) {
+    return fail(fmt::format("whisper inference: {}", engine_error_or(fmt::format("decoding failed (code {})", rc))));
+  }
+  std::string joined;
+  const int segments = whisper_full_n_segments_from_state(state.get());
+  for (int i = 0; i < segments; ++i) {
+    if (whisper_full_get_segment_no_speech_prob_from_state(state.get(), i) >= 0.9f) continue;
+    const char* segment = whisper_full_get_segment_text_from_state(state.get(), i);
+    const std::string_view piece = segment == nullptr ? std::string_view{} : std::string_view(segment);
+    if (!json::is_valid_utf8(piece)) return fail("whisper segment text: invalid UTF-8");
+    joined += piece;
+  }
+  return std::string(text::trim(joined));
+}
+
+parakeet::ParakeetConfig parakeet_config_for(const ModelFiles& model) {
+  auto find = [&](std::string_view tail) {
+    for (const auto& file : model.files) {
+      const std::string path = file.path.string();
+      if (path.size() >= tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0) return path;
+    }
+    return std::string();
+  };
+  return {find("encoder.int8.onnx"), find("decoder.int8.onnx"), find("joiner.int8.onnx"), find("tokens.txt")};
+}
+
+}  // namespace providers::local
