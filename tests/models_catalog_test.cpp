@@ -3,15 +3,19 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "formatter/host.h"
 #include "models/download.h"
 #include "orchestrator/app.h"
 #include "platform/fake/shell.h"
 #include "platform/services.h"
+#include "providers/local.h"
 #include "runtime/runtime.h"
 #include "settings.h"
 #include "support/temp_dir.h"
@@ -272,6 +276,33 @@ TEST_F(ModelCommands, DeletingTheFormatterModelTurnsTheFormatterOff) {
   ASSERT_TRUE(models::delete_model(handle_, app_, "s1-mini"));
   EXPECT_FALSE(saved().formatter_enabled);
   EXPECT_EQ(shell_.calls(), kSettingsChanged);
+}
+
+// Counts unloads; formatting is not exercised here.
+class CountingFormatter final : public formatter::FormatterHost {
+ public:
+  runtime::Task<Result<std::string>> format(std::string text, formatter::Style, const models::CatalogEntry&) override {
+    co_return text;
+  }
+  void unload() override { ++unloads; }
+  std::atomic<int> unloads{0};
+};
+
+TEST_F(ModelCommands, DeletingAModelReleasesItsEngineWithoutWaiting) {
+  auto formatter = std::make_shared<CountingFormatter>();
+  app_.formatter_host = formatter;
+  ASSERT_TRUE(models::delete_model(handle_, app_, "s1-mini"));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (formatter->unloads.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(formatter->unloads.load(), 1);
+
+  // The speech host holds nothing here; releasing it must simply do nothing.
+  ASSERT_NE(app_.model_host, nullptr);
+  ASSERT_TRUE(models::delete_model(handle_, app_, "base-q5_1"));
+  EXPECT_FALSE(app_.model_host->loaded_key().has_value());
+  EXPECT_EQ(formatter->unloads.load(), 1) << "a speech model leaves the formatter alone";
 }
 
 }  // namespace

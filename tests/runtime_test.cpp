@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 
 #include "logging.h"
@@ -64,6 +65,17 @@ TEST(Runtime, SpawnedTaskThatThrowsIsLoggedNotFatal) {
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "task panicked: task failure");
+}
+
+TEST(Runtime, DetachedBlockingJobRunsAndAThrowIsLogged) {
+  logging::Capture capture;
+  runtime::Runtime rt(1, 1);
+  std::promise<void> ran;
+  runtime::detach_blocking(rt, [] { throw std::runtime_error("detached failure"); });
+  runtime::detach_blocking(rt, [&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready) << "the pool survives a throwing job";
+  rt.stop();
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"blocking task failed: detached failure"});
 }
 
 TEST(Runtime, StopJoinsWithTasksStillSleeping) {

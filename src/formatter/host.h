@@ -26,6 +26,9 @@ class FormatterHost {
   // running on the blocking pool to its end, holding the host's lock.
   virtual runtime::Task<Result<std::string>> format(std::string text, Style style,
                                                     const models::CatalogEntry& entry) = 0;
+
+  // Drops the loaded model, if any; waits for a running job. Blocking.
+  virtual void unload() = 0;
 };
 
 }  // namespace formatter

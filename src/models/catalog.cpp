@@ -4,8 +4,11 @@
 
 #include <system_error>
 
+#include "formatter/host.h"
 #include "models/download.h"
 #include "orchestrator/app.h"
+#include "providers/local.h"
+#include "runtime/runtime.h"
 #include "settings.h"
 
 // The formatter's repository and revision are build settings (CMakeLists.txt).
@@ -203,10 +206,13 @@ std::optional<std::string_view> downloading_id(orchestrator::App& app) {
 // Lets the engine that may hold a deleted entry's files drop them, on the
 // blocking pool and without waiting.
 void release_engine(const orchestrator::AppHandle& handle, const CatalogEntry& entry) {
-  // The speech host (unload_if with the entry's id) and the formatter host
-  // (unload) are not part of this build yet; they plug in here.
-  (void)handle;
-  (void)entry;
+  if (entry.engine == ModelEngine::Formatter) {
+    if (auto host = handle.app.formatter_host) runtime::detach_blocking(handle.runtime, [host] { host->unload(); });
+    return;
+  }
+  if (auto host = handle.app.model_host) {
+    runtime::detach_blocking(handle.runtime, [host, id = std::string(entry.id)] { host->unload_if(id); });
+  }
 }
 
 }  // namespace

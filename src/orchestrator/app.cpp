@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "orchestrator/hud.h"
+#include "providers/local.h"
 #include "platform/services.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
@@ -48,7 +49,9 @@ std::string_view hint(std::optional<Failure> kind) {
   return TRY_AGAIN_HINT;
 }
 
-App::App() = default;
+// The speech host starts empty and loads on first use. The formatter host is
+// left empty until its engine exists; the pipeline then skips formatting.
+App::App() : model_host(std::make_shared<providers::local::ModelHost>()) {}
 App::~App() = default;
 
 platform::Shell& AppHandle::shell() const { return *services.shell; }

@@ -68,6 +68,16 @@ void spawn(Runtime& rt, Task<void> task) {
   });
 }
 
+void detach_blocking(Runtime& rt, std::function<void()> job) {
+  asio::post(rt.blocking_io(), [job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      logging::line("blocking task failed: {}", describe(std::current_exception()));
+    }
+  });
+}
+
 Task<void> sleep(std::chrono::steady_clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);

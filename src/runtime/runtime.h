@@ -97,6 +97,10 @@ auto spawn_blocking(Runtime& rt, F job) -> Task<Result<std::invoke_result_t<F&>>
   co_return std::move(*out);
 }
 
+// Hands `job` to the blocking pool without waiting for it. An exception
+// escaping the job is written to standard error ("blocking task failed: ...").
+void detach_blocking(Runtime& rt, std::function<void()> job);
+
 // Waits for `task` at most `limit`. Returns its value, or nothing once the
 // time is up; the task is then cancelled at its next cancellable wait, and
 // work already handed to the blocking pool runs on to its end.

@@ -95,6 +95,9 @@ class ScriptedFormatter final : public formatter::FormatterHost {
     if (!out) co_return fail(out.error());
     co_return std::move(*out);
   }
+  void unload() override { ++unloads; }
+
+  std::atomic<int> unloads{0};
 
  private:
   runtime::Runtime& rt_;
