@@ -42,6 +42,10 @@ class ScriptedTranscriber final : public providers::Transcriber {
   using Answer = std::function<providers::TranscriptionOutcome(const providers::TranscriptionRequest&)>;
   ScriptedTranscriber(Answer answer, std::string model) : answer_(std::move(answer)), model_(std::move(model)) {}
   runtime::Task<providers::TranscriptionOutcome> transcribe(const providers::TranscriptionRequest& request) override {
+    // A real engine takes a moment; answering within the same instant would
+    // let the pipeline move on before the driver has announced "transcribing",
+    // and the announced sequence would then depend on thread timing.
+    co_await runtime::sleep(std::chrono::milliseconds(30));
     co_return answer_(request);
   }
   std::string model() const override { return model_; }
