@@ -20,6 +20,14 @@ constexpr const char* kFileName = "dictionary.json";
 constexpr std::string_view kDoubleQuoteClass = "[\"\\x{201C}\\x{201D}\\x{201E}]";
 constexpr std::string_view kApostropheClass = "['\\x{2019}\\x{2018}\\x{02BC}`\\x{00B4}]";
 
+// The Unicode word boundary: a word character (letter, mark, decimal digit or
+// connector punctuation) on exactly one side. The library's own \b leaves out
+// marks and connectors other than "_" and counts every number, so it would
+// find "cafe" inside a decomposed "café" and split Indic syllables.
+constexpr std::string_view kWordBoundary =
+    "(?:(?<=[\\p{L}\\p{M}\\p{Nd}\\p{Pc}])(?![\\p{L}\\p{M}\\p{Nd}\\p{Pc}])"
+    "|(?<![\\p{L}\\p{M}\\p{Nd}\\p{Pc}])(?=[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]))";
+
 bool is_double_quote(UChar32 c) { return c == 0x22 || c == 0x201C || c == 0x201D || c == 0x201E; }
 
 bool is_apostrophe(UChar32 c) {
@@ -70,9 +78,9 @@ std::optional<std::string> build_pattern(std::string_view original) {
     }
   }
   std::string pattern;
-  if (is_word_char(chars.front())) pattern += "\\b";
+  if (is_word_char(chars.front())) pattern += kWordBoundary;
   pattern += body;
-  if (is_word_char(chars.back())) pattern += "\\b";
+  if (is_word_char(chars.back())) pattern += kWordBoundary;
   return pattern;
 }
 

@@ -43,6 +43,12 @@ TEST(ApplyReplacements, RulesFromTheDictionaryPage) {
       {{rule("élan", "flair")}, "ÉLAN élans", "flair élans"},
       {{rule("straße", "road")}, "STRASSE Straße", "STRASSE road"},
       {{rule("東京", "Tokyo")}, "東京 東京都", "Tokyo 東京都"},
+      // Marks and connector punctuation are word characters, other numbers are not:
+      // a decomposed "café", the Devanagari "कि" and "a‿b" hold no boundary, "x²" does.
+      {{rule("cafe", "coffee")}, "cafe\u0301 cafe", "cafe\u0301 coffee"},
+      {{rule("क", "ka")}, "कि क", "कि ka"},
+      {{rule("a", "b")}, "a\u203Fc a", "a\u203Fc b"},
+      {{rule("x", "y")}, "x\u00B2", "y\u00B2"},
       // Chained entries, in list order.
       {{rule("a", "b"), rule("b", "c")}, "a", "c"},
       {{rule("b", "c"), rule("a", "b")}, "a", "b"},
