@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 #include <unordered_set>
 
@@ -20,13 +22,24 @@ constexpr const char* kFileName = "dictionary.json";
 constexpr std::string_view kDoubleQuoteClass = "[\"\\x{201C}\\x{201D}\\x{201E}]";
 constexpr std::string_view kApostropheClass = "['\\x{2019}\\x{2018}\\x{02BC}`\\x{00B4}]";
 
-// The Unicode word boundary: a word character (letter, mark, decimal digit or
-// connector punctuation) on exactly one side. The library's own \b leaves out
-// marks and connectors other than "_" and counts every number, so it would
-// find "cafe" inside a decomposed "café" and split Indic syllables.
-constexpr std::string_view kWordBoundary =
-    "(?:(?<=[\\p{L}\\p{M}\\p{Nd}\\p{Pc}])(?![\\p{L}\\p{M}\\p{Nd}\\p{Pc}])"
-    "|(?<![\\p{L}\\p{M}\\p{Nd}\\p{Pc}])(?=[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]))";
+// The Unicode word boundary, with a word character (letter, mark, decimal
+// digit or connector punctuation) on exactly one side. The library's own \b
+// leaves out marks and connectors other than "_" and counts every number, so
+// it would find "cafe" inside a decomposed "café" and split Indic syllables.
+// The character inside the match is known, so only the outside one is looked
+// at; a plain assertion keeps the library's fast scan for the first character.
+constexpr std::string_view kWordClass = "[\\p{L}\\p{M}\\p{Nd}\\p{Pc}]";
+
+bool in_word_class(UChar32 c) {
+  constexpr uint32_t kWord = U_GC_L_MASK | U_GC_M_MASK | U_GC_ND_MASK | U_GC_PC_MASK;
+  return (U_GET_GC_MASK(c) & kWord) != 0;
+}
+
+std::string boundary_before(UChar32 first) {
+  return fmt::format("(?{}{})", in_word_class(first) ? "<!" : "<=", kWordClass);
+}
+
+std::string boundary_after(UChar32 last) { return fmt::format("(?{}{})", in_word_class(last) ? "!" : "=", kWordClass); }
 
 bool is_double_quote(UChar32 c) { return c == 0x22 || c == 0x201C || c == 0x201D || c == 0x201E; }
 
@@ -78,9 +91,9 @@ std::optional<std::string> build_pattern(std::string_view original) {
     }
   }
   std::string pattern;
-  if (is_word_char(chars.front())) pattern += kWordBoundary;
+  if (is_word_char(chars.front())) pattern += boundary_before(chars.front());
   pattern += body;
-  if (is_word_char(chars.back())) pattern += kWordBoundary;
+  if (is_word_char(chars.back())) pattern += boundary_after(chars.back());
   return pattern;
 }
 
