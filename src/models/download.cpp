@@ -105,7 +105,9 @@ class PartWriter {
  public:
   // Throws when a thread cannot be started (the file is closed then).
   PartWriter(Fd out, Sha256 digest)
-      : out_(std::move(out)), start_(::lseek(out_.get(), 0, SEEK_CUR)), digest_(std::move(digest)) {
+      // The end, not the current offset: a file opened for appending starts
+      // at offset 0 although its writes land after the bytes already there.
+      : out_(std::move(out)), start_(::lseek(out_.get(), 0, SEEK_END)), digest_(std::move(digest)) {
     try {
       writer_ = std::thread([this] { write_slots(); });
       hasher_ = std::thread([this] { hash_slots(); });
