@@ -596,7 +596,7 @@ namespace models {
 Status download_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id,
                       bool activate_on_complete, download::Options options) {
   const CatalogEntry* wanted = entry(id);
-  if (wanted == nullptr) return fail("unknown model");
+  if (wanted == nullptr) return fail(std::string(UNKNOWN_MODEL));
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   bool started = app.active_download.with([&](std::shared_ptr<download::ActiveDownload>& slot) {
     if (slot) return false;
