@@ -243,7 +243,7 @@ Status select_local_model(std::string_view id) {
 
 Status choose_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id) {
   const CatalogEntry* chosen = entry(id);
-  if (chosen == nullptr) return fail("unknown model");
+  if (chosen == nullptr) return fail(std::string(UNKNOWN_MODEL));
   if (disk_state(*chosen).state != DiskState::Downloaded) {
     app.pending_choice.set(std::string(chosen->id));
     return {};
@@ -256,7 +256,7 @@ Status choose_model(const orchestrator::AppHandle& handle, orchestrator::App& ap
 
 Status delete_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id) {
   const CatalogEntry* doomed = entry(id);
-  if (doomed == nullptr) return fail("unknown model");
+  if (doomed == nullptr) return fail(std::string(UNKNOWN_MODEL));
   if (downloading_id(app) == doomed->id) return fail("cancel the download first");
 
   for (const auto& file : doomed->files) {

@@ -26,6 +26,9 @@ namespace models {
 // rewrote the settings.
 inline constexpr std::string_view SETTINGS_CHANGED = "settings-changed";
 
+// The error of a model command given an id the catalogue does not hold.
+inline constexpr std::string_view UNKNOWN_MODEL = "unknown model";
+
 enum class ModelEngine { Whisper, Parakeet, Formatter };
 
 // "whisper", "parakeet" or "s1-mini".

@@ -105,7 +105,9 @@ class PartWriter {
  public:
   // Throws when a thread cannot be started (the file is closed then).
   PartWriter(Fd out, Sha256 digest)
-      : out_(std::move(out)), start_(::lseek(out_.get(), 0, SEEK_CUR)), digest_(std::move(digest)) {
+      // The end, not the current offset: a file opened for appending starts
+      // at offset 0 although its writes land after the bytes already there.
+      : out_(std::move(out)), start_(::lseek(out_.get(), 0, SEEK_END)), digest_(std::move(digest)) {
     try {
       writer_ = std::thread([this] { write_slots(); });
       hasher_ = std::thread([this] { hash_slots(); });
@@ -594,7 +596,7 @@ namespace models {
 Status download_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id,
                       bool activate_on_complete, download::Options options) {
   const CatalogEntry* wanted = entry(id);
-  if (wanted == nullptr) return fail("unknown model");
+  if (wanted == nullptr) return fail(std::string(UNKNOWN_MODEL));
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   bool started = app.active_download.with([&](std::shared_ptr<download::ActiveDownload>& slot) {
     if (slot) return false;
