@@ -170,6 +170,23 @@ TEST_F(Dictation, EscapeWhileTranscribingKeepsTheLatePipelineSilent) {
   EXPECT_FALSE(fake.shell.window_visible("hud"));
 }
 
+TEST_F(Dictation, AnEscapeDeliveredOnceThePasteHasBegunChangesNothing) {
+  // The listener sends Escape while it is armed (transcribing); the dispatch
+  // thread may hand it on only after the text has become final.
+  use_local([](const auto&) { return "late escape"; });
+  std::atomic<bool> escaped{false};
+  fake.shell.on_emit([&](std::string_view name, std::string_view payload) {
+    if (name == "state-changed" && payload == INJECTING && !escaped.exchange(true)) escape();
+  });
+  dictate(constant_block(0.5, 0.2f));
+  ASSERT_TRUE(wait_states(5)) << ::testing::PrintToString(states());
+  fake.shell.on_emit(nullptr);
+  EXPECT_TRUE(escaped.load());
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, INJECTING, done_payload(2, 0), IDLE}));
+  EXPECT_EQ(fake.keys.posted().size(), 2u);
+  EXPECT_EQ(history_entries().size(), 1u);
+}
+
 TEST_F(Dictation, SilenceGivesTheNoticeAndNoHistory) {
   use_openai();
   dictate(constant_block(1.0, 0.0f));

@@ -22,6 +22,12 @@ using state_machine::DictEvent;
 using state_machine::DictState;
 using state_machine::Effect;
 
+// The states Escape cancels: the listener is armed in them, and only there
+// does a Cancel end the dictation.
+bool cancellable(const DictState& state) {
+  return state.is<DictState::Recording>() || state.is<DictState::Transcribing>();
+}
+
 void after_state_change(const AppHandle& handle, App& app, const DictState& state,
                         const std::vector<Effect>& effects) {
   sync_cancellable(app, state);
@@ -72,8 +78,13 @@ void cancel_capture_effect(App& app) {
 
 void handle_dict_event(const AppHandle& handle, DictEvent event) {
   App& app = handle.app;
-  if (event.is<DictEvent::Cancel>()) ++app.pipeline_generation;
+  const bool cancel = event.is<DictEvent::Cancel>();
   state_machine::Transition next = app.dict_state.with([&](DictState& state) {
+    // An Escape sent while the listener was armed can arrive after the text
+    // became final. Counted then, it would stop the pipeline before its paste
+    // and leave the state in injecting for good; so only a Cancel that ends the
+    // dictation makes its pipeline stale, raised before the new state is stored.
+    if (cancel && cancellable(state)) ++app.pipeline_generation;
     auto transition = state_machine::on_event(state, std::move(event));
     state = transition.state;
     return transition;
@@ -106,9 +117,9 @@ void run_effect(const AppHandle& handle, App& app, const Effect& effect) {
 }
 
 void sync_cancellable(App& app, const DictState& state) {
-  const bool cancellable = state.is<DictState::Recording>() || state.is<DictState::Transcribing>();
+  const bool armed = cancellable(state);
   app.hotkey_handle.with([&](const std::shared_ptr<hotkey::HotkeyHandle>& listener) {
-    if (listener) listener->cancellable->store(cancellable, std::memory_order_release);
+    if (listener) listener->cancellable->store(armed, std::memory_order_release);
   });
 }
 

@@ -13,9 +13,10 @@
 
 namespace orchestrator {
 
-// One transition of the state machine, then its effects in order. Cancel
-// first makes any running pipeline stale. Called by the hotkey dispatch
-// thread, the hide timer and the pipeline.
+// One transition of the state machine, then its effects in order. A Cancel
+// that ends a recording or transcription first makes any running pipeline
+// stale; one in any other state changes nothing. Called by the hotkey
+// dispatch thread, the hide timer and the pipeline.
 void handle_dict_event(const AppHandle& handle, state_machine::DictEvent event);
 
 // Sets `state` directly (no transition, the pipeline generation untouched),

@@ -5,9 +5,19 @@ namespace platform::fake {
 FakeShell::FakeShell(std::set<std::string> windows) : windows_(std::move(windows)) {}
 
 Status FakeShell::emit(std::string_view name, std::string_view payload) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back({Call::Kind::Emit, std::string(name), std::string(payload)});
+  std::function<void(std::string_view, std::string_view)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back({Call::Kind::Emit, std::string(name), std::string(payload)});
+    hook = on_emit_;
+  }
+  if (hook) hook(name, payload);
   return {};
+}
+
+void FakeShell::on_emit(std::function<void(std::string_view, std::string_view)> hook) {
+  std::lock_guard lock(mutex_);
+  on_emit_ = std::move(hook);
 }
 
 Status FakeShell::show_window(std::string_view label) {

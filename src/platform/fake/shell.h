@@ -3,6 +3,7 @@
 // events and window requests. run_on_main runs the function at once on the
 // calling thread.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ class FakeShell final : public Shell {
   std::optional<WindowPosition> window_position(std::string_view label) const;
   void set_primary_monitor(Result<std::optional<Monitor>> monitor);
   void fail_moves(bool fail);
+  // Runs `hook` after each emit is recorded, on the emitting thread and
+  // outside the shell's lock, so a test can act at an exact point of a sequence.
+  void on_emit(std::function<void(std::string_view name, std::string_view payload)> hook);
 
  private:
   mutable std::mutex mutex_;
@@ -55,6 +59,7 @@ class FakeShell final : public Shell {
   std::map<std::string, WindowPosition, std::less<>> positions_;
   Result<std::optional<Monitor>> monitor_ = std::optional<Monitor>();
   bool fail_moves_ = false;
+  std::function<void(std::string_view, std::string_view)> on_emit_;
 };
 
 inline FakeShell::Call emitted(std::string name, std::string payload) {
