@@ -2,6 +2,8 @@
 // copy-last text out, through the fake platform and a loopback cloud service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "dictionary.h"
@@ -190,11 +192,20 @@ TEST_F(Dictation, AnEscapeDeliveredOnceThePasteHasBegunChangesNothing) {
 TEST_F(Dictation, SilenceGivesTheNoticeAndNoHistory) {
   use_openai();
   dictate(constant_block(1.0, 0.0f));
-  ASSERT_TRUE(wait_states(3));
-  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, HEARD_NOTHING}));
+  ASSERT_TRUE(eventually([&] {
+    auto seen = states();
+    return std::find(seen.begin(), seen.end(), HEARD_NOTHING) != seen.end();
+  }));
   EXPECT_TRUE(fake.shell.window_visible("hud"));  // the notice keeps it up
-  ASSERT_TRUE(wait_states(4, 4000ms));
-  EXPECT_EQ(states().back(), IDLE);
+  ASSERT_TRUE(eventually([&] { return states().back() == IDLE; }, 4000ms));
+  // The silence check needs no engine, so the notice can come before the
+  // driver announces "transcribing"; while it shows, every announcement is
+  // the notice. Either way the user sees recording, the notice, then idle.
+  auto seen = states();
+  EXPECT_EQ(seen.front(), RECORDING);
+  for (size_t i = 1; i + 1 < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i] == TRANSCRIBING || seen[i] == HEARD_NOTHING) << seen[i];
+  }
   EXPECT_FALSE(fake.shell.window_visible("hud"));
   EXPECT_EQ(requests(), 0u);
   EXPECT_TRUE(history_entries().empty());
@@ -267,6 +278,7 @@ TEST_F(Dictation, EngineAndModelFailures) {
        "No words came back.", "base-q5_1"},
   };
   uint64_t at = 1000;
+  size_t failures = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     c.setup(*this);
@@ -277,8 +289,10 @@ TEST_F(Dictation, EngineAndModelFailures) {
     at += 10000;
     ASSERT_TRUE(wait_states(3));
     EXPECT_EQ(states()[2], error_payload(c.message, "press ⌥ to try again"));
+    // The error is announced before its history line is written.
+    ++failures;
+    ASSERT_TRUE(eventually([&] { return history_entries().size() >= failures; }));
     auto history = history_entries();
-    ASSERT_FALSE(history.empty());
     EXPECT_EQ(history[0].error, c.message);
     EXPECT_EQ(history[0].model, c.model);
     EXPECT_FALSE(history[0].ok);
