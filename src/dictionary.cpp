@@ -3,7 +3,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <fmt/format.h>
 
@@ -11,6 +10,7 @@
 #include <unordered_set>
 
 #include "files.h"
+#include "text.h"
 
 namespace dictionary {
 namespace {
@@ -48,37 +48,15 @@ bool is_apostrophe(UChar32 c) {
 }
 
 // Decides where a boundary goes: alphabetic or numeric in Unicode terms, or the underscore.
-bool is_word_char(UChar32 c) {
-  constexpr uint32_t kNumeric = U_GC_ND_MASK | U_GC_NL_MASK | U_GC_NO_MASK;
-  return c == '_' || u_isUAlphabetic(c) || (U_GET_GC_MASK(c) & kNumeric) != 0;
-}
-
-std::vector<UChar32> code_points(std::string_view text) {
-  std::vector<UChar32> out;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    out.push_back(c);
-  }
-  return out;
-}
-
-void append_utf8(std::string& out, UChar32 c) {
-  char buffer[U8_MAX_LENGTH];
-  int32_t length = 0;
-  U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), length, c);
-  out.append(buffer, static_cast<size_t>(length));
-}
+bool is_word_char(char32_t c) { return c == U'_' || text::is_alphanumeric(c); }
 
 // The pattern for `original`, or none when it cannot stand for a text: an empty
 // original would match between every two characters and garble the text.
 std::optional<std::string> build_pattern(std::string_view original) {
   if (original.empty() || !json::is_valid_utf8(original)) return std::nullopt;
-  std::vector<UChar32> chars = code_points(original);
+  std::vector<char32_t> chars = text::code_points(original);
   std::string body;
-  for (UChar32 c : chars) {
+  for (char32_t c : chars) {
     if (is_double_quote(c)) {
       body += kDoubleQuoteClass;
     } else if (is_apostrophe(c)) {
@@ -87,7 +65,7 @@ std::optional<std::string> build_pattern(std::string_view original) {
       if (c < 0x80 && std::string_view("\\.+*?()|[]{}^$#&-~").find(static_cast<char>(c)) != std::string_view::npos) {
         body += '\\';
       }
-      append_utf8(body, c);
+      text::append_utf8(body, c);
     }
   }
   std::string pattern;

@@ -6,10 +6,9 @@
 #include <algorithm>
 
 #include <simdjson.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "files.h"
+#include "text.h"
 
 namespace history {
 namespace {
@@ -233,20 +232,6 @@ std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t l
   return entries;
 }
 
-size_t word_count(std::string_view text) {
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
-  size_t words = 0;
-  bool in_word = false;
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    // A byte that is not UTF-8 is not white space either: it belongs to a word.
-    bool space = c >= 0 && u_isUWhiteSpace(c);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
+size_t word_count(std::string_view utf8) { return text::split_white_space(utf8).size(); }
 
 }  // namespace history
