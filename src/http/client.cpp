@@ -4,30 +4,17 @@
 #include <unicode/unistr.h>
 
 #include <cctype>
-#include <mutex>
 
+#include "http/easy.h"
 #include "json/json.h"
 
 namespace http {
 namespace {
 
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct MimeDeleter {
   void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
-using List = std::unique_ptr<curl_slist, ListDeleter>;
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 size_t append_body(char* data, size_t size, size_t count, void* out) {
   static_cast<std::string*>(out)->append(data, size * count);
@@ -71,16 +58,12 @@ Error setup_error(CURLcode code) { return Error{Error::Other, curl_easy_strerror
 }  // namespace
 
 std::expected<Response, Error> post(const Request& request, const Options& options) {
-  global_init();
-  Easy easy(curl_easy_init());
+  Easy easy = new_easy();
   if (!easy) return std::unexpected(Error{Error::Other, "could not create an HTTP handle"});
   CURL* h = easy.get();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Response response;
 
-  // The one place that decides whom the program trusts: the given roots only,
-  // never the system's file or directory, and verification always on.
-  curl_blob roots{const_cast<char*>(options.trusted_roots.data()), options.trusted_roots.size(), CURL_BLOB_COPY};
   List headers;
   auto add_header = [&headers](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -103,11 +86,7 @@ std::expected<Response, Error> post(const Request& request, const Options& optio
   set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
   set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
   set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
-  set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
-  set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &roots));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(trust_only(h, options.trusted_roots));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body));

@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "http/easy.h"
 #include "http/root_certificates.h"
 #include "http/status.h"
 #include "orchestrator/app.h"
@@ -74,18 +75,6 @@ int write_all(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(n);
   }
   return 0;
-}
-
-struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
@@ -409,14 +398,13 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   auto existing = hash_existing(part_path);
   if (!existing) return fail(existing.error());
 
-  global_init();
-  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  http::Easy easy = http::new_easy();
   if (!easy) return fail("could not create an HTTP handle");
   CURL* h = easy.get();
 
   Transfer transfer(h, cancel, progress, part_path, std::move(*existing));
   std::string url = url_for(file, options);
-  std::unique_ptr<curl_slist, ListDeleter> headers;
+  http::List headers;
   if (transfer.partial.length > 0) {
     headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", transfer.partial.length).c_str()));
     if (!headers) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
@@ -424,7 +412,6 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
 
   std::string_view roots = options.trusted_roots ? std::string_view(*options.trusted_roots)
                                                 : http::builtin_root_certificates();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   char error_buffer[CURL_ERROR_SIZE] = {};
   CURLcode rc = CURLE_OK;
   auto set = [&rc](CURLcode code) {
@@ -437,11 +424,7 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
   set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
-  set(curl_easy_setopt(h, CURLOPT_CAINFO, nullptr));
-  set(curl_easy_setopt(h, CURLOPT_CAPATH, nullptr));
-  set(curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
-  set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
+  set(http::trust_only(h, roots));
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
   // The read time-out: give up once less than a byte a second arrives for that long.
   set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
