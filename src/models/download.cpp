@@ -18,6 +18,7 @@
 #include <system_error>
 #include <vector>
 
+#include "files.h"
 #include "http/easy.h"
 #include "http/root_certificates.h"
 #include "http/status.h"
@@ -32,8 +33,6 @@ constexpr size_t kHashBlock = 65536;
 // still a fixed amount, whatever the file's size.
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kMaxRedirects = 10;
-
-std::string system_text(int error) { return std::generic_category().message(error); }
 
 // Owns a file descriptor.
 class Fd {
@@ -276,7 +275,7 @@ struct Transfer {
       return false;
     }
     if (fd < 0) {
-      failure = system_text(errno);
+      failure = files::error_text(errno);
       return false;
     }
     // Nothing may throw through curl's C frames.
@@ -325,7 +324,7 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     return 0;
   }
   if (error != 0) {
-    t->failure = "writing model file: " + system_text(error);
+    t->failure = "writing model file: " + files::error_text(error);
     return 0;
   }
   t->partial.length += n;
@@ -364,7 +363,7 @@ Result<PartialFile> hash_existing(const std::filesystem::path& path) {
     ssize_t n = ::read(in.get(), block.data(), block.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail("reading partial download: " + system_text(errno));
+      return fail("reading partial download: " + files::error_text(errno));
     }
     if (n == 0) break;
     partial.digest.update(block.data(), static_cast<size_t>(n));
@@ -448,7 +447,7 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   }
 
   if (int write_error = transfer.writer->finish(); write_error != 0) {
-    return fail("writing model file: " + system_text(write_error));
+    return fail("writing model file: " + files::error_text(write_error));
   }
   if (transfer.writer->hex_digest() != file.sha256) {
     std::filesystem::remove(part_path, error);
