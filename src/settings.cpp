@@ -40,13 +40,6 @@ std::optional<std::filesystem::path> application_support_dir() {
   return std::nullopt;
 }
 
-constexpr std::array<json::EnumString<formatter::Style>, 4> kStyleStrings{{
-    {formatter::Style::Casual, formatter::style_text(formatter::Style::Casual)},
-    {formatter::Style::SemiCasual, formatter::style_text(formatter::Style::SemiCasual)},
-    {formatter::Style::SemiFormal, formatter::style_text(formatter::Style::SemiFormal)},
-    {formatter::Style::Formal, formatter::style_text(formatter::Style::Formal)},
-}};
-
 template <typename E, size_t N>
 json::Value enum_json(const std::array<json::EnumString<E>, N>& table, E value) {
   return json::Value(std::string(json::enum_text(table, value)));
@@ -80,7 +73,7 @@ json::Value to_json(const Settings& s) {
   v["appearance"] = to_json(s.appearance);
   v["auto_update"] = s.auto_update;
   v["formatter_enabled"] = s.formatter_enabled;
-  v["formatter_style"] = enum_json(kStyleStrings, s.formatter_style);
+  v["formatter_style"] = enum_json(formatter::kStyleStrings, s.formatter_style);
   return v;
 }
 
@@ -119,7 +112,7 @@ Status from_json(const json::Value& v, Settings& out) {
       appearance,
       json::read_field(v, "auto_update", s.auto_update),
       json::read_field(v, "formatter_enabled", s.formatter_enabled),
-      json::read_enum_field(v, "formatter_style", kStyleStrings, s.formatter_style),
+      json::read_enum_field(v, "formatter_style", formatter::kStyleStrings, s.formatter_style),
   });
   if (!read) return read;
   out = std::move(s);
