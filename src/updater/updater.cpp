@@ -97,12 +97,13 @@ runtime::Task<policy::UpdateStatus> run_pass(UpdateSource& source) {
 Status PluginSource::build() {
   auto facility = Facility::build(handle_.config, handle_.system, REQUEST_TIMEOUT);
   if (!facility) return fail(facility.error());
-  facility_.emplace(std::move(*facility));
+  facility_ = std::make_shared<const Facility>(std::move(*facility));
   return {};
 }
 
 runtime::Task<Result<std::optional<Found>>> PluginSource::check() {
-  auto checked = co_await runtime::spawn_blocking(handle_.app.runtime, [facility = *facility_] { return facility.check(); });
+  auto job = [facility = facility_] { return facility->check(); };
+  auto checked = co_await runtime::spawn_blocking(handle_.app.runtime, std::move(job));
   if (!checked) co_return fail(checked.error());
   if (!*checked) co_return fail(checked->error());
   if (!**checked) co_return std::optional<Found>();
@@ -111,8 +112,8 @@ runtime::Task<Result<std::optional<Found>>> PluginSource::check() {
 }
 
 runtime::Task<Result<std::string>> PluginSource::download(const Found& found) {
-  auto package = co_await runtime::spawn_blocking(
-      handle_.app.runtime, [facility = *facility_, release = found.release] { return facility.download(release); });
+  auto job = [facility = facility_, release = found.release] { return facility->download(release); };
+  auto package = co_await runtime::spawn_blocking(handle_.app.runtime, std::move(job));
   if (!package) co_return fail(package.error());
   co_return std::move(*package);
 }
@@ -145,8 +146,8 @@ bool PluginSource::can_replace_itself() {
 }
 
 runtime::Task<Status> PluginSource::install(std::string package) {
-  auto installed = co_await runtime::spawn_blocking(
-      handle_.app.runtime, [facility = *facility_, package = std::move(package)] { return facility.install(package); });
+  auto job = [facility = facility_, package = std::move(package)] { return facility->install(package); };
+  auto installed = co_await runtime::spawn_blocking(handle_.app.runtime, std::move(job));
   if (!installed) co_return fail(installed.error());
   co_return *installed;
 }

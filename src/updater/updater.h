@@ -128,7 +128,7 @@ class PluginSource final : public UpdateSource {
 
  private:
   Handle handle_;
-  std::optional<Facility> facility_;
+  std::shared_ptr<const Facility> facility_;
 };
 
 // One pass: unless `forced`, only while `auto_update` is on; never after an
