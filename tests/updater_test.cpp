@@ -317,9 +317,11 @@ TEST_F(UpdaterTest, PackagesThatCannotBeInstalledAreRefusedWhole) {
     std::vector<TarMember> members;
     const char* error;
   } cases[] = {
-      {"member escaping its folder", {file("Contents/MacOS/ostrel-voice", program("1.0.4"), 0755), file("../../evil", "x")},
+      {"member escaping its folder",
+       {file("Contents/MacOS/ostrel-voice", program("1.0.4"), 0755), file("../../evil", "x")},
        "update install: package member `../../evil` leaves the folder"},
-      {"link pointing out", {file("Contents/MacOS/ostrel-voice", program("1.0.4"), 0755), fixtures::symlink("x", "/etc")},
+      {"link pointing out",
+       {file("Contents/MacOS/ostrel-voice", program("1.0.4"), 0755), fixtures::symlink("x", "/etc")},
        "update install: package member `x` links outside the folder"},
       {"no program in it", {file("Contents/Resources/notes.txt", "x")},
        "update install: the package holds no executable Contents/MacOS/ostrel-voice"},
@@ -345,9 +347,9 @@ TEST_F(UpdaterTest, ACopyOutsideAnApplicationFolderIsBlockedBeforeDownloading) {
   const fs::path loose = scratch.path() / "bin/ostrel-voice";
   fs::create_directories(loose.parent_path());
   testing_support::write_file(loose, program("1.0.3"));
-  for (const fs::path& path : {loose, apps / "Ostrel Voice.app/MacOS/ostrel-voice",
-                               apps / "Ostrel Voice.app/Contents/ostrel-voice", fs::path("/Contents/MacOS/ostrel-voice"),
-                               fs::path("Contents/MacOS/ostrel-voice")}) {
+  for (const fs::path& path :
+       {loose, apps / "Ostrel Voice.app/MacOS/ostrel-voice", apps / "Ostrel Voice.app/Contents/ostrel-voice",
+        fs::path("/Contents/MacOS/ostrel-voice"), fs::path("Contents/MacOS/ostrel-voice")}) {
     state.set(policy::Unknown{});
     auto elsewhere = platform::make_system_self_update(path, {path.string()});
     updater::Handle h{fake.handle(), state, config, *elsewhere, clock};

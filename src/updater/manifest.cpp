@@ -21,8 +21,8 @@ Result<Manifest> parse_manifest(std::string_view text) {
   for (const auto& [name, entry] : platforms.items()) {
     if (!entry.is_object()) return fail("platform `" + name + "` is not an object");
     PlatformPackage package;
-    if (auto read = json::first_failure(
-            {json::require_field(entry, "url", package.url), json::require_field(entry, "signature", package.signature)});
+    if (auto read = json::first_failure({json::require_field(entry, "url", package.url),
+                                         json::require_field(entry, "signature", package.signature)});
         !read) {
       return fail("platform `" + name + "`: " + read.error());
     }
