@@ -66,7 +66,8 @@ class Clock {
 Clock& runtime_clock();
 
 // What the self-update reaches the program through; every referent outlives
-// every pass and the timer.
+// every pass and the timer. `system` must be made at start-up, before any
+// install can move the running executable's folder.
 struct Handle {
   orchestrator::AppHandle app;
   UpdateState& state;
