@@ -239,6 +239,8 @@ TEST_F(Dictation, NoApiKeyFailsBeforeAnyRequest) {
   ASSERT_TRUE(wait_states(3));
   EXPECT_EQ(states()[2], error_payload("no API key, open Settings", "press ⌥ to try again"));
   EXPECT_EQ(requests(), 0u);
+  // The error is announced before its history line is written.
+  ASSERT_TRUE(eventually([&] { return !history_entries().empty(); }));
   auto history = history_entries();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].provider, "openai");
