@@ -519,6 +519,19 @@ TEST_F(Dictation, APressBeforeAFailedHistoryWriteKeepsItsRecording) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), RECORDING), 2) << ::testing::PrintToString(seen);
 }
 
+TEST_F(Dictation, ALateHeardNothingEndingLeavesANewRecordingAlone) {
+  // A pipeline that passed its last check just before the user cancelled and
+  // pressed again ends with the notice and idle only over its own "transcribing".
+  use_local([](const auto&) { return "unused"; });
+  press(1000);
+  orchestrator::finish_silently(handle(), fake.app.pipeline_generation.load());
+  EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Recording>());
+  EXPECT_FALSE(fake.app.active_notice.get());
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING}));
+  EXPECT_TRUE(fake.audio.stream_open());
+  escape();
+}
+
 TEST_F(Dictation, ARefusedPasteboardWriteDoesNotPointToTheClipboard) {
   use_local([](const auto&) { return "lost words"; });
   fake.pasteboard.put_text("user's clip");
