@@ -165,6 +165,8 @@ std::vector<float> resample_to_16k_mono(std::span<const float> samples, uint32_t
     mono[frame] = sum / static_cast<float>(c);
   }
   if (m == 0 || sample_rate == 16000) return mono;
+  // A device that reports 0 Hz gives samples with no time scale: nothing usable.
+  if (sample_rate == 0) return {};
 
   const double rate = sample_rate;
   const auto count = static_cast<size_t>(std::round(static_cast<double>(m) * 16000.0 / rate));

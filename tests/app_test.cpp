@@ -165,7 +165,7 @@ TEST_F(AppEvents, LaterHideTimerMakesTheNoticeTimerANoOp) {
   EXPECT_EQ(shell.calls(), (std::vector{emitted("state-changed", kShortNoticeJson), shown("hud")}));
   // The superseded notice stays stored and keeps the HUD up.
   EXPECT_TRUE(app.active_notice.get());
-  orchestrator::hide_hud_if_idle(handle, app, S::Idle{});
+  orchestrator::hide_hud_if_idle(handle, app);
   EXPECT_EQ(shell.calls().size(), 2u);
   EXPECT_TRUE(shell.window_visible("hud"));
 }
@@ -187,7 +187,7 @@ TEST_F(AppEvents, HudWindowMissingIsIgnored) {
   platform::Services bare{.shell = &no_windows};
   orchestrator::AppHandle h{bare, rt, app};
   orchestrator::show_hud(h);
-  orchestrator::hide_hud_if_idle(h, app, S::Idle{});
+  orchestrator::hide_hud_if_idle(h, app);
   EXPECT_EQ(no_windows.calls(), (std::vector{shown("hud"), hidden("hud")}));
 }
 

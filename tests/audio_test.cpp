@@ -38,6 +38,7 @@ TEST(Resample, SizesAndValues) {
       {{0.5f}, 8000, 1, {0.5f, 0.5f}},                    // last sample held
       {{0.0f, 1.0f, 0.0f}, 8000, 1, {0.0f, 0.5f, 1.0f, 0.5f, 0.0f, 0.0f}},
       {{0.25f, 0.75f}, 16000, 0, {0.25f, 0.75f}},         // 0 channels counts as 1
+      {{0.25f, 0.75f}, 0, 1, {}},                         // a device reporting 0 Hz: nothing usable
   };
   for (const auto& c : cases) {
     auto out = audio::resample_to_16k_mono(c.in, c.rate, c.channels);

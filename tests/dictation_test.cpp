@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 #include <filesystem>
 
@@ -239,6 +241,8 @@ TEST_F(Dictation, NoApiKeyFailsBeforeAnyRequest) {
   ASSERT_TRUE(wait_states(3));
   EXPECT_EQ(states()[2], error_payload("no API key, open Settings", "press ⌥ to try again"));
   EXPECT_EQ(requests(), 0u);
+  // The error is announced before its history line is written.
+  ASSERT_TRUE(eventually([&] { return !history_entries().empty(); }));
   auto history = history_entries();
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(history[0].provider, "openai");
@@ -444,6 +448,199 @@ TEST_F(Dictation, AFormatterThatLeavesNothingGivesTheNotice) {
   ASSERT_TRUE(wait_states(3));
   EXPECT_EQ(states()[2], HEARD_NOTHING);
   EXPECT_TRUE(history_entries().empty());
+}
+
+// Accessibility whose next system-wide query first runs `hook`, so a test can
+// act while the HUD is being placed; it then reports no caret.
+class HookedAccessibility final : public platform::Accessibility {
+ public:
+  std::function<void()> hook;
+  std::unique_ptr<platform::AxElement> system_wide() override {
+    if (auto run = std::exchange(hook, nullptr)) run();
+    return nullptr;
+  }
+};
+
+TEST_F(Dictation, APressWhileARetryPlacesTheHudKeepsItsRecording) {
+  use_local([](const auto&) { return "first words"; });
+  HookedAccessibility accessibility;
+  fake.services.accessibility = &accessibility;
+  dictate(constant_block(0.5, 0.2f));
+  ASSERT_TRUE(wait_states(4));  // done
+
+  fake.shell.clear();
+  accessibility.hook = [&] { press(20000); };
+  orchestrator::retry_last(handle());
+  // The press won: the retry gave way and the recording is still the state.
+  EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Recording>());
+  ASSERT_TRUE(fake.audio.stream_open());
+  ASSERT_TRUE(fake.audio.deliver(constant_block(0.5, 0.2f)));
+  release(22000);
+  EXPECT_FALSE(fake.audio.stream_open());
+  ASSERT_TRUE(eventually([&] { return history_entries().size() == 2; }));
+  EXPECT_EQ(states().front(), RECORDING);
+  EXPECT_EQ(engines.local_calls.load(), 2);
+  fake.services.accessibility = &fake.accessibility;
+}
+
+TEST_F(Dictation, ARetryWhileTheNoticeShowsIsSeenAndHidesAfterwards) {
+  auto answer = std::make_shared<std::atomic<bool>>(false);
+  use_local([answer](const auto&) { return answer->load() ? "hello world" : "Thank you."; });
+  dictate(constant_block(1.0, 0.005f));  // quiet: "thank you" is heard nothing
+  ASSERT_TRUE(eventually([&] {
+    return fake.app.active_notice.get() && fake.app.dict_state.get().is<state_machine::DictState::Idle>();
+  }));
+
+  answer->store(true);
+  fake.shell.clear();
+  orchestrator::retry_last(handle());
+  ASSERT_TRUE(wait_states(4, 4000ms)) << ::testing::PrintToString(states());
+  EXPECT_EQ(states(), (std::vector<std::string>{TRANSCRIBING, INJECTING, done_payload(2, 0), IDLE}));
+  EXPECT_FALSE(fake.shell.window_visible("hud"));
+}
+
+TEST_F(Dictation, APressBeforeAFailedHistoryWriteKeepsItsRecording) {
+  use_local([](const auto&) { return "keep me"; });
+  std::filesystem::create_directory(data.path() / "history.jsonl");  // cannot be opened as a file
+  std::atomic<bool> pressed{false};
+  fake.shell.on_emit([&](std::string_view name, std::string_view payload) {
+    if (name == "state-changed" && payload == done_payload(2, 0) && !pressed.exchange(true)) press(30000);
+  });
+  logging::Capture capture;
+  dictate(constant_block(1.0, 0.2f));
+  ASSERT_TRUE(eventually([&] { return fake.shell.events("history-updated").size() == 1; }));
+  fake.shell.on_emit(nullptr);
+  ASSERT_TRUE(fake.audio.stream_open());
+  ASSERT_TRUE(fake.audio.deliver(constant_block(1.0, 0.2f)));
+  release(32000);  // ends the new recording
+  EXPECT_FALSE(fake.audio.stream_open());
+  ASSERT_TRUE(eventually([&] { return fake.shell.events("history-updated").size() == 2; }));
+  auto seen = states();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), RECORDING), 2) << ::testing::PrintToString(seen);
+}
+
+TEST_F(Dictation, ALateHeardNothingEndingLeavesANewRecordingAlone) {
+  // A pipeline that passed its last check just before the user cancelled and
+  // pressed again ends with the notice and idle only over its own "transcribing".
+  use_local([](const auto&) { return "unused"; });
+  press(1000);
+  orchestrator::finish_silently(handle(), fake.app.pipeline_generation.load());
+  EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Recording>());
+  EXPECT_FALSE(fake.app.active_notice.get());
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING}));
+  EXPECT_TRUE(fake.audio.stream_open());
+  escape();
+}
+
+TEST_F(Dictation, ARefusedPasteboardWriteDoesNotPointToTheClipboard) {
+  use_local([](const auto&) { return "lost words"; });
+  fake.pasteboard.put_text("user's clip");
+  fake.pasteboard.reject_writes(true);
+  dictate(constant_block(1.0, 0.2f));
+  ASSERT_TRUE(wait_states(4));
+  EXPECT_EQ(states()[3], error_payload("the pasteboard rejected the write", "press ⌥ to try again"));
+  EXPECT_EQ(fake.pasteboard.text(), "user's clip");
+  ASSERT_TRUE(eventually([&] { return history_entries().size() == 1; }));
+  EXPECT_EQ(history_entries()[0].error, "the pasteboard rejected the write");
+
+  // Nor when the history cannot be written either.
+  ASSERT_TRUE(wait_states(5, 4000ms));  // idle
+  std::filesystem::remove(data.path() / "history.jsonl");
+  std::filesystem::create_directory(data.path() / "history.jsonl");
+  fake.shell.clear();
+  press(10000);
+  ASSERT_TRUE(fake.audio.deliver(constant_block(1.0, 0.2f)));
+  release(12000);
+  ASSERT_TRUE(wait_states(5));
+  EXPECT_EQ(states()[4], error_payload("couldn't save to history", "press ⌥ to try again"));
+  EXPECT_EQ(fake.pasteboard.text(), "user's clip");
+}
+
+TEST_F(Dictation, AnEscapeAsARetryStartsIsHonoured) {
+  use_local([](const auto&) { return "only once"; });
+  dictate(constant_block(0.5, 0.2f));
+  ASSERT_TRUE(wait_states(4));  // done
+  ASSERT_TRUE(eventually([&] { return history_entries().size() == 1; }));
+
+  fake.shell.clear();
+  std::atomic<bool> escaped{false};
+  fake.shell.on_emit([&](std::string_view name, std::string_view payload) {
+    if (name == "state-changed" && payload == TRANSCRIBING && !escaped.exchange(true)) escape();
+  });
+  orchestrator::retry_last(handle());
+  std::this_thread::sleep_for(400ms);
+  fake.shell.on_emit(nullptr);
+  EXPECT_EQ(states(), (std::vector<std::string>{TRANSCRIBING, IDLE}));
+  EXPECT_EQ(fake.keys.posted().size(), 2u);  // the first dictation's paste only
+  EXPECT_EQ(history_entries().size(), 1u);
+}
+
+TEST_F(Dictation, ANoticeTimerDoesNotHideARecordingPressedAsItClears) {
+  use_openai();
+  dictate(constant_block(1.0, 0.0f));  // silence: the notice, cleared after 2500 ms
+  ASSERT_TRUE(eventually([&] { return fake.app.active_notice.get().has_value(); }));
+  std::atomic<bool> pressed{false};
+  fake.shell.on_emit([&](std::string_view name, std::string_view payload) {
+    if (name == "state-changed" && payload == IDLE && !pressed.exchange(true)) press(40000);
+  });
+  ASSERT_TRUE(eventually([&] { return pressed.load(); }, 4000ms));
+  fake.shell.on_emit(nullptr);
+  EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Recording>());
+  EXPECT_TRUE(fake.shell.window_visible("hud"));
+  escape();
+}
+
+// Passes everything to the fake shell; a state event may first run `before`
+// on the emitting thread, while it is on its way.
+class GatedShell final : public platform::Shell {
+ public:
+  explicit GatedShell(platform::fake::FakeShell& inner) : inner_(inner) {}
+  std::function<void(std::string_view payload)> before;
+  Status emit(std::string_view name, std::string_view payload) override {
+    if (name == "state-changed" && before) before(payload);
+    return inner_.emit(name, payload);
+  }
+  Status show_window(std::string_view label) override { return inner_.show_window(label); }
+  Status hide_window(std::string_view label) override { return inner_.hide_window(label); }
+  void run_on_main(std::function<void()> fn) override { inner_.run_on_main(std::move(fn)); }
+  void run_on_main_sync(std::function<void()> fn) override { inner_.run_on_main_sync(std::move(fn)); }
+  bool has_window(std::string_view label) override { return inner_.has_window(label); }
+  Status set_window_position(std::string_view label, platform::WindowPosition position) override {
+    return inner_.set_window_position(label, position);
+  }
+  Result<std::optional<platform::Monitor>> primary_monitor() override { return inner_.primary_monitor(); }
+
+ private:
+  platform::fake::FakeShell& inner_;
+};
+
+TEST(StateEvents, AnEventOnItsWayDoesNotOvertakeALaterState) {
+  testing_support::FakeApp fake;
+  GatedShell gated(fake.shell);
+  fake.services.shell = &gated;
+  auto handle = fake.handle();
+  using S = state_machine::DictState;
+  using E = state_machine::Effect;
+
+  // While "transcribing" is on its way, another thread shows an error. The
+  // error is the state now, so it must be the last thing the pages hear.
+  std::thread other;
+  std::promise<void> other_done;
+  gated.before = [&](std::string_view payload) {
+    if (payload != TRANSCRIBING || other.joinable()) return;
+    other = std::thread([&] {
+      orchestrator::force_state_and_emit(handle, fake.app, S::Error{"x"}, {E::EmitState{}});
+      other_done.set_value();
+    });
+    (void)other_done.get_future().wait_for(300ms);
+  };
+  orchestrator::force_state_and_emit(handle, fake.app, S::Transcribing{}, {E::EmitState{}});
+  other.join();
+  gated.before = nullptr;
+  auto seen = fake.shell.events("state-changed");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen.back(), error_payload("x", "press ⌥ to try again"));
+  fake.runtime.stop();
 }
 
 TEST(Hide, OnlyTheLaterOfTwoTimersActs) {

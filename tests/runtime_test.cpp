@@ -50,16 +50,18 @@ TEST(Runtime, TimeoutStopsTheWaitingButNotTheWork) {
 
 TEST(Runtime, SpawnedTaskThatThrowsIsLoggedNotFatal) {
   logging::Capture capture;
-  runtime::Runtime rt(2, 1);
   std::atomic<bool> ran{false};
+  runtime::Runtime rt(2, 1);
   runtime::spawn(rt, []() -> runtime::Task<void> {
     co_await runtime::sleep(1ms);
     throw std::runtime_error("task failure");
   }());
-  runtime::spawn(rt, [&ran]() -> runtime::Task<void> {
+  // A parameter, not a capture: the coroutine outlives the lambda object,
+  // and only its parameters are kept in its frame.
+  runtime::spawn(rt, [](std::atomic<bool>& flag) -> runtime::Task<void> {
     co_await runtime::sleep(20ms);
-    ran = true;
-  }());
+    flag = true;
+  }(ran));
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(ran.load());
   auto lines = capture.lines();

@@ -90,6 +90,7 @@ StateChangedPayload notice_payload(const Notice& notice) {
 }
 
 void emit_state(const AppHandle& handle, App& app) {
+  std::lock_guard presenting(app.presentation);
   // The notice is emitted under its lock so that a notice cleared meanwhile
   // cannot be shown after the state that replaced it.
   bool notice_shown = app.active_notice.with([&](const std::optional<Notice>& notice) {
@@ -117,8 +118,11 @@ void emit_state(const AppHandle& handle, App& app) {
 }
 
 void show_notice(const AppHandle& handle, App& app, const Notice& notice) {
-  app.active_notice.set(notice);
-  emit(handle, STATE_CHANGED, to_json(notice_payload(notice)));
+  {
+    std::lock_guard presenting(app.presentation);
+    app.active_notice.set(notice);
+    emit(handle, STATE_CHANGED, to_json(notice_payload(notice)));
+  }
   position_hud(handle);
   show_hud(handle);
   uint64_t generation = ++app.hide_generation;
@@ -130,18 +134,24 @@ void show_notice(const AppHandle& handle, App& app, const Notice& notice) {
 
 void clear_notice(const AppHandle& handle, App& app) {
   if (!app.active_notice.take()) return;
-  state_machine::DictState state = app.dict_state.get();
   emit_state(handle, app);
-  hide_hud_if_idle(handle, app, state);
+  hide_hud_if_idle(handle, app);
 }
 
 void set_failure(App& app, Failure kind) { app.last_failure.set(kind); }
 
-void show_hud(const AppHandle& handle) { (void)handle.shell().show_window(HUD_WINDOW); }
+void show_hud(const AppHandle& handle) {
+  std::lock_guard presenting(handle.app.presentation);
+  (void)handle.shell().show_window(HUD_WINDOW);
+}
 
-void hide_hud_if_idle(const AppHandle& handle, App& app, const state_machine::DictState& state) {
-  bool notice_shown = app.active_notice.get().has_value();
-  if (!notice_shown && state.is<state_machine::DictState::Idle>()) (void)handle.shell().hide_window(HUD_WINDOW);
+void hide_hud_if_idle(const AppHandle& handle, App& app) {
+  // The state is read here rather than taken from the caller: one that stored
+  // idle a moment ago must not hide the HUD of a press that came since.
+  std::lock_guard presenting(app.presentation);
+  const bool notice_shown = app.active_notice.get().has_value();
+  const bool idle = app.dict_state.get().is<state_machine::DictState::Idle>();
+  if (!notice_shown && idle) (void)handle.shell().hide_window(HUD_WINDOW);
 }
 
 }  // namespace orchestrator

@@ -6,8 +6,11 @@
 //
 // Locking: every mutable field has its own mutex, taken and released within
 // one call of Locked/SetOnce. No caller holds two of them at once or one
-// across a wait, a sleep, an await or a call into another module; the one
-// exception is emit_state, which emits the notice payload under the notice lock.
+// across a wait, a sleep, an await or a call into another module. The
+// exceptions are what the pages and the HUD window are told: emit_state emits
+// the notice payload under the notice lock, and every state event, HUD show
+// and HUD hide is made under `presentation`, the outermost lock, which is held
+// only around reading the state and handing the request to the shell.
 
 #include <atomic>
 #include <cstdint>
@@ -191,6 +194,11 @@ struct App {
   std::atomic<bool> enable_formatter_after{false};
   std::atomic<bool> permission_item_shown{false};
   std::atomic<bool> permission_separator_shown{false};
+
+  // Serialises state events and HUD show/hide, so that each tells what is
+  // current when it is sent and they leave in the order the changes happened.
+  // Recursive, for a shell whose emit calls back into the program on the same thread.
+  std::recursive_mutex presentation;
 };
 
 // What every handler reaches the program through: the platform services, the
@@ -251,7 +259,8 @@ void set_failure(App& app, Failure kind);
 // Shows the window "hud"; a missing window or a failure to show is ignored.
 void show_hud(const AppHandle& handle);
 
-// Hides the window "hud" when `state` is idle and no notice is on show.
-void hide_hud_if_idle(const AppHandle& handle, App& app, const state_machine::DictState& state);
+// Hides the window "hud" when the state is idle and no notice is on show,
+// both read as the request is made: a recording pressed meanwhile keeps it.
+void hide_hud_if_idle(const AppHandle& handle, App& app);
 
 }  // namespace orchestrator

@@ -28,11 +28,19 @@ bool cancellable(const DictState& state) {
   return state.is<DictState::Recording>() || state.is<DictState::Transcribing>();
 }
 
-void after_state_change(const AppHandle& handle, App& app, const DictState& state,
-                        const std::vector<Effect>& effects) {
-  sync_cancellable(app, state);
-  hide_hud_if_idle(handle, app, state);
-  for (const auto& effect : effects) run_effect(handle, app, effect);
+// The states a retry may start from.
+bool retryable(const DictState& state) {
+  return state.is<DictState::Idle>() || state.is<DictState::Done>() || state.is<DictState::Error>();
+}
+
+// Stores `state` if `replaces(current state)` holds, in one step under the state lock.
+template <typename Pred>
+bool store_if(App& app, Pred&& replaces, const DictState& state) {
+  return app.dict_state.with([&](DictState& current) {
+    if (!replaces(std::as_const(current))) return false;
+    current = state;
+    return true;
+  });
 }
 
 void start_capture_effect(const AppHandle& handle, App& app) {
@@ -76,7 +84,7 @@ void cancel_capture_effect(App& app) {
 
 }  // namespace
 
-void handle_dict_event(const AppHandle& handle, DictEvent event) {
+DictState handle_dict_event(const AppHandle& handle, DictEvent event) {
   App& app = handle.app;
   const bool cancel = event.is<DictEvent::Cancel>();
   state_machine::Transition next = app.dict_state.with([&](DictState& state) {
@@ -90,11 +98,31 @@ void handle_dict_event(const AppHandle& handle, DictEvent event) {
     return transition;
   });
   after_state_change(handle, app, next.state, next.effects);
+  return next.state;
 }
 
 void force_state_and_emit(const AppHandle& handle, App& app, DictState state, std::vector<Effect> effects) {
   app.dict_state.set(state);
   after_state_change(handle, app, state, effects);
+}
+
+bool replace_state(App& app, const DictState& expected, DictState state) {
+  return store_if(app, [&](const DictState& current) { return current == expected; }, state);
+}
+
+bool replace_state_and_emit(const AppHandle& handle, App& app, const DictState& expected, DictState state,
+                            std::vector<Effect> effects, std::optional<Failure> failure) {
+  if (!replace_state(app, expected, state)) return false;
+  if (failure) set_failure(app, *failure);
+  after_state_change(handle, app, state, effects);
+  return true;
+}
+
+void after_state_change(const AppHandle& handle, App& app, const DictState& state,
+                        const std::vector<Effect>& effects) {
+  sync_cancellable(app, state);
+  hide_hud_if_idle(handle, app);
+  for (const auto& effect : effects) run_effect(handle, app, effect);
 }
 
 void run_effect(const AppHandle& handle, App& app, const Effect& effect) {
@@ -127,13 +155,21 @@ void retry_last(const AppHandle& handle) {
   App& app = handle.app;
   std::optional<LastAudio> last = app.last_audio.get();
   if (!last) return;
-  const DictState state = app.dict_state.get();
-  if (!state.is<DictState::Idle>() && !state.is<DictState::Done>() && !state.is<DictState::Error>()) return;
+  if (!retryable(app.dict_state.get())) return;
 
   position_hud(handle);
   show_hud(handle);
-  force_state_and_emit(handle, app, DictState::Transcribing{}, {Effect::EmitState{}});
+  // Read before "transcribing" is stored and Escape armed: an Escape from then
+  // on raises the counter past it, and the retried run stays silent.
   const uint64_t generation = app.pipeline_generation.load();
+  // Placing the HUD takes a moment, in which a press may have started a
+  // recording; that recording is then the state, and the retry gives way.
+  const DictState transcribing = DictState::Transcribing{};
+  if (!store_if(app, retryable, transcribing)) return;
+  // A notice on show would stand in for the retry's own states, and keep the
+  // HUD up after it.
+  app.active_notice.set(std::nullopt);
+  after_state_change(handle, app, transcribing, {Effect::EmitState{}});
   runtime::spawn(handle.runtime, run_transcribe_pipeline(handle, std::move(last->wav), last->duration_ms, generation));
 }
 

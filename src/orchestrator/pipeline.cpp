@@ -68,9 +68,13 @@ int64_t wall_clock_ms() {
 
 bool blank(std::string_view utf8) { return text::trim(utf8).empty(); }
 
+// The notice, then idle. A pipeline runs while the state is "transcribing";
+// should the user have cancelled and pressed again since the task's last
+// check, the new recording stays and nothing is shown.
 void heard_nothing(const AppHandle& handle) {
+  if (!replace_state(handle.app, DictState::Transcribing{}, DictState::Idle{})) return;
   show_notice(handle, handle.app, HEARD_NOTHING);
-  force_state_and_emit(handle, handle.app, DictState::Idle{}, {});
+  after_state_change(handle, handle.app, DictState::Idle{}, {});
 }
 
 // The formatter's rewrite under its time limit, or none (with the reason on
@@ -235,21 +239,26 @@ runtime::Task<void> run_transcribe_pipeline(AppHandle handle, std::vector<uint8_
   const std::optional<std::string> target = app.target_app.get();
 
   std::optional<std::string> message;
+  // A refused write puts the user's own contents back (see inject::paste_text),
+  // so the words are not on the clipboard and the hint must not say they are.
+  bool write_refused = false;
   if (!job) {
     message = fmt::format("injection task failed: {}", job.error());
   } else if (job->crashed) {
     message = fmt::format("injection task failed: {}", *job->crashed);
   } else if (!job->outcome) {
     message = job->outcome.error();
+    write_refused = true;
   } else if (job->outcome->kind == inject::InjectOutcome::Kind::NotPasted) {
     message = job->outcome->reason;
   }
+  DictState ended;
   if (message) {
     const bool accessibility = permissions::check(*handle.services.permissions).accessibility;
-    set_failure(app, failure_for_blocked_injection(*message, accessibility));
-    handle_dict_event(handle, DictEvent::InjectFailed{*message});
+    set_failure(app, write_refused ? Failure::Pipeline : failure_for_blocked_injection(*message, accessibility));
+    ended = handle_dict_event(handle, DictEvent::InjectFailed{*message});
   } else {
-    handle_dict_event(handle, DictEvent::Injected{});
+    ended = handle_dict_event(handle, DictEvent::Injected{});
   }
 
   // 17, 18. The history line; if it cannot be written the text stays on the
@@ -268,9 +277,11 @@ runtime::Task<void> run_transcribe_pipeline(AppHandle handle, std::vector<uint8_
   };
   if (!append_history(handle, entry)) {
     app.pending_snapshot.take();
-    set_failure(app, Failure::HistorySave);
-    force_state_and_emit(handle, app, DictState::Error{std::string(HISTORY_NOT_SAVED)},
-                         {Effect::EmitState{}, Effect::ScheduleHide{state_machine::ERROR_DISPLAY_MS}});
+    // The error replaces only the done or error this dictation ended in; a
+    // press since has started the next recording, which must keep going.
+    (void)replace_state_and_emit(handle, app, ended, DictState::Error{std::string(HISTORY_NOT_SAVED)},
+                                 {Effect::EmitState{}, Effect::ScheduleHide{state_machine::ERROR_DISPLAY_MS}},
+                                 write_refused ? Failure::Pipeline : Failure::HistorySave);
   }
 }
 

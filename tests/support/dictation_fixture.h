@@ -153,6 +153,9 @@ struct DictationFixture : ::testing::Test {
   }
   ~DictationFixture() override {
     release_answers();
+    // Pipelines still running use the keyring, the engines and the App, which
+    // go away after this; a paste they were making may start a restore.
+    fake.runtime.stop();
     inject::wait_for_restores();
   }
 

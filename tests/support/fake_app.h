@@ -36,6 +36,10 @@ struct FakeApp {
   runtime::Runtime runtime{2, 2};
   orchestrator::App app;
 
+  // Tasks still running hold the App and the services: the runtime stops
+  // before either goes away.
+  ~FakeApp() { runtime.stop(); }
+
   orchestrator::AppHandle handle() { return {services, runtime, app}; }
 };
 
