@@ -70,6 +70,17 @@ TEST_F(XPaste, ACopyByAnotherClientWithinTheDelayStaysOnTheClipboard) {
   EXPECT_EQ(clipboard("UTF8_STRING"), "newer clip");
 }
 
+TEST_F(XPaste, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
+  board->clear_contents();
+  EXPECT_EQ(board->item_types(), (std::vector<std::vector<std::string>>{}));
+  auto outcome = inject::paste_text(fake.handle(), "dictated words");
+  ASSERT_TRUE(outcome && outcome->kind == inject::InjectOutcome::Kind::Pasted);
+  EXPECT_EQ(field->wait_for_text("dictated words"), "dictated words");
+  inject::wait_for_restores();
+  EXPECT_EQ(board->item_types(), (std::vector<std::vector<std::string>>{}));
+  EXPECT_FALSE(run({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}));
+}
+
 TEST_F(XPaste, TextWrittenAloneIsWhatOthersPaste) {
   auto count = pasteboard::write_text(*board, "héllo wörld");
   ASSERT_TRUE(count);
