@@ -2,6 +2,9 @@
 // the null sink is what the recorder hears.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -85,7 +88,16 @@ TEST_F(Microphone, HearsSpeechPlayedIntoTheSinkWithALevelPerBlock) {
 }
 
 TEST_F(Microphone, ANamedDeviceIsFoundByItsNameAndAMissingOneFails) {
+  // The audio libraries' start-up chatter stays off standard error.
+  const auto err = dir.path() / "stderr";
+  const int saved = dup(STDERR_FILENO);
+  const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, STDERR_FILENO);
   auto devices = audio::list_input_devices(*input);
+  dup2(saved, STDERR_FILENO);
+  close(file);
+  close(saved);
+  EXPECT_EQ(testing_support::read_file(err), "");
   ASSERT_TRUE(devices) << devices.error();
   EXPECT_NE(std::find(devices->begin(), devices->end(), "default"), devices->end());
   auto named = audio::Recorder::start(*input, std::string("default"), [](float) {});
