@@ -76,6 +76,11 @@ TEST_F(DesktopDictation, ThroughTheCloudService) {
   EXPECT_EQ(history[0].text, pasted);
   EXPECT_EQ(history[0].app, "OstrelTestField");
   EXPECT_TRUE(history[0].ok);
+  // The HUD went under the field's caret, not to the bottom of the screen.
+  auto hud = fake.shell.window_position("hud");
+  ASSERT_TRUE(hud);
+  EXPECT_EQ(hud->unit, platform::WindowPosition::Unit::Logical);
+  EXPECT_LT(hud->y, 400);
   // What the service was sent is the speech, heard through the microphone.
   ASSERT_EQ(requests(), 1u);
   std::vector<uint8_t> sent;
