@@ -115,6 +115,18 @@ TEST_F(XListener, CaptureTakesTheNextKeyButNotCapsLockOrAReleasedModifier) {
   EXPECT_EQ(listener->handle.keycode->load(), 61);
 }
 
+TEST_F(XListener, FollowsAChangedKeyboardMap) {
+  REQUIRE_DESKTOP();
+  listen(12);  // Q
+  ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 191 = q"}));
+  std::this_thread::sleep_for(300ms);
+  keys.tap_code(191);  // XF86Tools before, q now
+  auto pressed = next();
+  ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 191 = XF86Tools"}));
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(pressed->is<HotkeyEvent::Pressed>());
+}
+
 TEST(XKeyboard, WithoutADisplayTheListenerAsksForInputMonitoring) {
   testing_support::ScopedEnv no_display("DISPLAY", std::nullopt);
   auto keyboard = platform::linux_backend::make_x_keyboard();
