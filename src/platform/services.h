@@ -18,6 +18,8 @@ class Workspace;
 class Permissions;
 class Accessibility;
 class Screens;
+class Keyboard;
+class LoginItem;
 
 struct Services {
   Shell* shell = nullptr;
@@ -31,6 +33,10 @@ struct Services {
   Screens* screens = nullptr;
   // The speech engines; null means the program's own (tests substitute theirs).
   orchestrator::Engines* engines = nullptr;
+  // The keyboard tap of the hotkey listener.
+  Keyboard* keyboard = nullptr;
+  // The login item behind "launch at login".
+  LoginItem* login_item = nullptr;
 };
 
 }  // namespace platform
