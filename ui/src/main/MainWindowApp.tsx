@@ -22,15 +22,32 @@ const reducedMotion = () =>
 
 /** The window's own title bar; all of it is the window's drag region. */
 function TitleBar() {
+  // The drag starts on the first movement with the button held, not on the press: once the
+  // window system has taken the pointer for a move, the page would never see the second
+  // press of a double click.
+  const armed = useRef(false);
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0) return;
-    // The second press of a double click zooms; once a drag has begun the window system owns
-    // the pointer, so the double click is read from the press itself.
-    const op = e.detail === 2 ? 'window:toggle_maximize' : 'window:start_dragging';
-    ipc.shell(op).catch(() => {});
+    armed.current = e.detail < 2;
+    if (e.detail === 2) ipc.shell('window:toggle_maximize').catch(() => {});
+  };
+  const onMouseMove = (e: MouseEvent) => {
+    if (!armed.current) return;
+    armed.current = false;
+    if (e.buttons & 1) ipc.shell('window:start_dragging').catch(() => {});
+  };
+  const disarm = () => {
+    armed.current = false;
   };
   return (
-    <div className="mw-titlebar" data-drag-region="" onMouseDown={onMouseDown}>
+    <div
+      className="mw-titlebar"
+      data-drag-region=""
+      onMouseDown={onMouseDown}
+      onMouseMove={onMouseMove}
+      onMouseUp={disarm}
+      onMouseLeave={disarm}
+    >
       <span className="mw-title">Ostrel Voice</span>
     </div>
   );
