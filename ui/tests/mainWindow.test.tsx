@@ -230,6 +230,29 @@ describe('the appearance save', () => {
     expect(bridge.calls('set_settings')).toHaveLength(1);
   });
 
+  it('does not write a saved edit again on unload, over settings that may have changed since', async () => {
+    await mountMain();
+    await click('Appearance');
+    pick('ostrel-dark');
+    await advance(400);
+    expect(bridge.calls('set_settings')).toHaveLength(1);
+    bridge.settings = { ...bridge.settings, formatter_enabled: true };
+    window.dispatchEvent(new Event('pagehide'));
+    await settle();
+    expect(bridge.calls('set_settings')).toHaveLength(1);
+    expect(bridge.settings.formatter_enabled).toBe(true);
+
+    // A save that failed leaves the edit unsaved: the unload tries again.
+    bridge.answer('set_settings', failWith('disk full'));
+    pick('velmar-dark');
+    await advance(400);
+    bridge.answer('set_settings', null);
+    window.dispatchEvent(new Event('pagehide'));
+    await settle();
+    expect(saved()).toHaveLength(3);
+    expect(saved()[2]).toEqual({ ...defaultAppearance, dark_theme_id: 'velmar-dark' });
+  });
+
   it('flushes a pending edit when the window unmounts, and saves nothing without an edit', async () => {
     const view = await mountMain();
     window.dispatchEvent(new Event('pagehide'));

@@ -63,8 +63,10 @@ export function MainWindowApp() {
 
   const pending = useRef<Appearance | null>(null);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  // The settings as last read, for a save that cannot wait for a fresh read (page unload).
+  // For the save when the page unloads, which cannot wait for a fresh read: the settings as
+  // read at the last edit, and whether that edit is still to be saved.
   const lastSettings = useRef<Settings | null>(null);
+  const unsaved = useRef(false);
   const contentRef = useRef<HTMLElement>(null);
   const spy = useRef<ScrollSpy | null>(null);
 
@@ -99,6 +101,7 @@ export function MainWindowApp() {
       const settings = { ...current, appearance: next };
       await ipc.invoke('set_settings', { settings });
       lastSettings.current = settings;
+      if (pending.current === next) unsaved.current = false;
       setSaveError(null);
     } catch (err) {
       setSaveError(String(err));
@@ -106,12 +109,13 @@ export function MainWindowApp() {
   }, []);
 
   useEffect(() => {
-    // Unloading leaves no time for a fresh read: the write goes out at once over the settings
-    // read at the last edit, and only if they were read; otherwise the normal save is tried.
+    // Unloading leaves no time for a fresh read, so an edit not saved yet goes out at once
+    // over the settings read when it was made. A saved one is not written again: settings
+    // read that long ago could undo what was changed since.
     const flushOnUnload = () => {
       clearTimeout(saveTimer.current);
       const next = pending.current;
-      if (!next) return;
+      if (!next || !unsaved.current) return;
       if (lastSettings.current) {
         ipc.invoke('set_settings', { settings: { ...lastSettings.current, appearance: next } }).catch(() => {});
       } else {
@@ -131,6 +135,7 @@ export function MainWindowApp() {
       setAppearance(next);
       applyAppearance(next, systemPrefersDark());
       pending.current = next;
+      unsaved.current = true;
       clearTimeout(saveTimer.current);
       saveTimer.current = setTimeout(() => void saveAppearanceNow(), appearanceSaveDelay);
       ipc.invoke<Settings>('get_settings').then(
