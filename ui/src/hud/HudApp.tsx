@@ -1,0 +1,145 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
+import { initialMeterState, levelToBar, type MeterState } from '../meter';
+import { useAppearance } from '../theme/useAppearance';
+import type { PillSize, StateChangedPayload } from '../types';
+import {
+  HUD_BAR_COUNT,
+  HUD_BAR_DECAY,
+  HUD_BAR_INTERVAL,
+  HUD_PILL_CHROME,
+  HUD_TIMER_INTERVAL,
+} from './constants';
+import hudCss from './hud.css?inline';
+import { HudPillContent } from './HudPillContent';
+
+interface Meter {
+  state: MeterState;
+  lastBar: number;
+  peak: number;
+  lastPush: number;
+  /** wall-clock start of the recording shown; null until the first one */
+  recordingStart: number | null;
+}
+
+/** The HUD window's page: one pill that follows the dictation state. */
+export function HudApp() {
+  const { appearance } = useAppearance();
+  const size: PillSize = appearance.pill_size === 'compact' ? 'compact' : 'normal';
+
+  const [state, setState] = useState<string>('idle');
+  const [message, setMessage] = useState<string | undefined>();
+  const [hint, setHint] = useState<string | undefined>();
+  const [words, setWords] = useState<number | undefined>();
+  const [latched, setLatched] = useState(false);
+  const [bars, setBars] = useState<number[]>(() => new Array(HUD_BAR_COUNT.normal).fill(0));
+  const [elapsedMs, setElapsedMs] = useState(0);
+  const [pillWidth, setPillWidth] = useState<number | undefined>();
+
+  // The handlers read these, so each sees the current values rather than those of its render.
+  const stateRef = useRef('idle');
+  const sizeRef = useRef<PillSize>(size);
+  sizeRef.current = size;
+  const meter = useRef<Meter>({ state: initialMeterState(), lastBar: 0, peak: 0, lastPush: 0, recordingStart: null });
+  const innerRef = useRef<HTMLDivElement>(null);
+
+  useEffect(() => {
+    let cancelled = false;
+    let heardEvent = false;
+    ipc.invoke<string>('get_state').then(
+      (s) => {
+        // A state event that came first is newer than this answer.
+        if (cancelled || heardEvent) return;
+        stateRef.current = s;
+        setState(s);
+      },
+      () => {},
+    );
+
+    const onState = (p: StateChangedPayload) => {
+      heardEvent = true;
+      if (p.state === 'recording' && stateRef.current !== 'recording') {
+        const m = meter.current;
+        m.recordingStart = Date.now();
+        m.state = initialMeterState();
+        m.lastBar = 0;
+        m.peak = 0;
+        m.lastPush = performance.now();
+        setElapsedMs(0);
+        setBars(new Array(HUD_BAR_COUNT[sizeRef.current]).fill(0));
+      }
+      stateRef.current = p.state;
+      setState(p.state);
+      setMessage(p.message);
+      setHint(p.hint);
+      setWords(p.words);
+      setLatched(p.latched ?? false);
+    };
+
+    const onLevel = (rms: number) => {
+      if (stateRef.current !== 'recording') return;
+      const m = meter.current;
+      const { bar, meter: next } = levelToBar(rms, m.state);
+      m.state = next;
+      m.peak = Math.max(m.peak, bar);
+      const now = performance.now();
+      if (now - m.lastPush >= HUD_BAR_INTERVAL) {
+        const pushed = Math.max(m.peak, HUD_BAR_DECAY * m.lastBar);
+        setBars((old) => [...old.slice(1), pushed]);
+        m.lastBar = pushed;
+        m.peak = 0;
+        m.lastPush = now;
+      }
+    };
+
+    const releaseState = holdSubscription(onStateChanged(onState));
+    const releaseLevel = holdSubscription(onAudioLevel(onLevel));
+    return () => {
+      cancelled = true;
+      releaseState();
+      releaseLevel();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (state !== 'recording') return;
+    const m = meter.current;
+    if (m.recordingStart === null) m.recordingStart = Date.now();
+    const start = m.recordingStart;
+    const tick = () => setElapsedMs(Date.now() - start);
+    tick();
+    const timer = setInterval(tick, HUD_TIMER_INTERVAL);
+    return () => clearInterval(timer);
+  }, [state]);
+
+  useLayoutEffect(() => {
+    const inner = innerRef.current;
+    if (!inner) return;
+    setPillWidth(inner.scrollWidth + HUD_PILL_CHROME[size]);
+  }, [state, words, message, hint, latched, elapsedMs, size]);
+
+  const classes = ['hud-pill', `hud-pill--${state}`];
+  if (size === 'compact') classes.push('hud-pill--compact');
+
+  return (
+    <div className="hud-root">
+      <style>{hudCss}</style>
+      {state !== 'idle' && (
+        <div className={classes.join(' ')} style={pillWidth === undefined ? undefined : { width: `${pillWidth}px` }}>
+          <div className="hud-pill-in" ref={innerRef}>
+            <HudPillContent
+              state={state}
+              message={message}
+              hint={hint}
+              words={words}
+              latched={latched}
+              bars={bars}
+              elapsedMs={elapsedMs}
+              size={size}
+            />
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,162 @@
+// The page's one gateway to the shell: program commands, and the shell's event operations.
+//
+// Transport: the shell registers a script message handler with reply named "ostrel". Every
+// message is a JSON text; every reply is a JSON text, {"ok": value} or {"error": "text"}.
+// Events arrive as calls of window.__ostrel_event(name, payload) for each event this page
+// listens to; the page fans each one out to its local handlers.
+
+import type {
+  Appearance,
+  ModelDownloadDone,
+  ModelDownloadProgress,
+  PageId,
+  StateChangedPayload,
+  UpdatePayload,
+} from './types';
+
+/** What a handler given to ipc.listen receives. */
+export interface BridgeEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+export type EventHandler<T> = (event: BridgeEvent<T>) => void;
+
+interface ScriptMessageHandler {
+  postMessage(text: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { ostrel?: ScriptMessageHandler } };
+    __ostrel_event?: (event: string, payload: unknown) => void;
+  }
+}
+
+export type BridgeMessage =
+  | { kind: 'command'; name: string; args: Record<string, unknown> }
+  | { kind: 'shell'; op: string; args: Record<string, unknown> };
+
+const MALFORMED = 'malformed reply from the shell';
+
+function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+/** Sends one message and settles with the reply's `ok`, or rejects with its `error` text. */
+function send(message: BridgeMessage): Promise<unknown> {
+  const handler = window.webkit?.messageHandlers?.ostrel;
+  if (!handler) return Promise.reject('the shell is not reachable');
+  let pending: Promise<unknown>;
+  try {
+    // Posted synchronously, so a message sent while the page unloads still leaves it.
+    pending = handler.postMessage(JSON.stringify(message));
+  } catch (err) {
+    return Promise.reject(errorText(err));
+  }
+  return Promise.resolve(pending).then(
+    (raw) => {
+      let reply: unknown;
+      try {
+        reply = typeof raw === 'string' ? JSON.parse(raw) : raw;
+      } catch {
+        return Promise.reject(MALFORMED);
+      }
+      if (reply !== null && typeof reply === 'object') {
+        const r = reply as Record<string, unknown>;
+        if ('error' in r) return Promise.reject(typeof r.error === 'string' ? r.error : JSON.stringify(r.error));
+        if ('ok' in r) return r.ok;
+      }
+      return Promise.reject(MALFORMED);
+    },
+    (err: unknown) => Promise.reject(errorText(err)),
+  );
+}
+
+const listeners = new Map<string, Map<number, EventHandler<unknown>>>();
+
+function deliver(event: string, payload: unknown): void {
+  const forEvent = listeners.get(event);
+  if (!forEvent) return;
+  for (const [id, handler] of [...forEvent]) {
+    try {
+      handler({ event, id, payload });
+    } catch (err) {
+      // One failing handler must not keep the event from the others.
+      console.error(`event handler for ${event} failed:`, err);
+    }
+  }
+}
+
+if (typeof window !== 'undefined') window.__ostrel_event = deliver;
+
+function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  return send({ kind: 'command', name: command, args }) as Promise<T>;
+}
+
+async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
+  const reply = await send({ kind: 'shell', op: 'event:listen', args: { event } });
+  const id = (reply as { id?: unknown } | null)?.id;
+  if (typeof id !== 'number' || !Number.isInteger(id)) throw MALFORMED;
+  let forEvent = listeners.get(event);
+  if (!forEvent) listeners.set(event, (forEvent = new Map()));
+  forEvent.set(id, handler as EventHandler<unknown>);
+  let removed = false;
+  return () => {
+    if (removed) return;
+    removed = true;
+    const current = listeners.get(event);
+    current?.delete(id);
+    if (current?.size === 0) listeners.delete(event);
+    send({ kind: 'shell', op: 'event:unlisten', args: { event, id } }).catch(() => {});
+  };
+}
+
+/** Runs one of the shell's own operations ("window:start_dragging", ...). */
+function shell(op: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return send({ kind: 'shell', op, args });
+}
+
+export const ipc = { invoke, listen, shell };
+
+// Subscribe functions: each hands its handler only the payload (or one field of it).
+
+export const onStateChanged = (h: (p: StateChangedPayload) => void) =>
+  listen<StateChangedPayload>('state-changed', (e) => h(e.payload));
+export const onAudioLevel = (h: (rms: number) => void) =>
+  listen<{ rms: number }>('audio-level', (e) => h(e.payload.rms));
+export const onModelDownloadProgress = (h: (p: ModelDownloadProgress) => void) =>
+  listen<ModelDownloadProgress>('model-download-progress', (e) => h(e.payload));
+export const onModelDownloadDone = (h: (p: ModelDownloadDone) => void) =>
+  listen<ModelDownloadDone>('model-download-done', (e) => h(e.payload));
+export const onSettingsChanged = (h: () => void) => listen<null>('settings-changed', () => h());
+export const onAppearanceChanged = (h: (p: Appearance) => void) =>
+  listen<Appearance>('appearance-changed', (e) => h(e.payload));
+export const onShowPage = (h: (p: PageId | string) => void) => listen<string>('show-page', (e) => h(e.payload));
+export const onUpdateStatus = (h: (p: UpdatePayload) => void) =>
+  listen<UpdatePayload>('update-status', (e) => h(e.payload));
+
+/**
+ * Keeps a subscription for as long as its owner lives: returns the clean-up to call on unmount.
+ * A subscription that resolves after the clean-up ran is removed at once; one that fails
+ * leaves the owner without updates.
+ */
+export function holdSubscription(subscribe: Promise<UnlistenFn>): () => void {
+  let cancelled = false;
+  let unlisten: UnlistenFn | undefined;
+  subscribe.then(
+    (u) => {
+      if (cancelled) u();
+      else unlisten = u;
+    },
+    () => {},
+  );
+  return () => {
+    cancelled = true;
+    unlisten?.();
+  };
+}

@@ -1,0 +1,5 @@
+import 'modern-normalize/modern-normalize.css';
+import './styles/global.css';
+import { boot } from './boot';
+
+boot();

@@ -1,0 +1,54 @@
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// Texts of the Help section; they must match the support destinations the program opens
+// (its build settings OSTREL_SUPPORT_EMAIL and OSTREL_SUPPORT_PRIVACY_URL / _TERMS_URL).
+const supportEmail = process.env.OSTREL_SUPPORT_EMAIL ?? 'support@ostrel-voice.app';
+const webDomain = process.env.OSTREL_WEB_DOMAIN ?? 'ostrel-voice.app';
+
+// `vite` (the dev server) puts the stand-in shell in front of the page so the pages can be
+// viewed in an ordinary browser; the production build never contains it.
+function standInForDevServer(): Plugin {
+  return {
+    name: 'ostrel-stand-in-shell',
+    apply: 'serve',
+    transformIndexHtml: () => [
+      { tag: 'script', attrs: { type: 'module', src: '/src/standin/devEntry.ts' }, injectTo: 'head-prepend' },
+    ],
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), standInForDevServer()],
+  publicDir: false,
+  define: {
+    __SUPPORT_EMAIL__: JSON.stringify(supportEmail),
+    __WEB_DOMAIN__: JSON.stringify(webDomain),
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    // The program serves exactly four files: markup, one module script, one style sheet, one font.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    modulePreload: { polyfill: false },
+    rolldownOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash:8].js',
+        chunkFileNames: 'assets/index-[hash:8].js',
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith('.woff2'))
+            ? 'assets/SourceSerif4Variable-Roman-[hash:8][extname]'
+            : 'assets/index-[hash:8][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/setup.ts'],
+    restoreMocks: true,
+    css: true,
+  },
+});
