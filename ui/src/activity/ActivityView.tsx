@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { PageStyle } from '../pages/PageStyle';
 import { CheckIcon, CopyIcon } from '../controls/icons';
 import { SearchField } from '../pages/SearchField';
 import { countWords, formatCost } from '../format';
@@ -177,6 +178,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
 
   return (
     <>
+      <PageStyle />
       <div className="mw-view-head mw-act-head">
         <h1 className="mw-view-title">Activity</h1>
         <div className="mw-act-chips">

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { PageStyle } from '../pages/PageStyle';
 import { CheckIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
@@ -298,6 +299,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
 
   return (
     <div className="ob-root">
+      <PageStyle />
       <div className="ob-card ob-card--wide">
         <div className="ob-step">Step 1 of 2</div>
         <h1 className="ob-title">How you'll dictate, and three permissions</h1>
@@ -435,6 +437,7 @@ export function SelfTestStep(props: SelfTestProps) {
   const remedy = blocker && permissions ? remedyFor(blocker, permissions) : null;
   return (
     <div className="ob-root">
+      <PageStyle />
       <div className="ob-card ob-card--narrow">
         <div className="ob-step">Step 2 of 2</div>
         <h1 className="ob-title">Try it once</h1>

@@ -1,4 +1,5 @@
 import type { Appearance } from '../types';
+import { PageStyle } from './PageStyle';
 import { effectiveThemeId, systemPrefersDark } from '../theme/appearance';
 import { themes, type Theme } from '../theme/themes';
 import { Segmented, type Segment } from './Segmented';
@@ -69,6 +70,7 @@ export function AppearanceView({ appearance, onChange, saveError }: AppearanceVi
 
   return (
     <>
+      <PageStyle />
       <div className="mw-view-head">
         <h1 className="mw-view-title">Appearance</h1>
         {saveError != null ? (

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useState } from 'react';
+import { PageStyle } from './PageStyle';
 import { ipc } from '../ipc';
 import { ChevronIcon, PencilIcon, TrashIcon } from '../controls/icons';
 import { SearchField } from './SearchField';
@@ -177,6 +178,7 @@ export function DictionaryView() {
 
   return (
     <>
+      <PageStyle />
       <div className="mw-view-head">
         <h1 className="mw-view-title">Dictionary</h1>
       </div>

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { PageStyle } from '../pages/PageStyle';
 import { ChevronIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onSettingsChanged, onUpdateStatus } from '../ipc';
@@ -272,6 +273,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
 
   const head = (
     <div className="mw-view-head">
+      <PageStyle />
       <h1 className="mw-view-title">Settings</h1>
       {settings &&
         (saveError != null ? (
