@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { holdSubscription, ipc, onAppearanceChanged } from '../ipc';
 import type { Appearance, Settings } from '../types';
 import { applyAppearance, darkSchemeQuery, defaultAppearance, systemPrefersDark } from './appearance';
@@ -12,8 +12,14 @@ export function useAppearance(): {
   appearance: Appearance;
   setAppearance: (a: Appearance) => void;
 } {
-  const [appearance, setAppearance] = useState<Appearance>(defaultAppearance);
+  const [appearance, setAppearanceState] = useState<Appearance>(defaultAppearance);
   const [, setSystemDark] = useState<boolean>(systemPrefersDark);
+  // What a system change re-applies: the newest appearance, even before it has rendered.
+  const current = useRef(appearance);
+  const setAppearance = useCallback((a: Appearance) => {
+    current.current = a;
+    setAppearanceState(a);
+  }, []);
 
   useEffect(() => {
     let cancelled = false;
@@ -28,13 +34,13 @@ export function useAppearance(): {
       cancelled = true;
       release();
     };
-  }, []);
+  }, [setAppearance]);
 
   useEffect(() => {
     if (typeof window.matchMedia !== 'function') return;
     const query = window.matchMedia(darkSchemeQuery);
     const onChange = (e: MediaQueryListEvent) => {
-      applyAppearance(appearance, e.matches);
+      applyAppearance(current.current, e.matches);
       setSystemDark(e.matches);
     };
     query.addEventListener('change', onChange);
