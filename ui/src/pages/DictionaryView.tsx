@@ -33,6 +33,8 @@ export function CategorySelect({ value, onChange }: { value: string; onChange: (
             {c}
           </option>
         ))}
+        {/* A category from elsewhere stays on show, so the select never claims another one. */}
+        {!(dictionaryCategories as readonly string[]).includes(value) && <option value={value}>{value}</option>}
       </select>
       <ChevronIcon size={13} />
     </span>
