@@ -180,7 +180,7 @@ interface RebindRowProps {
 
 export function RebindRow({ label, hint, value, capturing, capturingText, error, onRebind }: RebindRowProps) {
   return (
-    <div className="mw-dl-row mw-dl-row--wrap">
+    <div className="mw-dl-row">
       <div className="mw-dl-main">
         <span className="mw-dl-label">{label}</span>
         <span className="mw-hint">{hint}</span>
