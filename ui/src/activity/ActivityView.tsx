@@ -123,16 +123,20 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
   const startKey = rangeStartKey(range.days, todayKey);
   const entries = history.kind === 'loaded' ? history.entries : null;
 
-  const totals = useMemo(() => (entries ? dailyTotals(entries) : null), [entries]);
+  // The daily totals serve only the ranges of days, so opening on Today does not wait for them.
+  const daily = range.days !== 1;
+  const totals = useMemo(() => (entries && daily ? dailyTotals(entries) : null), [entries, daily]);
   const stats = useMemo(() => (entries ? rangeStats(entries, startKey) : null), [entries, startKey]);
   const currentHour = now.getHours();
   const points = useMemo(() => {
-    if (!entries || !totals) return [];
-    return range.days === 1 ? hourlySeries(entries, todayKey, currentHour) : dailySeries(totals, range.days, todayKey);
-  }, [entries, totals, range.days, todayKey, currentHour]);
+    if (!entries) return [];
+    if (!daily) return hourlySeries(entries, todayKey, currentHour);
+    return totals ? dailySeries(totals, range.days, todayKey) : [];
+  }, [entries, totals, daily, range.days, todayKey, currentHour]);
   const ranged = useMemo(() => (entries ? inRange(entries, startKey) : []), [entries, startKey]);
   const matches = useMemo(() => filterHistory(ranged, query), [ranged, query]);
-  const groups = useMemo(() => groupByDay(matches.slice(0, historyShowLimit), now), [matches, todayKey]); // eslint-disable-line
+  // The headings change with the day, not with every render's clock.
+  const groups = useMemo(() => groupByDay(matches.slice(0, historyShowLimit), now), [matches, todayKey]);
 
   const copy = (entry: HistoryEntry) => {
     ipc.invoke('copy_text', { text: entry.text }).then(

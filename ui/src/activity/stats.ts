@@ -92,8 +92,17 @@ export function filterHistory(entries: HistoryEntry[], query: string): HistoryEn
   );
 }
 
+/** Whether a time stamp falls on the day a key names or later; compares times, not keys, for speed. */
+function onOrAfter(startKey: string | null): (tsMs: number) => boolean {
+  if (startKey == null) return () => true;
+  const from = dayStart(startKey).getTime();
+  return (tsMs) => tsMs >= from;
+}
+
 export function inRange(entries: HistoryEntry[], startKey: string | null): HistoryEntry[] {
-  return startKey == null ? entries : entries.filter((e) => dayKey(e.ts_ms) >= startKey);
+  if (startKey == null) return entries;
+  const keep = onOrAfter(startKey);
+  return entries.filter((e) => keep(e.ts_ms));
 }
 
 export type DailyTotals = Map<string, { words: number; spend: number }>;
@@ -151,8 +160,10 @@ export function hourlySeries(entries: HistoryEntry[], todayKey: string, currentH
   const spend = new Array<number>(24).fill(0);
   let first = 24;
   let last = -1;
+  const from = dayStart(todayKey).getTime();
+  const to = dayStart(addDays(todayKey, 1)).getTime();
   for (const e of entries) {
-    if (!e.ok || dayKey(e.ts_ms) !== todayKey) continue;
+    if (!e.ok || e.ts_ms < from || e.ts_ms >= to) continue;
     const h = new Date(e.ts_ms).getHours();
     words[h] += countWords(e.text);
     spend[h] += e.cost_usd;
@@ -183,8 +194,9 @@ export interface RangeStats {
 
 export function rangeStats(entries: HistoryEntry[], startKey: string | null): RangeStats {
   const s: RangeStats = { count: 0, words: 0, spend: 0, speakingMs: 0 };
+  const keep = onOrAfter(startKey);
   for (const e of entries) {
-    if (!e.ok || (startKey != null && dayKey(e.ts_ms) < startKey)) continue;
+    if (!e.ok || !keep(e.ts_ms)) continue;
     s.count += 1;
     s.words += countWords(e.text);
     s.spend += e.cost_usd;

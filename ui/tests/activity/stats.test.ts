@@ -16,6 +16,7 @@ import {
   spendTicks,
   type HistoryEntry,
 } from "../../src/activity/stats";
+import { countWords } from "../../src/format";
 
 const at = (y: number, m: number, d: number, h = 12, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const entry = (ts: number, text: string, extra: Partial<HistoryEntry> = {}): HistoryEntry => ({
@@ -173,5 +174,18 @@ describe("list", () => {
       ["Today", 2],
       ["Yesterday", 1],
     ]);
+  });
+});
+
+describe('countWords', () => {
+  // Every white space that splitting at \s knows, between and around words.
+  const spaces = ['\t', '\n', '\v', '\f', '\r', ' ', '\u00a0', '\u1680', '\u2000', '\u200a', '\u2028', '\u2029', '\u202f', '\u205f', '\u3000', '\ufeff'];
+  it.each(spaces.map((s) => [JSON.stringify(s), s]))('counts words split by %s as splitting does', (_, s) => {
+    const text = `${s}one${s}${s}two${s}three${s}`;
+    expect(countWords(text)).toBe(text.trim().split(/\s+/).length);
+    expect(countWords(`${s}${s}`)).toBe(0);
+  });
+  it('a zero-width joiner or a letter space is no white space', () => {
+    expect(countWords('a\u200db\u2060c')).toBe(1);
   });
 });
