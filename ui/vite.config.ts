@@ -2,9 +2,10 @@ import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-// Texts of the Help section that the back end's support destinations must match.
-const supportEmail = process.env.OSTREL_SUPPORT_EMAIL ?? 'support@ostrelvoice.app';
-const webDomain = process.env.OSTREL_WEB_DOMAIN ?? 'ostrelvoice.app';
+// Texts of the Help section; they must match the support destinations the program opens
+// (its build settings OSTREL_SUPPORT_EMAIL and OSTREL_SUPPORT_PRIVACY_URL / _TERMS_URL).
+const supportEmail = process.env.OSTREL_SUPPORT_EMAIL ?? 'support@ostrel-voice.app';
+const webDomain = process.env.OSTREL_WEB_DOMAIN ?? 'ostrel-voice.app';
 
 // `vite` (the dev server) puts the stand-in shell in front of the page so the pages can be
 // viewed in an ordinary browser; the production build never contains it.

@@ -1,4 +1,3 @@
-import { readFileSync } from 'node:fs';
 import { act, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installStandInBridge } from '../src/standin/bridge';
@@ -12,6 +11,7 @@ import {
 import { rgbTriplet, themeById, themeCssVariables, themes } from '../src/theme/themes';
 import { useAppearance } from '../src/theme/useAppearance';
 import type { Appearance } from '../src/types';
+import globalCss from '../src/styles/global.css?raw';
 import { installMatchMedia } from './matchMedia';
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
@@ -74,7 +74,7 @@ describe('themes', () => {
   });
 
   it('has the global style sheet open in exactly the New Moon values', () => {
-    const css = readFileSync('src/styles/global.css', 'utf8');
+    const css = globalCss;
     const rootBlock = css.slice(css.indexOf(':root {'), css.indexOf('}', css.indexOf(':root {')));
     const declared = Object.fromEntries(
       [...rootBlock.matchAll(/(--[wp]-[a-z0-9-]+):\s*([^;]+);/g)].map((m) => [m[1], m[2].trim()]),
