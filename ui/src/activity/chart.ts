@@ -1,5 +1,5 @@
 // Geometry of the trend chart: the curve, the resampling that lets one series ease into another, and the layout.
-import { formatCount, formatSpendTick, niceTicks, spendTicks, type Metric } from "./stats";
+import { formatCount, formatSpendTick, niceTicks, spendTicks, type Metric } from './stats';
 
 export const chartMargins = { top: 12, right: 12, bottom: 20 };
 export const tickCharWidth = 6;
@@ -12,13 +12,13 @@ export interface XY {
 
 const num = (v: number) => {
   const s = v.toFixed(1);
-  return s === "-0.0" ? "0.0" : s;
+  return s === '-0.0' ? '0.0' : s;
 };
 
 /** Monotone cubic through points of increasing x, as an SVG path; "" for fewer than two points. */
 export function monotoneCurvePath(points: XY[]): string {
   const n = points.length;
-  if (n < 2) return "";
+  if (n < 2) return '';
   const h: number[] = [];
   const d: number[] = [];
   for (let i = 0; i < n - 1; i++) {
@@ -87,8 +87,8 @@ export interface ChartLayout {
 }
 
 export function chartLayout(width: number, height: number, metric: Metric, maximum: number, n: number): ChartLayout {
-  const ticks = metric === "words" ? niceTicks(maximum) : spendTicks(maximum);
-  const tickLabels = ticks.map((t) => (metric === "words" ? formatCount(t) : formatSpendTick(t)));
+  const ticks = metric === 'words' ? niceTicks(maximum) : spendTicks(maximum);
+  const tickLabels = ticks.map((t) => (metric === 'words' ? formatCount(t) : formatSpendTick(t)));
   const longest = tickLabels.reduce((a, l) => Math.max(a, l.length), 0);
   const left = 14 + tickCharWidth * longest;
   const right = width - chartMargins.right;

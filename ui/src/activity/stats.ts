@@ -1,6 +1,6 @@
 // Everything the Activity page computes from the history records: days, ranges, totals, series and labels.
 // Dates are local calendar dates; keys are "YYYY-MM-DD" so that they sort as text.
-import { countWords } from "../format";
+import { countWords } from '../format';
 
 export interface HistoryEntry {
   ts_ms: number;
@@ -23,7 +23,7 @@ export interface ChartPoint {
   spend: number;
 }
 
-export type Metric = "words" | "spend";
+export type Metric = 'words' | 'spend';
 
 export interface HistoryRange {
   id: string;
@@ -31,26 +31,26 @@ export interface HistoryRange {
 }
 
 export const historyRanges: HistoryRange[] = [
-  { id: "Today", days: 1 },
-  { id: "7d", days: 7 },
-  { id: "30d", days: 30 },
-  { id: "90d", days: 90 },
-  { id: "All", days: null },
+  { id: 'Today', days: 1 },
+  { id: '7d', days: 7 },
+  { id: '30d', days: 30 },
+  { id: '90d', days: 90 },
+  { id: 'All', days: null },
 ];
 
 export const historyFetchLimit = 100000;
 export const historyShowLimit = 200;
 export const copiedFlashMs = 1200;
 
-const pad2 = (n: number) => String(n).padStart(2, "0");
+const pad2 = (n: number) => String(n).padStart(2, '0');
 
 export function dayKeyOfDate(d: Date): string {
-  return `${String(d.getFullYear()).padStart(4, "0")}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
+  return `${String(d.getFullYear()).padStart(4, '0')}-${pad2(d.getMonth() + 1)}-${pad2(d.getDate())}`;
 }
 
 // The history is read newest first, so neighbouring entries mostly share a day: the last day's bounds are
 // kept and a time stamp inside them needs no date arithmetic.
-let cachedDay = { from: 0, to: -1, key: "" };
+let cachedDay = { from: 0, to: -1, key: '' };
 
 export function dayKey(tsMs: number): string {
   if (tsMs >= cachedDay.from && tsMs < cachedDay.to) return cachedDay.key;
@@ -65,7 +65,7 @@ export function dayKey(tsMs: number): string {
 
 /** Local midnight of the day a key names. */
 export function dayStart(key: string): Date {
-  const [y, m, d] = key.split("-").map(Number);
+  const [y, m, d] = key.split('-').map(Number);
   const date = new Date(y, m - 1, d);
   date.setFullYear(y); // years below 100 would otherwise be taken as 19xx
   return date;
@@ -83,12 +83,12 @@ export function rangeStartKey(days: number | null, todayKey: string): string | n
 
 export function filterHistory(entries: HistoryEntry[], query: string): HistoryEntry[] {
   const q = query.trim().toLowerCase();
-  if (q === "") return entries;
+  if (q === '') return entries;
   return entries.filter(
     (e) =>
       e.text.toLowerCase().includes(q) ||
-      (e.app ?? "").toLowerCase().includes(q) ||
-      (e.error ?? "").toLowerCase().includes(q),
+      (e.app ?? '').toLowerCase().includes(q) ||
+      (e.error ?? '').toLowerCase().includes(q),
   );
 }
 
@@ -121,13 +121,23 @@ export function dailyTotals(entries: HistoryEntry[]): DailyTotals {
 }
 
 const monthNames = [
-  "January", "February", "March", "April", "May", "June",
-  "July", "August", "September", "October", "November", "December",
+  'January',
+  'February',
+  'March',
+  'April',
+  'May',
+  'June',
+  'July',
+  'August',
+  'September',
+  'October',
+  'November',
+  'December',
 ];
-const monthShort = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+const monthShort = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 
 export function shortDayLabel(key: string): string {
-  const [, m, d] = key.split("-").map(Number);
+  const [, m, d] = key.split('-').map(Number);
   return `${d} ${monthShort[m - 1]}`;
 }
 
@@ -230,7 +240,9 @@ const oneDecimal = (x: number) => {
 };
 
 export function withThousands(n: number): string {
-  return Math.round(n).toString().replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+  return Math.round(n)
+    .toString()
+    .replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 }
 
 export function formatCount(n: number): string {
@@ -241,13 +253,13 @@ export function formatCount(n: number): string {
 }
 
 export function formatSpendTick(dollars: number): string {
-  if (dollars === 0) return "0";
-  if (dollars < 1) return "$" + dollars.toFixed(3).replace(/0+$/, "").replace(/\.$/, "");
-  return "$" + dollars.toFixed(2);
+  if (dollars === 0) return '0';
+  if (dollars < 1) return '$' + dollars.toFixed(3).replace(/0+$/, '').replace(/\.$/, '');
+  return '$' + dollars.toFixed(2);
 }
 
 export function chartTooltipText(metric: Metric, value: number): string {
-  if (metric === "words") return `${formatCount(Math.round(value))} words`;
+  if (metric === 'words') return `${formatCount(Math.round(value))} words`;
   return formatSpendTick(Math.round(value * 1000) / 1000);
 }
 
@@ -265,9 +277,9 @@ export function formatSpeakingTime(ms: number): string {
 
 export function dayHeading(key: string, now: Date): string {
   const today = dayKeyOfDate(now);
-  if (key === today) return "Today";
-  if (key === addDays(today, -1)) return "Yesterday";
-  const [y, m, d] = key.split("-").map(Number);
+  if (key === today) return 'Today';
+  if (key === addDays(today, -1)) return 'Yesterday';
+  const [y, m, d] = key.split('-').map(Number);
   const base = `${d} ${monthNames[m - 1]}`;
   return y === now.getFullYear() ? base : `${base} ${y}`;
 }

@@ -1,7 +1,7 @@
 // What the pages make of the model catalogue: names, sizes, grouping, and the one download a page follows.
-import type { ModelDownloadDone, ModelDownloadProgress } from "../types";
+import type { ModelDownloadDone, ModelDownloadProgress } from '../types';
 
-export type ModelState = "not_downloaded" | "partial" | "downloaded" | "downloading";
+export type ModelState = 'not_downloaded' | 'partial' | 'downloaded' | 'downloading';
 
 export interface ModelInfo {
   id: string;
@@ -22,17 +22,17 @@ export interface DownloadState {
 }
 
 export const modelShortNames: Record<string, string> = {
-  "base-q5_1": "Base",
-  "small-q5_1": "Small",
-  "large-v3-turbo-q5_0": "Large v3 Turbo",
-  "parakeet-tdt-0.6b-v3": "Parakeet v3",
+  'base-q5_1': 'Base',
+  'small-q5_1': 'Small',
+  'large-v3-turbo-q5_0': 'Large v3 Turbo',
+  'parakeet-tdt-0.6b-v3': 'Parakeet v3',
 };
 
-export const engineLabels: Record<string, string> = { whisper: "Whisper", parakeet: "Parakeet" };
+export const engineLabels: Record<string, string> = { whisper: 'Whisper', parakeet: 'Parakeet' };
 
 export const engineFacts: Record<string, string> = {
-  whisper: "99 languages, follows your Language setting",
-  parakeet: "25 European languages, punctuates itself, picks the language itself",
+  whisper: '99 languages, follows your Language setting',
+  parakeet: '25 European languages, punctuates itself, picks the language itself',
 };
 
 export function modelShortName(id: string): string {
@@ -49,10 +49,13 @@ export function localReadoutLabel(model: ModelInfo): string {
   return model.tier === short ? `Local: ${model.tier}` : `Local: ${model.tier} (${short})`;
 }
 
-export function downloadedModel(models: ModelInfo[] | null | undefined, id: string | null | undefined): ModelInfo | null {
+export function downloadedModel(
+  models: ModelInfo[] | null | undefined,
+  id: string | null | undefined,
+): ModelInfo | null {
   if (!models || id == null) return null;
   const m = models.find((x) => x.id === id);
-  return m && m.state === "downloaded" ? m : null;
+  return m && m.state === 'downloaded' ? m : null;
 }
 
 export interface EngineGroup<T = ModelInfo> {
@@ -67,7 +70,12 @@ export function groupModelsByEngine(models: ModelInfo[]): EngineGroup[] {
   for (const m of models) {
     let g = groups.find((x) => x.engine === m.engine);
     if (!g) {
-      g = { engine: m.engine, label: engineLabels[m.engine] ?? m.engine, facts: engineFacts[m.engine] ?? "", models: [] };
+      g = {
+        engine: m.engine,
+        label: engineLabels[m.engine] ?? m.engine,
+        facts: engineFacts[m.engine] ?? '',
+        models: [],
+      };
       groups.push(g);
     }
     g.models.push(m);
@@ -95,7 +103,7 @@ export interface ModelRowView {
 }
 
 export function modelRowView(model: ModelInfo, activeId: string | null | undefined): ModelRowView {
-  const downloaded = model.state === "downloaded";
+  const downloaded = model.state === 'downloaded';
   const size = formatSize(model.size_bytes);
   return {
     id: model.id,
@@ -103,13 +111,13 @@ export function modelRowView(model: ModelInfo, activeId: string | null | undefin
     meta: `${model.id}, ${size}`,
     active: downloaded && model.id === activeId,
     downloaded,
-    sideLabel: downloaded ? "" : `${size} download`,
+    sideLabel: downloaded ? '' : `${size} download`,
   };
 }
 
 /** A download of another model is running, so this one cannot start. */
 export function downloadBlocked(model: ModelInfo, download: DownloadState | null): boolean {
-  return model.state !== "downloaded" && download != null && download.error == null && download.id !== model.id;
+  return model.state !== 'downloaded' && download != null && download.error == null && download.id !== model.id;
 }
 
 export interface DropdownRow extends ModelRowView {
@@ -126,7 +134,7 @@ export function dropdownGroups(
   return groupModelsByEngine(models).map((g) => ({
     ...g,
     models: g.models.map((m) => {
-      const inFlight = download != null && download.id === m.id && m.state !== "downloaded";
+      const inFlight = download != null && download.id === m.id && m.state !== 'downloaded';
       return {
         ...modelRowView(m, activeId),
         inFlight,
@@ -138,24 +146,24 @@ export function dropdownGroups(
 }
 
 export type FormatterView =
-  | { kind: "loading" }
-  | { kind: "ready" }
-  | { kind: "downloading"; percent: number; sizeLabel: string; error: string | null }
-  | { kind: "absent"; sizeLabel: string; blocked: boolean };
+  | { kind: 'loading' }
+  | { kind: 'ready' }
+  | { kind: 'downloading'; percent: number; sizeLabel: string; error: string | null }
+  | { kind: 'absent'; sizeLabel: string; blocked: boolean };
 
 export function formatterView(model: ModelInfo | null | undefined, download: DownloadState | null): FormatterView {
-  if (!model) return { kind: "loading" };
-  if (model.state === "downloaded") return { kind: "ready" };
+  if (!model) return { kind: 'loading' };
+  if (model.state === 'downloaded') return { kind: 'ready' };
   if (download && download.id === model.id) {
     return {
-      kind: "downloading",
+      kind: 'downloading',
       percent: downloadPercent(download.received, download.total),
       sizeLabel: formatSize(download.total === 0 ? model.size_bytes : download.total),
       error: download.error,
     };
   }
   return {
-    kind: "absent",
+    kind: 'absent',
     sizeLabel: formatSize(model.size_bytes),
     blocked: download != null && download.error == null,
   };
@@ -168,11 +176,11 @@ export function trackDownload(id: string, models: ModelInfo[] | null | undefined
 }
 
 export type DownloadAction =
-  | { type: "track"; download: DownloadState }
-  | { type: "progress"; payload: ModelDownloadProgress }
-  | { type: "done"; payload: ModelDownloadDone }
-  | { type: "failed"; id: string; error: string }
-  | { type: "resume"; id: string };
+  | { type: 'track'; download: DownloadState }
+  | { type: 'progress'; payload: ModelDownloadProgress }
+  | { type: 'done'; payload: ModelDownloadDone }
+  | { type: 'failed'; id: string; error: string }
+  | { type: 'resume'; id: string };
 
 /**
  * Follows the one download a page shows. Events of another model are ignored; a failed or cancelled
@@ -180,19 +188,19 @@ export type DownloadAction =
  */
 export function downloadReducer(state: DownloadState | null, action: DownloadAction): DownloadState | null {
   switch (action.type) {
-    case "track":
+    case 'track':
       return action.download;
-    case "progress":
+    case 'progress':
       if (!state || state.id !== action.payload.id) return state;
       return { ...state, received: action.payload.received, total: action.payload.total };
-    case "done":
+    case 'done':
       if (!state || state.id !== action.payload.id) return state;
       if (action.payload.ok) return null;
-      return { ...state, error: action.payload.error ?? "interrupted" };
-    case "failed":
+      return { ...state, error: action.payload.error ?? 'interrupted' };
+    case 'failed':
       if (!state || state.id !== action.id) return state;
       return { ...state, error: action.error };
-    case "resume":
+    case 'resume':
       if (!state || state.id !== action.id) return state;
       return { ...state, error: null };
   }

@@ -7,14 +7,14 @@ import {
   localReadoutLabel,
   type DownloadState,
   type ModelInfo,
-} from "../models/models";
+} from '../models/models';
 import {
   isCloud,
   providerInfo,
   type KeyStored,
   type PermissionKind,
   type PermissionStatus,
-} from "../settings/settingsLogic";
+} from '../settings/settingsLogic';
 
 export interface ChoiceInput {
   provider: string;
@@ -28,7 +28,7 @@ export interface ChoiceInput {
 }
 
 export function canContinue(c: ChoiceInput): boolean {
-  if (c.provider === "local") return downloadedModel(c.models, c.chosenModel) != null;
+  if (c.provider === 'local') return downloadedModel(c.models, c.chosenModel) != null;
   return isCloud(c.provider) && c.keys[c.provider] === true;
 }
 
@@ -39,52 +39,56 @@ export interface Readout {
 }
 
 export function dictationReadout(c: ChoiceInput): Readout {
-  if (c.provider === "local") {
+  if (c.provider === 'local') {
     const chosen = downloadedModel(c.models, c.chosenModel);
     if (chosen) {
       return {
         value: localReadoutLabel(chosen),
         live: true,
-        facts: `${engineLabels[chosen.engine] ?? chosen.engine}, ${engineFacts[chosen.engine] ?? ""}`,
+        facts: `${engineLabels[chosen.engine] ?? chosen.engine}, ${engineFacts[chosen.engine] ?? ''}`,
       };
     }
     const d = c.download;
     if (d && d.error == null && d.id === c.pendingModel) {
       const m = c.models?.find((x) => x.id === d.id);
-      const label = m ? localReadoutLabel(m) : "Local";
-      return { value: `${label}, downloading now (${downloadPercent(d.received, d.total)}%)`, live: false, facts: null };
+      const label = m ? localReadoutLabel(m) : 'Local';
+      return {
+        value: `${label}, downloading now (${downloadPercent(d.received, d.total)}%)`,
+        live: false,
+        facts: null,
+      };
     }
-    return { value: "nothing yet, pick a model above", live: false, facts: null };
+    return { value: 'nothing yet, pick a model above', live: false, facts: null };
   }
   const name = providerInfo(c.provider).name;
   if (isCloud(c.provider) && c.keys[c.provider] === true) {
-    return { value: `${name}: ${c.cloudModel}`, live: true, facts: "your key, stored in the Keychain" };
+    return { value: `${name}: ${c.cloudModel}`, live: true, facts: 'your key, stored in the Keychain' };
   }
   return { value: `${name}, it still needs a key`, live: false, facts: null };
 }
 
 export function continueHint(c: ChoiceInput): string {
-  if (canContinue(c)) return "Ready. Next, try it once.";
-  if (c.provider === "local") {
+  if (canContinue(c)) return 'Ready. Next, try it once.';
+  if (c.provider === 'local') {
     return c.download
-      ? "Downloading. Continue unlocks when it lands."
-      : "Pick a model above. That picks what dictation uses.";
+      ? 'Downloading. Continue unlocks when it lands.'
+      : 'Pick a model above. That picks what dictation uses.';
   }
   return `Save your ${providerInfo(c.provider).name} key to continue.`;
 }
 
-export function modelListHint(c: Pick<ChoiceInput, "download" | "pendingModel" | "chosenModel">): string | null {
+export function modelListHint(c: Pick<ChoiceInput, 'download' | 'pendingModel' | 'chosenModel'>): string | null {
   if (c.download) {
     return c.download.id === c.pendingModel
-      ? "Downloading. It becomes your model the moment it lands. A good minute for the permissions beside it."
-      : "Downloading. It lands as a ✓, since you picked another model meanwhile.";
+      ? 'Downloading. It becomes your model the moment it lands. A good minute for the permissions beside it.'
+      : 'Downloading. It lands as a ✓, since you picked another model meanwhile.';
   }
   return c.chosenModel == null
     ? "Click a model to use it for dictation. One you don't have yet is downloaded first."
     : null;
 }
 
-export type Check = "key" | "voice" | "words";
+export type Check = 'key' | 'voice' | 'words';
 
 export interface Observations {
   keySeen: boolean;
@@ -97,9 +101,9 @@ export const voiceLevelThreshold = 0.005;
 
 /** The first check not passed, or null once all three have. */
 export function selfTestStatus(o: Observations): Check | null {
-  if (!o.keySeen) return "key";
-  if (!o.voiceHeard) return "voice";
-  if (!o.wordsLanded) return "words";
+  if (!o.keySeen) return 'key';
+  if (!o.voiceHeard) return 'voice';
+  if (!o.wordsLanded) return 'words';
   return null;
 }
 
@@ -110,17 +114,17 @@ export interface Remedy {
 
 export function remedyFor(blocker: Check, p: PermissionStatus): Remedy {
   switch (blocker) {
-    case "key":
+    case 'key':
       return p.input_monitoring
-        ? { text: "Hold the key and speak. Nothing has come through yet.", openSettings: null }
-        : { text: "Input Monitoring is off, so the key can't be watched.", openSettings: "input_monitoring" };
-    case "voice":
+        ? { text: 'Hold the key and speak. Nothing has come through yet.', openSettings: null }
+        : { text: "Input Monitoring is off, so the key can't be watched.", openSettings: 'input_monitoring' };
+    case 'voice':
       return p.microphone === true
-        ? { text: "The key works. Nothing is reaching the microphone.", openSettings: null }
-        : { text: "Microphone access is off, so nothing can be heard.", openSettings: "microphone" };
-    case "words":
+        ? { text: 'The key works. Nothing is reaching the microphone.', openSettings: null }
+        : { text: 'Microphone access is off, so nothing can be heard.', openSettings: 'microphone' };
+    case 'words':
       return p.accessibility
         ? { text: "Heard you. The words are on your clipboard if they didn't land.", openSettings: null }
-        : { text: "Accessibility is off, so words can't be placed at your caret.", openSettings: "accessibility" };
+        : { text: "Accessibility is off, so words can't be placed at your caret.", openSettings: 'accessibility' };
   }
 }
