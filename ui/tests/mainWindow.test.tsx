@@ -71,8 +71,10 @@ describe('the first-run gate', () => {
     expect(screen.queryByRole('navigation')).toBeNull();
     expect(screen.queryByText('first run')).toBeNull();
     fireEvent.mouseDown(titleBar(), { button: 0, detail: 1 });
+    fireEvent.mouseMove(titleBar(), { buttons: 1 });
+    fireEvent.mouseMove(titleBar(), { buttons: 1 });
     await settle();
-    expect(bridge.shellOps()).toContain('window:start_dragging');
+    expect(bridge.shellOps()).toEqual(['event:listen', 'event:listen', 'window:start_dragging']);
   });
 
   it.each<[string, StandInOptions, boolean]>([
@@ -87,11 +89,19 @@ describe('the first-run gate', () => {
 
   it('finishing the first run opens the working window, into Settings when asked; replay goes back', async () => {
     await mountMain({ settings: { onboarding_completed: false } });
+    // A click without movement drags nothing; the second press of a double click zooms.
+    // Presses outside the bar, and other buttons, do neither.
     fireEvent.mouseDown(screen.getByText('first run'), { button: 0 });
+    fireEvent.mouseMove(screen.getByText('first run'), { buttons: 1 });
+    fireEvent.mouseDown(titleBar(), { button: 2, detail: 1 });
+    fireEvent.mouseMove(titleBar(), { buttons: 2 });
+    fireEvent.mouseDown(titleBar(), { button: 0, detail: 1 });
+    fireEvent.mouseUp(titleBar(), { button: 0 });
+    fireEvent.mouseMove(titleBar(), { buttons: 0 });
     fireEvent.mouseDown(titleBar(), { button: 0, detail: 2 });
+    fireEvent.mouseMove(titleBar(), { buttons: 1 });
     await settle();
-    expect(bridge.shellOps()).toEqual(expect.arrayContaining(['window:toggle_maximize']));
-    expect(bridge.shellOps()).not.toContain('window:start_dragging');
+    expect(bridge.shellOps().filter((op) => op.startsWith('window:'))).toEqual(['window:toggle_maximize']);
 
     await click('finish into settings');
     expect(within(nav()).getByRole('button', { name: 'Settings' })).toHaveClass('mw-nav-item--active');
@@ -218,6 +228,29 @@ describe('the appearance save', () => {
     ]);
     await advance(1000);
     expect(bridge.calls('set_settings')).toHaveLength(1);
+  });
+
+  it('does not write a saved edit again on unload, over settings that may have changed since', async () => {
+    await mountMain();
+    await click('Appearance');
+    pick('ostrel-dark');
+    await advance(400);
+    expect(bridge.calls('set_settings')).toHaveLength(1);
+    bridge.settings = { ...bridge.settings, formatter_enabled: true };
+    window.dispatchEvent(new Event('pagehide'));
+    await settle();
+    expect(bridge.calls('set_settings')).toHaveLength(1);
+    expect(bridge.settings.formatter_enabled).toBe(true);
+
+    // A save that failed leaves the edit unsaved: the unload tries again.
+    bridge.answer('set_settings', failWith('disk full'));
+    pick('velmar-dark');
+    await advance(400);
+    bridge.answer('set_settings', null);
+    window.dispatchEvent(new Event('pagehide'));
+    await settle();
+    expect(saved()).toHaveLength(3);
+    expect(saved()[2]).toEqual({ ...defaultAppearance, dark_theme_id: 'velmar-dark' });
   });
 
   it('flushes a pending edit when the window unmounts, and saves nothing without an edit', async () => {

@@ -22,15 +22,32 @@ const reducedMotion = () =>
 
 /** The window's own title bar; all of it is the window's drag region. */
 function TitleBar() {
+  // The drag starts on the first movement with the button held, not on the press: once the
+  // window system has taken the pointer for a move, the page would never see the second
+  // press of a double click.
+  const armed = useRef(false);
   const onMouseDown = (e: MouseEvent) => {
     if (e.button !== 0) return;
-    // The second press of a double click zooms; once a drag has begun the window system owns
-    // the pointer, so the double click is read from the press itself.
-    const op = e.detail === 2 ? 'window:toggle_maximize' : 'window:start_dragging';
-    ipc.shell(op).catch(() => {});
+    armed.current = e.detail < 2;
+    if (e.detail === 2) ipc.shell('window:toggle_maximize').catch(() => {});
+  };
+  const onMouseMove = (e: MouseEvent) => {
+    if (!armed.current) return;
+    armed.current = false;
+    if (e.buttons & 1) ipc.shell('window:start_dragging').catch(() => {});
+  };
+  const disarm = () => {
+    armed.current = false;
   };
   return (
-    <div className="mw-titlebar" data-drag-region="" onMouseDown={onMouseDown}>
+    <div
+      className="mw-titlebar"
+      data-drag-region=""
+      onMouseDown={onMouseDown}
+      onMouseMove={onMouseMove}
+      onMouseUp={disarm}
+      onMouseLeave={disarm}
+    >
       <span className="mw-title">Ostrel Voice</span>
     </div>
   );
@@ -46,8 +63,10 @@ export function MainWindowApp() {
 
   const pending = useRef<Appearance | null>(null);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  // The settings as last read, for a save that cannot wait for a fresh read (page unload).
+  // For the save when the page unloads, which cannot wait for a fresh read: the settings as
+  // read at the last edit, and whether that edit is still to be saved.
   const lastSettings = useRef<Settings | null>(null);
+  const unsaved = useRef(false);
   const contentRef = useRef<HTMLElement>(null);
   const spy = useRef<ScrollSpy | null>(null);
 
@@ -82,6 +101,7 @@ export function MainWindowApp() {
       const settings = { ...current, appearance: next };
       await ipc.invoke('set_settings', { settings });
       lastSettings.current = settings;
+      if (pending.current === next) unsaved.current = false;
       setSaveError(null);
     } catch (err) {
       setSaveError(String(err));
@@ -89,12 +109,13 @@ export function MainWindowApp() {
   }, []);
 
   useEffect(() => {
-    // Unloading leaves no time for a fresh read: the write goes out at once over the settings
-    // read at the last edit, and only if they were read; otherwise the normal save is tried.
+    // Unloading leaves no time for a fresh read, so an edit not saved yet goes out at once
+    // over the settings read when it was made. A saved one is not written again: settings
+    // read that long ago could undo what was changed since.
     const flushOnUnload = () => {
       clearTimeout(saveTimer.current);
       const next = pending.current;
-      if (!next) return;
+      if (!next || !unsaved.current) return;
       if (lastSettings.current) {
         ipc.invoke('set_settings', { settings: { ...lastSettings.current, appearance: next } }).catch(() => {});
       } else {
@@ -114,6 +135,7 @@ export function MainWindowApp() {
       setAppearance(next);
       applyAppearance(next, systemPrefersDark());
       pending.current = next;
+      unsaved.current = true;
       clearTimeout(saveTimer.current);
       saveTimer.current = setTimeout(() => void saveAppearanceNow(), appearanceSaveDelay);
       ipc.invoke<Settings>('get_settings').then(

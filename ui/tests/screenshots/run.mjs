@@ -171,10 +171,11 @@ const mainShots = [
   ['light-settings', { mode: 'light', light_theme_id: 'full-moon' }, true, 'Settings'],
   ['light-help', { mode: 'light', light_theme_id: 'velmar-light' }, true, 'Help'],
   ['dark-first-run', { mode: 'dark', dark_theme_id: 'new-moon' }, false, null],
+  ['dark-help-smallest', { mode: 'dark', dark_theme_id: 'catppuccin-mocha' }, true, 'Help', 640, 480],
 ];
-for (const [label, look, completed, click] of mainShots) {
+for (const [label, look, completed, click, width = 920, height = 720] of mainShots) {
   const appearance = { mode: 'dark', dark_theme_id: 'new-moon', light_theme_id: 'full-moon', pill_size: 'normal', icon: 'appearance', ...look };
-  const { page, context, errors } = await open({ window: 'main', width: 920, height: 720, settings: { appearance, onboarding_completed: completed } });
+  const { page, context, errors } = await open({ window: 'main', width, height, settings: { appearance, onboarding_completed: completed } });
   if (click) await page.getByRole('button', { name: click, exact: true }).click();
   await page.waitForTimeout(300);
   const canvas = await page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.documentElement).getPropertyValue('--w-canvas')]);

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# The pages in the real program, on the test desktop of scripts/test-env (Xvfb, openbox, the
+# accessibility bus, a sound server whose microphone is the null sink "vsink"), each run with a
+# fresh data directory:
+#   - the main window of a first start, in a light and a dark theme, and its title bar driven
+#     with the pointer (drag moves the window, a double click maximises it);
+#   - with OSTREL_PAGES_DICTATION=1, the HUD pill through a real dictation: right Alt held
+#     through XTest while speech plays into the microphone, then released; in both pill sizes.
+#     (Off by default until the program shows its HUD for a held hotkey on the test desktop.)
+# Looks through screenshots of the X display, kept in $OSTREL_SCREENSHOT_DIR/program/.
+#
+#   ui/tests/program/run.sh PATH-TO-ostrel-voice
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../../.." && pwd)"
+program="$(readlink -f "$1")"
+out="${OSTREL_SCREENSHOT_DIR:-$(dirname "$program")/ui-screenshots}/program"
+mkdir -p "$out"
+
+if [[ "${OSTREL_TEST_DESKTOP:-}" != 1 ]]; then
+  [[ "${OSTREL_PAGES_INNER:-}" == 1 ]] && { echo "program pages: scripts/test-env gave no test desktop" >&2; exit 1; }
+  OSTREL_PAGES_INNER=1 exec "$root/scripts/test-env" "$0" "$@"
+fi
+
+work="$(mktemp -d /tmp/ostrel-pages.XXXXXX)"
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The HUD is a transparent window: it needs a compositing manager.
+xcompmgr >/dev/null 2>&1 &
+pids+=($!)
+
+passed=0
+failed=0
+check() {  # what, then a command that must succeed
+  local what=$1
+  shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL $what" >&2; fi
+}
+is() { [[ "$1" == "$2" ]] || { echo "  expected $2, found $1" >&2; return 1; }; }
+
+# A mapped window of the given size (or at least that size with "+"): "id x y width height".
+find_window() {  # WIDTHxHEIGHT[+] [tries]
+  local want=$1 tries=${2:-100} id info w h
+  for _ in $(seq "$tries"); do
+    while read -r id; do
+      info="$(xwininfo -id "$id" 2>/dev/null)" || continue
+      grep -q 'Map State: IsViewable' <<<"$info" || continue
+      w=$(awk '/Width:/ {print $2}' <<<"$info")
+      h=$(awk '/Height:/ {print $2}' <<<"$info")
+      if [[ "${w}x${h}" == "${want%+}" ]] || { [[ "$want" == *+ ]] && ((w >= ${want%%x*})) && ((h >= $(cut -dx -f2 <<<"${want%+}"))); }; then
+        echo "$id $(awk '/Absolute upper-left X:/ {print $4}' <<<"$info") $(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info") $w $h"
+        return 0
+      fi
+    done < <(xwininfo -root -tree | awk '/"Ostrel Voice"/ {print $1}')
+    sleep 0.1
+  done
+  return 1
+}
+
+shot() { import -window root "$out/$1.png"; }
+pixel() {  # screenshot x y: the colour there as rrggbb, in lower case
+  /usr/bin/convert "$out/$1.png" -format "%[hex:p{$2,$3}]" info: | tr 'A-F' 'a-f' | cut -c1-6
+}
+# How much two screenshots differ inside a rectangle (the share of differing pixels, 0 to 1).
+differ() {  # a b x y w h
+  /usr/bin/compare -metric AE -fuzz 2% \
+    <(/usr/bin/convert "$out/$1.png" -crop "$5x$6+$3+$4" +repage png:-) \
+    <(/usr/bin/convert "$out/$2.png" -crop "$5x$6+$3+$4" +repage png:-) null: 2>&1 | awk -v n=$(($5 * $6)) '{print $1 / n}'
+}
+above() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a > b)}' || { echo "  $1 is not above $2" >&2; return 1; }; }
+
+start() {  # name, settings JSON: a fresh data directory
+  local data="$work/data-$1"
+  mkdir -p "$data"
+  echo "$2" >"$data/settings.json"
+  OSTREL_VOICE_DATA_DIR="$data" "$program" >"$work/program-$1.log" 2>&1 &
+  running=$!
+  pids+=("$running")
+}
+stop() {
+  kill "$running" 2>/dev/null || true
+  wait "$running" 2>/dev/null || true
+}
+look() {  # mode, theme id, pill size
+  printf '{"mode":"%s","dark_theme_id":"%s","light_theme_id":"%s","pill_size":"%s","icon":"appearance"}' "$1" "$2" "$2" "$3"
+}
+
+# --- the main window of a first start ---
+start main-light "{\"onboarding_completed\":false,\"appearance\":$(look light velmar-light normal)}"
+read -r id x y w h < <(find_window 920x720)
+sleep 3
+shot main-light-first-run
+check "the first start shows the main window at 920 x 720" is "${w}x${h}" "920x720"
+check "the title bar is painted in the theme's first surface" is "$(pixel main-light-first-run $((x + 20)) $((y + 10)))" efefef
+
+# The drag starts with the first movement, so the pointer moves a step before the measured way;
+# sideways, as the window already fills the screen's height.
+xdotool mousemove --sync $((x + 300)) $((y + 18)) mousedown 1
+sleep 0.2
+xdotool mousemove --sync $((x + 301)) $((y + 18))
+sleep 0.3
+for step in 1 2 3 4; do xdotool mousemove --sync $((x + 301 + 15 * step)) $((y + 18)); sleep 0.1; done
+xdotool mouseup 1
+sleep 0.5
+read -r _ x2 y2 _ _ < <(find_window 920x720)
+check "dragging the title bar moves the window" is "$((x2 - x)),$((y2 - y))" "60,0"
+xdotool mousemove --sync $((x2 + 300)) $((y2 + 18)) click --repeat 2 --delay 120 1
+sleep 1
+read -r _ _ _ w3 _ < <(find_window 920x720+)
+check "a double click on the title bar maximises the window" test "$w3" -gt "$w"
+shot main-light-maximised
+stop
+
+start main-dark "{\"onboarding_completed\":false,\"appearance\":$(look dark ostrel-dark normal)}"
+read -r id x y w h < <(find_window 920x720)
+sleep 3
+shot main-dark-first-run
+check "the dark title bar is painted in the theme's first surface" is "$(pixel main-dark-first-run $((x + 20)) $((y + 10)))" 111c1e
+stop
+
+# --- the HUD through a real dictation ---
+if [[ "${OSTREL_PAGES_DICTATION:-}" == 1 ]]; then
+espeak-ng -w "$work/speech.wav" "This is a test of the pill that follows the microphone while the key is held down."
+for size in normal compact; do
+  start "hud-$size" "{\"onboarding_completed\":true,\"active_provider\":\"local\",\"local_model\":\"base-q5_1\",\"appearance\":$(look dark new-moon "$size")}"
+  sleep 4 # the hotkey listener starts once the permissions have been read
+  shot "hud-$size-before"
+  xdotool keydown Alt_R
+  paplay -d vsink "$work/speech.wav" &
+  speech=$!
+  if read -r _ hx hy hw hh < <(find_window 412x116 30); then
+    sleep 1
+    shot "hud-$size-recording-1"
+    sleep 0.5
+    shot "hud-$size-recording-2"
+    xdotool keyup Alt_R
+    kill "$speech" 2>/dev/null || true
+    sleep 0.4
+    shot "hud-$size-after-release"
+    sleep 2
+    shot "hud-$size-later"
+    check "hud $size: the pill is drawn over the desktop" above "$(differ "hud-$size-before" "hud-$size-recording-1" "$((hx + 156))" "$((hy + 48))" 100 20)" 0.3
+    # The meter in the middle of the pill moves with "audio-level" while the key is held.
+    check "hud $size: the meter follows the microphone" above "$(differ "hud-$size-recording-1" "hud-$size-recording-2" "$((hx + 150))" "$((hy + 40))" 112 36)" 0.01
+    check "hud $size: the pill follows the release" above "$(differ "hud-$size-recording-2" "hud-$size-later" "$hx" "$hy" "$hw" "$hh")" 0.01
+  else
+    xdotool keyup Alt_R
+    check "hud $size: a held right Alt shows the HUD window" false
+  fi
+  stop
+done
+fi
+
+echo "program screenshots in $out"
+echo "$passed passed, $failed failed"
+((failed == 0))
