@@ -43,7 +43,8 @@ export function CategorySelect({ value, onChange }: { value: string; onChange: (
 
 interface RowProps {
   entry: DictEntry;
-  onSave: (entry: DictEntry) => Promise<void>;
+  /** Completes when the save has been tried, with whether it was stored. */
+  onSave: (entry: DictEntry) => Promise<boolean>;
   onDelete: (id: string) => void;
 }
 
@@ -64,8 +65,8 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
     const o = original.trim();
     const r = replacement.trim();
     if (o === '' || r === '') return;
-    await onSave({ id: entry.id, original: o, replacement: r, category });
-    setEditing(false);
+    // A save that failed keeps the row in editing, so that nothing typed is lost.
+    if (await onSave({ id: entry.id, original: o, replacement: r, category })) setEditing(false);
   };
 
   if (editing) {
@@ -149,8 +150,9 @@ export function DictionaryView() {
   const save = async (entry: DictEntry) => {
     try {
       setList({ kind: 'loaded', entries: await ipc.invoke<DictEntry[]>('upsert_dictionary_entry', { entry }) });
+      return true;
     } catch {
-      // the row shows the entry as it was
+      return false;
     }
   };
 

@@ -150,13 +150,15 @@ describe('the dictionary page', () => {
     expect(within(row()).getByLabelText('Misheard text')).toHaveValue('approach');
   });
 
-  it('a failed save leaves editing and shows the entry as it was', async () => {
+  it('a failed save keeps the row in editing with what was typed; Cancel then shows the entry as it was', async () => {
     await mount({ upsert_dictionary_entry: failWith('disk full') });
     const row = () => rows()[0] as HTMLElement;
     fireEvent.click(within(row()).getByRole('button', { name: 'Edit' }));
     fireEvent.change(within(row()).getByLabelText('Replacement'), { target: { value: 'PG' } });
     fireEvent.click(within(row()).getByRole('button', { name: 'Save' }));
     await settle();
+    expect(within(row()).getByLabelText('Replacement')).toHaveValue('PG');
+    fireEvent.click(within(row()).getByRole('button', { name: 'Cancel' }));
     expect(row().textContent).toBe('post gress → Postgresproduct');
   });
 });
