@@ -11,7 +11,7 @@ cd "$root"
 
 if [[ -f src/platform/linux/desktop_shell.cpp ]]; then
   tests_build="${OSTREL_BENCH_TESTS_BUILD_DIR:-$root/build-bench-tests}"
-  cmake -S . -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_BUILD_TESTS=ON >/dev/null
+  cmake -S . -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON >/dev/null
   cmake --build "$tests_build" --target pages_program_test >/dev/null
   bridge="$(cd "$tests_build" && "$root/scripts/test-env" ./pages_program_test --gtest_also_run_disabled_tests \
              --gtest_filter='ActivityBridgeBench.*' 2>/dev/null | grep -E '^(bridge best|ratio)')"

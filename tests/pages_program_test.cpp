@@ -67,49 +67,77 @@ window.__t = {
 };
 )JS";
 
+// The program, once per process as in the real one (the shell owns the web context's scheme and the
+// status-bar item): made by the first test and kept. Each test points it at a data folder of its own,
+// which every command reads afresh, and reloads the page.
+struct Program {
+  std::optional<config::AppConfig> config;
+  std::optional<DesktopShell> shell;
+  std::unique_ptr<platform::linux_backend::Backends> backends;
+  platform::Services services;
+  runtime::Runtime runtime;
+  orchestrator::App app;
+  std::optional<orchestrator::AppHandle> handle;
+  std::vector<json::Value> reports;
+  // How long the program's own get_history took inside the last call (read and encode), ms.
+  double last_history_command_ms = 0;
+};
+Program* program_ = nullptr;
+
 class PagesProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     REQUIRE_DESKTOP();
-    ASSERT_TRUE(DesktopShell::init_gtk());
     data_env.emplace("OSTREL_VOICE_DATA_DIR", data.path().string());
     // Drawn without the GPU compositing path, so that a capture of the X screen shows the page.
     compositing_env.emplace("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
     seed();
-    auto built = config::build_config();
-    ASSERT_TRUE(built) << built.error();
-    config.emplace(std::move(*built));
-    shell.emplace(*config, assets::table());
-    backends = platform::linux_backend::make_services();
-    services.shell = &*shell;
-    backends->fill(services);
-    handle.emplace(orchestrator::AppHandle{services, runtime, app});
-
-    auto handlers = lib::shell_handlers(*handle);
-    auto program = handlers.command;
-    handlers.command = [this, program](std::string_view name, std::string_view args, platform::CommandReply reply) {
-      if (name != "report") {
-        const auto start = std::chrono::steady_clock::now();
-        const bool handled = program(name, args, std::move(reply));
-        if (name == "get_history") {
-          const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-          last_history_command_ms = took.count();
-        }
-        return handled;
-      }
-      reports.push_back(json::parse(args).value()["value"]);
-      reply(std::string("null"));
-      return true;
-    };
-    shell->set_handlers(handlers);
-    auto setup = lib::setup_app(*handle);
-    ASSERT_TRUE(setup) << setup.error();
-    orchestrator::show_main(*handle);
+    if (program_ == nullptr) start_program();
+    ASSERT_NE(program_, nullptr);
+    p = program_;
+    shell = &*p->shell;
+    ASSERT_TRUE(shell->load("main", "index.html?window=main"));
     // The page loads on its own time: offer the driver until it answers from a mounted window.
     ASSERT_TRUE(pump_until([&] {
+      p->reports.clear();
       (void)shell->evaluate("main", std::string(kDriver) + "if (document.querySelector('.mw-nav')) __t.report({ ready: true });");
       return pump_for(std::chrono::milliseconds(200), [&] { return find("ready").has_value(); });
     })) << "the main window did not come up";
+  }
+
+  static void start_program() {
+    ASSERT_TRUE(DesktopShell::init_gtk());
+    auto* prog = new Program();
+    auto built = config::build_config();
+    ASSERT_TRUE(built) << built.error();
+    prog->config.emplace(std::move(*built));
+    prog->shell.emplace(*prog->config, assets::table());
+    prog->backends = platform::linux_backend::make_services();
+    prog->services.shell = &*prog->shell;
+    prog->backends->fill(prog->services);
+    prog->handle.emplace(orchestrator::AppHandle{prog->services, prog->runtime, prog->app});
+
+    auto handlers = lib::shell_handlers(*prog->handle);
+    auto commands = handlers.command;
+    handlers.command = [prog, commands](std::string_view name, std::string_view args, platform::CommandReply reply) {
+      if (name == "report") {
+        prog->reports.push_back(json::parse(args).value()["value"]);
+        reply(std::string("null"));
+        return true;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const bool handled = commands(name, args, std::move(reply));
+      if (name == "get_history") {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        prog->last_history_command_ms = took.count();
+      }
+      return handled;
+    };
+    prog->shell->set_handlers(handlers);
+    auto setup = lib::setup_app(*prog->handle);
+    ASSERT_TRUE(setup) << setup.error();
+    orchestrator::show_main(*prog->handle);
+    program_ = prog;
   }
 
   virtual int history_count() const { return 400; }
@@ -155,13 +183,13 @@ class PagesProgramTest : public ::testing::Test {
   bool pump_until(const std::function<bool()>& done) { return pump_for(std::chrono::seconds(30), done); }
 
   std::optional<json::Value> find(std::string_view key) {
-    for (const auto& r : reports)
+    for (const auto& r : p->reports)
       if (r.is_object() && r.contains(key)) return r[std::string(key)];
     return std::nullopt;
   }
   // Runs `script` in the main window and waits for the report with `key` it makes.
   std::optional<json::Value> ask(const std::string& script, std::string_view key) {
-    reports.clear();
+    p->reports.clear();
     if (!shell->evaluate("main", script)) return std::nullopt;
     if (!pump_until([&] { return find(key).has_value() || find("timeout").has_value(); })) return std::nullopt;
     if (auto t = find("timeout")) ADD_FAILURE() << "the page never showed " << t->dump();
@@ -189,16 +217,8 @@ class PagesProgramTest : public ::testing::Test {
   testing_support::TempDir data;
   std::optional<testing_support::ScopedEnv> data_env;
   std::optional<testing_support::ScopedEnv> compositing_env;
-  std::optional<config::AppConfig> config;
-  std::optional<DesktopShell> shell;
-  std::unique_ptr<platform::linux_backend::Backends> backends;
-  platform::Services services;
-  runtime::Runtime runtime;
-  orchestrator::App app;
-  std::optional<orchestrator::AppHandle> handle;
-  std::vector<json::Value> reports;
-  // How long the program's own get_history took inside the last call (read and encode), ms.
-  double last_history_command_ms = 0;
+  Program* p = nullptr;
+  DesktopShell* shell = nullptr;
 };
 
 TEST_F(PagesProgramTest, EveryPageOverTheSeededStoresAndEditsLandInThem) {
@@ -305,7 +325,7 @@ TEST_F(ActivityBridgeBench, DISABLED_GetHistoryThroughTheBridge) {
         "ms");
     ASSERT_TRUE(ms);
     ASSERT_EQ(find("n")->get<int>(), 100000);
-    if (ms->get<double>() < best_bridge) best_command = last_history_command_ms;
+    if (ms->get<double>() < best_bridge) best_command = p->last_history_command_ms;
     best_bridge = std::min(best_bridge, ms->get<double>());
     const auto start = std::chrono::steady_clock::now();
     const auto entries = history::read_recent(data.path(), 100000);
