@@ -123,17 +123,18 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
   const startKey = rangeStartKey(range.days, todayKey);
   const entries = history.kind === 'loaded' ? history.entries : null;
 
+  // One pass over the whole history picks the range; the figures, Today's hours and the list work on that.
+  const ranged = useMemo(() => (entries ? inRange(entries, startKey) : []), [entries, startKey]);
+  const stats = useMemo(() => (entries ? rangeStats(ranged, null) : null), [entries, ranged]);
   // The daily totals serve only the ranges of days, so opening on Today does not wait for them.
   const daily = range.days !== 1;
   const totals = useMemo(() => (entries && daily ? dailyTotals(entries) : null), [entries, daily]);
-  const stats = useMemo(() => (entries ? rangeStats(entries, startKey) : null), [entries, startKey]);
   const currentHour = now.getHours();
   const points = useMemo(() => {
     if (!entries) return [];
-    if (!daily) return hourlySeries(entries, todayKey, currentHour);
+    if (!daily) return hourlySeries(ranged, todayKey, currentHour);
     return totals ? dailySeries(totals, range.days, todayKey) : [];
-  }, [entries, totals, daily, range.days, todayKey, currentHour]);
-  const ranged = useMemo(() => (entries ? inRange(entries, startKey) : []), [entries, startKey]);
+  }, [entries, ranged, totals, daily, range.days, todayKey, currentHour]);
   const matches = useMemo(() => filterHistory(ranged, query), [ranged, query]);
   // The headings change with the day, not with every render's clock.
   const groups = useMemo(() => groupByDay(matches.slice(0, historyShowLimit), now), [matches, todayKey]);
