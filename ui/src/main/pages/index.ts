@@ -1,3 +1,7 @@
-// Where MainWindowApp finds each page; a finished page replaces its stand-in here.
-export { ActivityView, AppearanceView, DictionaryView, OnboardingFlow, SettingsView } from './placeholders';
+// Where MainWindowApp finds each page.
+export { ActivityView } from '../../activity/ActivityView';
+export { AppearanceView } from '../../pages/AppearanceView';
+export { DictionaryView } from '../../pages/DictionaryView';
+export { OnboardingFlow } from '../../onboarding/OnboardingFlow';
+export { SettingsView } from '../../settings/SettingsView';
 export type { ActivityViewProps, AppearanceViewProps, OnboardingFlowProps, SettingsViewProps } from './placeholders';

@@ -1,0 +1,348 @@
+// The program's own pages in its real main window: the compiled-in assets in WebKitGTK, every page
+// opened through the real bridge over a seeded data folder, a screenshot of each, and edits made in
+// the pages landing in the stores. A test-only "report" command carries what the page sees back here.
+
+#include <gtest/gtest.h>
+
+// Needs the desktop shell and the test desktop; a tree without them builds this suite empty.
+#if __has_include("platform/linux/desktop_shell.h") && __has_include("support/desktop.h")
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.h"
+#include "config/assets.h"
+#include "dictionary.h"
+#include "history.h"
+#include "json/json.h"
+#include "lib.h"
+#include "orchestrator/app.h"
+#include "orchestrator/commands.h"
+#include "platform/linux/desktop_shell.h"
+#include "platform/linux/services.h"
+#include "runtime/runtime.h"
+#include "settings.h"
+#include "support/desktop.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::linux_desktop::DesktopShell;
+
+// Helpers the test runs inside the page: report, wait for a condition, set a field as typing does.
+constexpr const char* kDriver = R"JS(
+window.__t = {
+  report(value) {
+    window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ kind: 'command', name: 'report', args: { value } }));
+  },
+  when(test, then, limit = 20000) {
+    const start = performance.now();
+    const poll = () => {
+      let ok = false;
+      try { ok = test(); } catch (e) {}
+      if (ok) then();
+      else if (performance.now() - start > limit) __t.report({ timeout: String(test) });
+      else setTimeout(poll, 25);
+    };
+    poll();
+  },
+  button(name) {
+    return [...document.querySelectorAll('button')].find((b) => (b.getAttribute('aria-label') || b.textContent).trim() === name);
+  },
+  type(el, value) {
+    const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  },
+};
+)JS";
+
+// The program, once per process as in the real one (the shell owns the web context's scheme and the
+// status-bar item): made by the first test and kept. Each test points it at a data folder of its own,
+// which every command reads afresh, and reloads the page.
+struct Program {
+  std::optional<config::AppConfig> config;
+  std::optional<DesktopShell> shell;
+  std::unique_ptr<platform::linux_backend::Backends> backends;
+  platform::Services services;
+  runtime::Runtime runtime;
+  orchestrator::App app;
+  std::optional<orchestrator::AppHandle> handle;
+  std::vector<json::Value> reports;
+  // How long the program's own get_history took inside the last call (read and encode), ms.
+  double last_history_command_ms = 0;
+};
+Program* program_ = nullptr;
+
+class PagesProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_DESKTOP();
+    data_env.emplace("OSTREL_VOICE_DATA_DIR", data.path().string());
+    // Drawn without the GPU compositing path, so that a capture of the X screen shows the page.
+    compositing_env.emplace("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+    seed();
+    if (program_ == nullptr) start_program();
+    ASSERT_NE(program_, nullptr);
+    p = program_;
+    shell = &*p->shell;
+    ASSERT_TRUE(shell->load("main", "index.html?window=main"));
+    // The page loads on its own time: offer the driver until it answers from a mounted window.
+    ASSERT_TRUE(pump_until([&] {
+      p->reports.clear();
+      (void)shell->evaluate("main", std::string(kDriver) + "if (document.querySelector('.mw-nav')) __t.report({ ready: true });");
+      return pump_for(std::chrono::milliseconds(200), [&] { return find("ready").has_value(); });
+    })) << "the main window did not come up";
+  }
+
+  static void start_program() {
+    ASSERT_TRUE(DesktopShell::init_gtk());
+    auto* prog = new Program();
+    auto built = config::build_config();
+    ASSERT_TRUE(built) << built.error();
+    prog->config.emplace(std::move(*built));
+    prog->shell.emplace(*prog->config, assets::table());
+    prog->backends = platform::linux_backend::make_services();
+    prog->services.shell = &*prog->shell;
+    prog->backends->fill(prog->services);
+    prog->handle.emplace(orchestrator::AppHandle{prog->services, prog->runtime, prog->app});
+
+    auto handlers = lib::shell_handlers(*prog->handle);
+    auto commands = handlers.command;
+    handlers.command = [prog, commands](std::string_view name, std::string_view args, platform::CommandReply reply) {
+      if (name == "report") {
+        prog->reports.push_back(json::parse(args).value()["value"]);
+        reply(std::string("null"));
+        return true;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      const bool handled = commands(name, args, std::move(reply));
+      if (name == "get_history") {
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+        prog->last_history_command_ms = took.count();
+      }
+      return handled;
+    };
+    prog->shell->set_handlers(handlers);
+    auto setup = lib::setup_app(*prog->handle);
+    ASSERT_TRUE(setup) << setup.error();
+    orchestrator::show_main(*prog->handle);
+    program_ = prog;
+  }
+
+  virtual int history_count() const { return 400; }
+
+  void seed() {
+    settings::Settings s;
+    s.onboarding_completed = true;
+    s.mic_device = "USB Audio CODEC";
+    ASSERT_TRUE(settings::save(data.path(), s));
+    std::vector<dictionary::DictEntry> entries = {
+        {"dict-1765000000000000001", "post gress", "Postgres", "product"},
+        {"dict-1765000000000000002", "jason", "JSON", "acronym"},
+        {"dict-1765000000000000003", "kube cuddle", "kubectl", "code"},
+    };
+    ASSERT_TRUE(dictionary::save_entries(data.path(), entries));
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    // A few hundred dictations over the last weeks, oldest first as the file keeps them.
+    for (int i = history_count() - 1; i >= 0; --i) {
+      history::HistoryEntry e;
+      e.ts_ms = now - int64_t{i} * 47 * 60 * 1000 - 60000;
+      e.ok = i % 13 != 4;
+      e.text = e.ok ? "Let us move the stand-up to ten so the review can run long" : "";
+      if (!e.ok) e.error = "request timed out";
+      e.duration_ms = 1500 + static_cast<uint64_t>(i % 7) * 900;
+      e.provider = i % 3 ? "openai" : "local";
+      e.model = i % 3 ? "gpt-transcribe" : "base-q5_1";
+      e.cost_usd = i % 3 ? 0.0004 * (i % 5) : 0.0;
+      if (i % 4) e.app = "Text Editor";
+      ASSERT_TRUE(history::append(data.path(), e));
+    }
+  }
+
+  bool pump_for(std::chrono::milliseconds limit, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  bool pump_until(const std::function<bool()>& done) { return pump_for(std::chrono::seconds(30), done); }
+
+  std::optional<json::Value> find(std::string_view key) {
+    for (const auto& r : p->reports)
+      if (r.is_object() && r.contains(key)) return r[std::string(key)];
+    return std::nullopt;
+  }
+  // Runs `script` in the main window and waits for the report with `key` it makes.
+  std::optional<json::Value> ask(const std::string& script, std::string_view key) {
+    p->reports.clear();
+    if (!shell->evaluate("main", script)) return std::nullopt;
+    if (!pump_until([&] { return find(key).has_value() || find("timeout").has_value(); })) return std::nullopt;
+    if (auto t = find("timeout")) ADD_FAILURE() << "the page never showed " << t->dump();
+    return find(key);
+  }
+
+  // The screen with the main window on it, kept beside the build for a look.
+  void screenshot(const std::string& name) {
+    pump_for(std::chrono::milliseconds(300), [] { return false; });
+    // ctest runs each suite in the build folder.
+    const std::filesystem::path dir = std::filesystem::current_path() / "e2e-screenshots";
+    std::filesystem::create_directories(dir);
+    auto shot = testing_support::run({"import", "-window", "root", (dir / (name + ".png")).string()});
+    EXPECT_TRUE(shot) << shot.error();
+  }
+
+  // Opens a page from the sidebar (or the foot) and waits until `ready` holds in the page.
+  void open_page(const std::string& button, const std::string& ready) {
+    auto shown = ask("__t.button('" + button + "').click(); __t.when(() => " + ready +
+                         ", () => __t.report({ shown: true }));",
+                     "shown");
+    ASSERT_TRUE(shown) << button;
+  }
+
+  testing_support::TempDir data;
+  std::optional<testing_support::ScopedEnv> data_env;
+  std::optional<testing_support::ScopedEnv> compositing_env;
+  Program* p = nullptr;
+  DesktopShell* shell = nullptr;
+};
+
+TEST_F(PagesProgramTest, EveryPageOverTheSeededStoresAndEditsLandInThem) {
+  // Activity: the figures, the chart and the list come from the seeded history.
+  open_page("Activity", "document.querySelectorAll('.mw-act-row').length > 0 && document.querySelector('.mw-chart')");
+  auto activity = ask(
+      "__t.button('All').click(); __t.when(() => document.querySelectorAll('.mw-act-row').length === 200, () => "
+      "__t.report({ activity: { rows: document.querySelectorAll('.mw-act-row').length, "
+      "count: document.querySelector('.mw-search-count').textContent, "
+      "mic: document.querySelector('.mw-act-chips').textContent.includes('USB Audio CODEC'), "
+      "curve: !!document.querySelector('.mw-chart-line') } }));",
+      "activity");
+  ASSERT_TRUE(activity);
+  EXPECT_EQ((*activity)["rows"], 200);
+  EXPECT_EQ((*activity)["count"], "400");
+  EXPECT_EQ((*activity)["mic"], true);
+  EXPECT_EQ((*activity)["curve"], true);
+  screenshot("activity");
+
+  // Dictionary: the seeded entries, then one added through the page lands in dictionary.json.
+  open_page("Dictionary", "document.querySelectorAll('.mw-dict-row').length === 3");
+  screenshot("dictionary");
+  auto added = ask(
+      "const add = document.querySelector('.mw-dict-add');"
+      "__t.type(add.querySelector('[aria-label=\"Misheard text\"]'), '  zed shell ');"
+      "__t.type(add.querySelector('[aria-label=\"Replacement\"]'), 'Zsh');"
+      "setTimeout(() => { __t.button('Add').click(); __t.when(() => document.querySelectorAll('.mw-dict-row').length === 4,"
+      " () => __t.report({ added: document.querySelectorAll('.mw-dict-pair')[3].textContent })); }, 50);",
+      "added");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, "zed shell → Zsh");
+  const auto stored = dictionary::load_entries(data.path());
+  ASSERT_EQ(stored.size(), 4u);
+  EXPECT_EQ(stored[3].original, "zed shell");
+  EXPECT_EQ(stored[3].replacement, "Zsh");
+  EXPECT_EQ(stored[3].category, "product");
+  EXPECT_TRUE(stored[3].id.starts_with("dict-")) << stored[3].id;
+  screenshot("dictionary-added");
+
+  // Appearance, then Settings: a setting changed in the page is in settings.json after its save.
+  open_page("Appearance", "document.querySelectorAll('.mw-theme-chip').length === 6");
+  screenshot("appearance");
+  open_page("Settings", "document.querySelector('[data-settings-section=\"general\"] .mw-dl-row')");
+  screenshot("settings");
+  auto typed = ask(
+      "__t.type(document.querySelector('[aria-label=\"Language\"]'), 'de');"
+      "setTimeout(() => __t.report({ typed: document.querySelector('.mw-view-head .mw-hint').textContent }), 1200);",
+      "typed");
+  ASSERT_TRUE(typed);
+  EXPECT_EQ(*typed, "changes apply immediately");
+  const auto saved = settings::load(data.path());
+  EXPECT_EQ(saved.language_hint, std::optional<std::string>("de"));
+  EXPECT_EQ(saved.mic_device, std::optional<std::string>("USB Audio CODEC"));
+  EXPECT_TRUE(saved.onboarding_completed);
+
+  open_page("Help", "document.querySelector('.mw-foot-btn--active')");
+  screenshot("help");
+
+  // The first-run flow, replayed from Settings.
+  open_page("Settings", "document.querySelector('[data-settings-section]')");
+  auto first_run = ask("__t.button('Show again').click(); __t.when(() => document.querySelector('.ob-card'),"
+                       " () => __t.report({ firstRun: document.querySelector('.ob-title').textContent }));",
+                       "firstRun");
+  ASSERT_TRUE(first_run);
+  EXPECT_EQ(*first_run, "How you'll dictate, and three permissions");
+  screenshot("first-run");
+}
+
+// The activity_page benchmark's bridge half (bench/activity_page.sh runs it): get_history of 100,000
+// entries through the real bridge, from the page's call to its parsed answer, against
+// history::read_recent of the same file alone, alternated in the same run.
+class ActivityBridgeBench : public PagesProgramTest {
+ protected:
+  int history_count() const override { return 100000; }
+};
+
+// The resident memory of the web processes, which hold the pages.
+long web_process_rss_kb() {
+  long total = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line, name;
+    long ppid = -1, rss = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(5);
+      if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
+      if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
+    }
+    if (ppid == getpid() && name.find("WebKitWeb") != std::string::npos) total += rss;
+  }
+  return total;
+}
+
+TEST_F(ActivityBridgeBench, DISABLED_GetHistoryThroughTheBridge) {
+  double best_bridge = 1e9, best_read = 1e9, best_command = 0;
+  for (int round = 0; round < 5; ++round) {
+    auto ms = ask(
+        "{ const t0 = performance.now();"
+        "window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ kind: 'command', name: 'get_history',"
+        " args: { limit: Number(window.__limit || 100000) } })).then((raw) => {"
+        " const reply = typeof raw === 'string' ? JSON.parse(raw) : raw;"
+        " __t.report({ ms: performance.now() - t0, n: reply.ok.length }); },"
+        " (e) => __t.report({ ms: -1, n: String(e) })); }",
+        "ms");
+    ASSERT_TRUE(ms);
+    ASSERT_EQ(find("n")->get<int>(), 100000);
+    if (ms->get<double>() < best_bridge) best_command = p->last_history_command_ms;
+    best_bridge = std::min(best_bridge, ms->get<double>());
+    const auto start = std::chrono::steady_clock::now();
+    const auto entries = history::read_recent(data.path(), 100000);
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(entries.size(), 100000u);
+    best_read = std::min(best_read, took.count());
+  }
+  // The page as the user meets it over that history: the Activity page open.
+  open_page("Activity", "document.querySelectorAll('.mw-act-row').length > 0");
+  std::printf("bridge best %.1f ms (the command itself, reading and encoding: %.1f ms), read_recent best %.1f ms,"
+              " web process %.1f MB resident\n",
+              best_bridge, best_command, best_read, web_process_rss_kb() / 1024.0);
+  std::printf("ratio %.2f\n", best_bridge / best_read);
+}
+
+}  // namespace
+
+#else
+TEST(PagesProgramTest, NeedsTheDesktopShell) { GTEST_SKIP() << "built without the desktop shell"; }
+#endif

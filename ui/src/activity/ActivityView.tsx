@@ -1,0 +1,254 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { PageStyle } from '../pages/PageStyle';
+import { CheckIcon, CopyIcon } from '../controls/icons';
+import { SearchField } from '../pages/SearchField';
+import { countWords, formatCost } from '../format';
+import { holdSubscription, ipc } from '../ipc';
+import { hotkeyLabel } from '../keys';
+import { Segmented } from '../pages/Segmented';
+import type { PermissionStatus } from '../settings/settingsLogic';
+import type { Settings } from '../types';
+import { TrendChart } from './TrendChart';
+import {
+  copiedFlashMs,
+  dailySeries,
+  dailyTotals,
+  dayKeyOfDate,
+  filterHistory,
+  formatSpeakingTime,
+  groupByDay,
+  historyFetchLimit,
+  historyRanges,
+  historyShowLimit,
+  hourlySeries,
+  inRange,
+  rangeStartKey,
+  rangeStats,
+  timeLabel,
+  withThousands,
+  type HistoryEntry,
+  type Metric,
+} from './stats';
+
+type History = { kind: 'loading' } | { kind: 'error' } | { kind: 'loaded'; entries: HistoryEntry[] };
+
+const metricSegments: { value: Metric; label: string }[] = [
+  { value: 'words', label: 'Words' },
+  { value: 'spend', label: 'Spend' },
+];
+
+/** The permission the head names: the first one missing, a microphone never asked does not count. */
+export function missingPermission(p: PermissionStatus | null): string | null {
+  if (!p) return null;
+  if (p.microphone === false) return 'Microphone';
+  if (!p.accessibility) return 'Accessibility';
+  if (!p.input_monitoring) return 'Input Monitoring';
+  return null;
+}
+
+function HistoryRow({ entry, copied, onCopy }: { entry: HistoryEntry; copied: boolean; onCopy: () => void }) {
+  const canCopy = entry.text !== '';
+  return (
+    <div className="mw-list-row mw-act-row">
+      <span className="mw-mono mw-act-time">{timeLabel(entry.ts_ms)}</span>
+      <span className="mw-act-app">{entry.app ?? '—'}</span>
+      {entry.ok ? (
+        <span className="mw-act-text">{entry.text}</span>
+      ) : (
+        <span className="mw-act-text mw-act-text--failed">{entry.error ?? 'Failed. Recording kept.'}</span>
+      )}
+      {canCopy ? (
+        <button
+          type="button"
+          className={copied ? 'mw-btn mw-btn--icon mw-act-copy mw-act-copy--marked' : 'mw-btn mw-btn--icon mw-act-copy'}
+          aria-label="Copy transcript"
+          onClick={onCopy}
+        >
+          {copied ? <CheckIcon size={13} /> : <CopyIcon size={13} />}
+        </button>
+      ) : (
+        <span className="mw-act-copy-space" />
+      )}
+      <span className="mw-mono mw-hint mw-act-meta">
+        {entry.ok ? `${countWords(entry.text)} w, ${formatCost(entry.cost_usd)}` : '—'}
+      </span>
+    </div>
+  );
+}
+
+export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void }) {
+  const [settings, setSettings] = useState<Settings | null>(null);
+  const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
+  const [history, setHistory] = useState<History>({ kind: 'loading' });
+  const [rangeId, setRangeId] = useState(historyRanges[0].id);
+  const [metric, setMetric] = useState<Metric>('words');
+  const [query, setQuery] = useState('');
+  const [copiedTs, setCopiedTs] = useState<number | null>(null);
+  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const mounted = useRef(true);
+  const loaded = useRef(false);
+
+  const refresh = useCallback(() => {
+    ipc.invoke<PermissionStatus>('get_permissions').then((p) => mounted.current && setPermissions(p), () => {});
+    ipc.invoke<HistoryEntry[]>('get_history', { limit: historyFetchLimit }).then(
+      (entries) => {
+        if (!mounted.current) return;
+        loaded.current = true;
+        setHistory({ kind: 'loaded', entries });
+      },
+      () => {
+        // A list already on show stays; only a first load that fails shows the error.
+        if (mounted.current && !loaded.current) setHistory({ kind: 'error' });
+      },
+    );
+  }, []);
+
+  useEffect(() => {
+    mounted.current = true;
+    ipc.invoke<Settings>('get_settings').then((s) => mounted.current && setSettings(s), () => {});
+    refresh();
+    const drop = holdSubscription(ipc.listen('history-updated', () => refresh()));
+    window.addEventListener('focus', refresh);
+    return () => {
+      mounted.current = false;
+      drop();
+      window.removeEventListener('focus', refresh);
+      if (copyTimer.current != null) clearTimeout(copyTimer.current);
+    };
+  }, [refresh]);
+
+  const now = new Date();
+  const todayKey = dayKeyOfDate(now);
+  const range = historyRanges.find((r) => r.id === rangeId) ?? historyRanges[0];
+  const startKey = rangeStartKey(range.days, todayKey);
+  const entries = history.kind === 'loaded' ? history.entries : null;
+
+  // One pass over the whole history picks the range; the figures, Today's hours and the list work on that.
+  const ranged = useMemo(() => (entries ? inRange(entries, startKey) : []), [entries, startKey]);
+  const stats = useMemo(() => (entries ? rangeStats(ranged, null) : null), [entries, ranged]);
+  // The daily totals serve only the ranges of days, so opening on Today does not wait for them.
+  const daily = range.days !== 1;
+  const totals = useMemo(() => (entries && daily ? dailyTotals(entries) : null), [entries, daily]);
+  const currentHour = now.getHours();
+  const points = useMemo(() => {
+    if (!entries) return [];
+    if (!daily) return hourlySeries(ranged, todayKey, currentHour);
+    return totals ? dailySeries(totals, range.days, todayKey) : [];
+  }, [entries, ranged, totals, daily, range.days, todayKey, currentHour]);
+  const matches = useMemo(() => filterHistory(ranged, query), [ranged, query]);
+  // The headings change with the day, not with every render's clock.
+  const groups = useMemo(() => groupByDay(matches.slice(0, historyShowLimit), now), [matches, todayKey]);
+
+  const copy = (entry: HistoryEntry) => {
+    ipc.invoke('copy_text', { text: entry.text }).then(
+      () => {
+        if (!mounted.current) return;
+        setCopiedTs(entry.ts_ms);
+        if (copyTimer.current != null) clearTimeout(copyTimer.current);
+        copyTimer.current = setTimeout(() => {
+          copyTimer.current = null;
+          setCopiedTs(null);
+        }, copiedFlashMs);
+      },
+      () => {},
+    );
+  };
+
+  const missing = missingPermission(permissions);
+  const dash = '—';
+  const figures = [
+    [stats ? withThousands(stats.count) : dash, stats && stats.count === 1 ? 'dictation' : 'dictations'],
+    [stats ? withThousands(stats.words) : dash, 'words'],
+    [stats ? (stats.spend === 0 ? '$0' : formatCost(stats.spend)) : dash, 'spent'],
+    [stats ? formatSpeakingTime(stats.speakingMs) : dash, 'speaking'],
+  ];
+
+  let listBody: React.ReactNode = null;
+  if (history.kind === 'error') listBody = <div className="mw-empty">Couldn't read your history.</div>;
+  else if (entries && matches.length === 0)
+    listBody = <div className="mw-empty">{entries.length === 0 ? 'Dictations land here.' : 'Nothing matches.'}</div>;
+  else if (entries)
+    listBody = (
+      <div className="mw-list mw-act-list">
+        {groups.map((g) => (
+          <div key={g.key} className="mw-act-day">
+            {groups.length > 1 && <div className="mw-act-day-head">{g.heading}</div>}
+            {g.entries.map((e, i) => (
+              <HistoryRow key={`${e.ts_ms}-${i}`} entry={e} copied={copiedTs === e.ts_ms} onCopy={() => copy(e)} />
+            ))}
+          </div>
+        ))}
+      </div>
+    );
+
+  return (
+    <>
+      <PageStyle />
+      <div className="mw-view-head mw-act-head">
+        <h1 className="mw-view-title">Activity</h1>
+        <div className="mw-act-chips">
+          <span className="mw-act-chip">
+            <span className={permissions?.microphone === false ? 'mw-dot mw-dot--warn' : 'mw-dot mw-dot--ok'} />
+            {settings?.mic_device ?? 'System default'}
+          </span>
+          <span className="mw-act-chip">
+            <span className="mw-dot mw-dot--ok" />
+            {settings ? hotkeyLabel(settings.hotkey_keycode) : '…'}
+          </span>
+          {missing && (
+            <span className="mw-act-chip">
+              <span className="mw-dot mw-dot--warn" />
+              {missing} not granted
+              <button type="button" className="mw-btn mw-btn--ghost" onClick={onOpenSettings}>
+                Open Settings
+              </button>
+            </span>
+          )}
+        </div>
+      </div>
+      {missing === 'Input Monitoring' && (
+        <div className="mw-hint">
+          Until Input Monitoring is granted, the ⌥ key can’t be watched while another app is focused, so hold-to-talk
+          works only while Ostrel Voice is frontmost.
+        </div>
+      )}
+      <div className="mw-act-stats">
+        {figures.map(([value, label]) => (
+          <span key={label} className="mw-act-stat">
+            <span className="mw-act-stat-value mw-mono">{value}</span> <span className="mw-act-stat-label">{label}</span>
+          </span>
+        ))}
+      </div>
+      <div className="mw-row mw-act-controls">
+        <Segmented label="Metric" segments={metricSegments} value={metric} onPick={setMetric} />
+        <Segmented
+          label="Range"
+          segments={historyRanges.map((r) => ({ value: r.id, label: r.id }))}
+          value={rangeId}
+          onPick={setRangeId}
+        />
+      </div>
+      {entries && points.length > 0 && (
+        <TrendChart
+          points={points}
+          metric={metric}
+          height={170}
+          label={`${metric === 'words' ? 'Words' : 'Spend'} per ${range.days === 1 ? 'hour' : 'day'}`}
+        />
+      )}
+      <SearchField
+        value={query}
+        onChange={setQuery}
+        placeholder="Search transcripts, apps, errors…"
+        label="Search history"
+        count={entries ? (query.trim() !== '' ? `${matches.length} of ${ranged.length}` : ranged.length) : null}
+      />
+      {listBody}
+      {entries && matches.length > historyShowLimit && (
+        <div className="mw-hint">
+          Showing the newest 200 of {withThousands(matches.length)}. Narrow the range or search to see the rest.
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,214 @@
+import { useEffect, useMemo, useState } from 'react';
+import { PageStyle } from './PageStyle';
+import { ipc } from '../ipc';
+import { ChevronIcon, PencilIcon, TrashIcon } from '../controls/icons';
+import { SearchField } from './SearchField';
+
+export interface DictEntry {
+  id: string;
+  original: string;
+  replacement: string;
+  category: string;
+}
+
+export const dictionaryCategories = ['product', 'code', 'term', 'acronym', 'name'] as const;
+
+export function filterDictionary(entries: DictEntry[], search: string): DictEntry[] {
+  const q = search.trim().toLowerCase();
+  if (q === '') return entries;
+  return entries.filter(
+    (e) =>
+      e.original.toLowerCase().includes(q) ||
+      e.replacement.toLowerCase().includes(q) ||
+      e.category.toLowerCase().includes(q),
+  );
+}
+
+export function CategorySelect({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  return (
+    <span className="mw-select-wrap">
+      <select className="mw-select" aria-label="Category" value={value} onChange={(e) => onChange(e.target.value)}>
+        {dictionaryCategories.map((c) => (
+          <option key={c} value={c}>
+            {c}
+          </option>
+        ))}
+        {/* A category from elsewhere stays on show, so the select never claims another one. */}
+        {!(dictionaryCategories as readonly string[]).includes(value) && <option value={value}>{value}</option>}
+      </select>
+      <ChevronIcon size={13} />
+    </span>
+  );
+}
+
+interface RowProps {
+  entry: DictEntry;
+  /** Completes when the save has been tried, with whether it was stored. */
+  onSave: (entry: DictEntry) => Promise<boolean>;
+  onDelete: (id: string) => void;
+}
+
+export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
+  const [editing, setEditing] = useState(false);
+  const [original, setOriginal] = useState('');
+  const [replacement, setReplacement] = useState('');
+  const [category, setCategory] = useState('');
+
+  const startEditing = () => {
+    setOriginal(entry.original);
+    setReplacement(entry.replacement);
+    setCategory(entry.category);
+    setEditing(true);
+  };
+
+  const save = async () => {
+    const o = original.trim();
+    const r = replacement.trim();
+    if (o === '' || r === '') return;
+    // A save that failed keeps the row in editing, so that nothing typed is lost.
+    if (await onSave({ id: entry.id, original: o, replacement: r, category })) setEditing(false);
+  };
+
+  if (editing) {
+    return (
+      <div className="mw-list-row mw-dict-row">
+        <input className="mw-input" aria-label="Misheard text" value={original} onChange={(e) => setOriginal(e.target.value)} />
+        <span className="mw-hint">→</span>
+        <input
+          className="mw-input"
+          aria-label="Replacement"
+          value={replacement}
+          onChange={(e) => setReplacement(e.target.value)}
+        />
+        <CategorySelect value={category} onChange={setCategory} />
+        <span className="mw-dict-actions mw-dict-actions--edit">
+          <button type="button" className="mw-btn mw-btn--accent" onClick={save}>
+            Save
+          </button>
+          <button type="button" className="mw-btn" onClick={() => setEditing(false)}>
+            Cancel
+          </button>
+        </span>
+      </div>
+    );
+  }
+
+  return (
+    <div className="mw-list-row mw-dict-row">
+      <span className="mw-mono mw-dict-pair">
+        {entry.original} <span className="mw-hint">→</span> {entry.replacement}
+      </span>
+      <span className="mw-badge">{entry.category}</span>
+      <span className="mw-dict-actions">
+        <button type="button" className="mw-btn mw-btn--icon" aria-label="Edit" onClick={startEditing}>
+          <PencilIcon size={13} />
+        </button>
+        <button type="button" className="mw-btn mw-btn--icon mw-btn--danger" aria-label="Delete" onClick={() => onDelete(entry.id)}>
+          <TrashIcon size={13} />
+        </button>
+      </span>
+    </div>
+  );
+}
+
+type Loaded = { kind: 'loading' } | { kind: 'failed' } | { kind: 'loaded'; entries: DictEntry[] };
+
+export function DictionaryView() {
+  const [list, setList] = useState<Loaded>({ kind: 'loading' });
+  const [search, setSearch] = useState('');
+  const [newOriginal, setNewOriginal] = useState('');
+  const [newReplacement, setNewReplacement] = useState('');
+  const [newCategory, setNewCategory] = useState<string>('product');
+
+  useEffect(() => {
+    let gone = false;
+    ipc.invoke<DictEntry[]>('get_dictionary').then(
+      (entries) => !gone && setList({ kind: 'loaded', entries }),
+      () => !gone && setList({ kind: 'failed' }),
+    );
+    return () => {
+      gone = true;
+    };
+  }, []);
+
+  const canAdd = newOriginal.trim() !== '' && newReplacement.trim() !== '';
+
+  const add = async () => {
+    if (!canAdd) return;
+    try {
+      const entries = await ipc.invoke<DictEntry[]>('upsert_dictionary_entry', {
+        entry: { id: '', original: newOriginal.trim(), replacement: newReplacement.trim(), category: newCategory },
+      });
+      setList({ kind: 'loaded', entries });
+      setNewOriginal('');
+      setNewReplacement('');
+    } catch {
+      // the inputs keep what was typed
+    }
+  };
+
+  const save = async (entry: DictEntry) => {
+    try {
+      setList({ kind: 'loaded', entries: await ipc.invoke<DictEntry[]>('upsert_dictionary_entry', { entry }) });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+
+  const remove = async (id: string) => {
+    try {
+      setList({ kind: 'loaded', entries: await ipc.invoke<DictEntry[]>('delete_dictionary_entry', { id }) });
+    } catch {
+      // nothing changes
+    }
+  };
+
+  const shown = useMemo(() => (list.kind === 'loaded' ? filterDictionary(list.entries, search) : []), [list, search]);
+
+  let body: React.ReactNode = null;
+  if (list.kind === 'failed') body = <div className="mw-empty">Couldn't read your dictionary.</div>;
+  else if (list.kind === 'loaded' && list.entries.length === 0)
+    body = <div className="mw-empty">No entries yet. Say a word Ostrel Voice misheard, then teach it here.</div>;
+  else if (list.kind === 'loaded' && shown.length === 0) body = <div className="mw-empty">Nothing matches.</div>;
+  else if (list.kind === 'loaded')
+    body = (
+      <div className="mw-list">
+        {shown.map((e) => (
+          <DictionaryRow key={e.id} entry={e} onSave={save} onDelete={remove} />
+        ))}
+      </div>
+    );
+
+  return (
+    <>
+      <PageStyle />
+      <div className="mw-view-head">
+        <h1 className="mw-view-title">Dictionary</h1>
+      </div>
+      <div className="mw-row mw-dict-add">
+        <input
+          className="mw-input"
+          placeholder="mishears this…"
+          aria-label="Misheard text"
+          value={newOriginal}
+          onChange={(e) => setNewOriginal(e.target.value)}
+        />
+        <span className="mw-hint">→</span>
+        <input
+          className="mw-input"
+          placeholder="…types this"
+          aria-label="Replacement"
+          value={newReplacement}
+          onChange={(e) => setNewReplacement(e.target.value)}
+        />
+        <CategorySelect value={newCategory} onChange={setNewCategory} />
+        <button type="button" className="mw-btn mw-btn--accent" disabled={!canAdd} onClick={add}>
+          Add
+        </button>
+      </div>
+      <SearchField value={search} onChange={setSearch} placeholder="Search…" label="Search" />
+      {body}
+    </>
+  );
+}

@@ -1,0 +1,197 @@
+// Rows the Settings page and the first-run flow share: an API key, a permission, a rebindable key.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { TrashIcon } from '../controls/icons';
+import { ipc } from '../ipc';
+import {
+  grantFallbackDelay,
+  permissionAction,
+  permissionPaneUrls,
+  providerInfo,
+  type CloudProvider,
+  type PermissionKind,
+} from './settingsLogic';
+
+interface ApiKeyRowProps {
+  provider: CloudProvider;
+  /** the provider's line of text; the first-run flow shows none */
+  hint?: string;
+  onAnswer: (provider: CloudProvider, stored: boolean | null) => void;
+}
+
+/** One provider's API key: a write-only field, a stored badge and a clear button. Keyed by provider. */
+export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
+  const info = providerInfo(provider);
+  const [value, setValue] = useState('');
+  const [stored, setStored] = useState<boolean | null>(null);
+  const [saving, setSaving] = useState(false);
+  const [clearing, setClearing] = useState(false);
+  const gone = useRef(false);
+  const answer = useRef(onAnswer);
+  answer.current = onAnswer;
+
+  const ask = () =>
+    ipc.invoke<boolean>('has_api_key', { provider }).then(
+      (s) => {
+        if (gone.current) return;
+        setStored(s);
+        answer.current(provider, s);
+      },
+      () => {
+        if (!gone.current) setStored(null);
+      },
+    );
+
+  useEffect(() => {
+    gone.current = false;
+    ask();
+    return () => {
+      gone.current = true;
+    };
+  }, [provider]);
+
+  const save = async () => {
+    setSaving(true);
+    try {
+      await ipc.invoke('set_api_key', { provider, key: value });
+      if (!gone.current) setValue('');
+    } catch {
+      // the field keeps the key so that it can be saved again
+    }
+    if (!gone.current) setSaving(false);
+    await ask();
+  };
+
+  const clear = async () => {
+    setClearing(true);
+    await ipc.invoke('set_api_key', { provider, key: '' }).catch(() => {});
+    if (!gone.current) setClearing(false);
+    await ask();
+  };
+
+  return (
+    <div className="mw-dl-row mw-dl-row--key">
+      <div className="mw-dl-main">
+        <span className="mw-dl-label">{info.name} key</span>
+        {hint && <span className="mw-hint">{hint}</span>}
+      </div>
+      <div className="mw-dl-side">
+        <input
+          type="password"
+          className="mw-input mw-mono"
+          aria-label={`${info.name} key`}
+          placeholder={info.placeholder}
+          autoComplete="off"
+          value={value}
+          onChange={(e) => setValue(e.target.value)}
+        />
+        <button type="button" className="mw-btn" disabled={value === '' || saving} onClick={save}>
+          Save
+        </button>
+        {stored === true ? (
+          <span className="mw-badge mw-badge--ok">✓ stored in Keychain</span>
+        ) : (
+          <span className="mw-badge">{stored === false ? 'not set' : '…'}</span>
+        )}
+        {stored === true && (
+          <button
+            type="button"
+            className="mw-btn mw-btn--icon mw-btn--danger"
+            aria-label={`Clear ${info.name} key`}
+            disabled={clearing}
+            onClick={clear}
+          >
+            <TrashIcon size={13} />
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+interface PermissionRowProps {
+  kind: PermissionKind;
+  label: string;
+  hint?: string;
+  consequence?: string;
+  /** true, false, null for a microphone never asked, undefined while not loaded */
+  granted: boolean | null | undefined;
+}
+
+export function PermissionRow({ kind, label, hint, consequence, granted }: PermissionRowProps) {
+  const [askedOnce, setAskedOnce] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const stopTimer = () => {
+    if (timer.current != null) clearTimeout(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => {
+    if (granted === true) stopTimer();
+  }, [granted]);
+  useEffect(() => stopTimer, []);
+
+  const action = permissionAction(kind, granted, askedOnce);
+  const act = () => {
+    if (action === 'prompt') {
+      ipc.invoke('request_permission', { which: kind }).catch(() => {});
+      stopTimer();
+      timer.current = setTimeout(() => {
+        timer.current = null;
+        setAskedOnce(true);
+      }, grantFallbackDelay);
+    } else {
+      ipc.invoke('open_settings_pane', { url: permissionPaneUrls[kind] }).catch(() => {});
+    }
+  };
+
+  const dot = granted === true ? 'mw-dot--ok' : granted === null ? 'mw-dot--dim' : 'mw-dot--warn';
+  const status = granted === true ? 'granted' : granted === null ? 'not asked yet' : 'not granted';
+  return (
+    <div className="mw-dl-row mw-perm-row">
+      <div className="mw-dl-main">
+        <span className="mw-dl-label mw-perm-label">
+          <span className={`mw-dot ${dot}`} />
+          {label}
+        </span>
+        {hint && <span className="mw-hint">{hint}</span>}
+        {consequence && granted !== true && <span className="mw-hint">{consequence}</span>}
+      </div>
+      <div className="mw-dl-side">
+        <span className="mw-hint">{status}</span>
+        {granted !== true && (
+          <button type="button" className="mw-btn" onClick={act}>
+            {action === 'prompt' ? 'Grant' : 'Open Settings'}
+          </button>
+        )}
+      </div>
+    </div>
+  );
+}
+
+interface RebindRowProps {
+  label: string;
+  hint: string;
+  value: ReactNode;
+  capturing: boolean;
+  capturingText: string;
+  error: string | null;
+  onRebind: () => void;
+}
+
+export function RebindRow({ label, hint, value, capturing, capturingText, error, onRebind }: RebindRowProps) {
+  return (
+    <div className="mw-dl-row">
+      <div className="mw-dl-main">
+        <span className="mw-dl-label">{label}</span>
+        <span className="mw-hint">{hint}</span>
+        {error != null && <span className="mw-hint mw-hint--danger">{error}</span>}
+      </div>
+      <div className="mw-dl-side">
+        <span className={capturing ? 'mw-hint' : 'mw-badge mw-mono'}>{capturing ? capturingText : value}</span>
+        <button type="button" className="mw-btn" disabled={capturing} onClick={onRebind}>
+          Rebind…
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,251 @@
+// Screenshots of the main window's pages (Activity, Dictionary, Appearance, Settings, the first-run
+// flow) in a dark and a light theme, in Debian's Chromium with the stand-in shell answering from
+// seeded data. Kept to look at, not compared; the checks are facts only a real browser shows.
+import { mkdir, readFile } from 'node:fs/promises';
+import { dirname, extname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { build } from 'vite';
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+const dist = join(ui, 'dist');
+const out = resolve(process.env.OSTREL_SCREENSHOT_DIR ?? join(ui, '..', 'build', 'ui-screenshots'), 'pages');
+const origin = 'http://ostrel.test';
+
+let passed = 0;
+let failed = 0;
+function check(what, ok, detail = '') {
+  if (ok) passed++;
+  else {
+    failed++;
+    console.error(`FAIL ${what}${detail ? `: ${detail}` : ''}`);
+  }
+}
+
+await mkdir(out, { recursive: true });
+const standInDir = join(out, '.standin');
+await build({
+  configFile: false,
+  logLevel: 'warn',
+  root: ui,
+  build: {
+    outDir: standInDir,
+    emptyOutDir: true,
+    lib: { entry: join(ui, 'src/standin/browserEntry.ts'), formats: ['iife'], name: 'OstrelStandIn', fileName: () => 'standin.js' },
+  },
+});
+const standIn = await readFile(join(standInDir, 'standin.js'), 'utf8');
+
+// --- seeded data ---
+const dictionary = [
+  ['post gress', 'Postgres', 'product'],
+  ['kube cuddle', 'kubectl', 'code'],
+  ['jason', 'JSON', 'acronym'],
+  ['ostrel voice', 'Ostrel Voice', 'product'],
+  ['type script', 'TypeScript', 'code'],
+  ['anne marie', 'Anne-Marie', 'name'],
+  ['idempotent see', 'idempotency', 'term'],
+  ['sequel light', 'SQLite', 'product'],
+].map(([original, replacement, category], i) => ({ id: `dict-${1765000000000000000 + i}`, original, replacement, category }));
+
+const apps = ['Notes', 'Mail', 'Slack', 'TextEdit', null, 'Safari'];
+const phrases = [
+  'Let us move the stand-up to ten tomorrow so the design review can run long.',
+  'Ship the fix for the download resume before the weekend.',
+  'Thanks, that works for me.',
+  'Please add the quarterly numbers to the shared sheet and tag Anne-Marie when it is done, she needs them for the board deck on Friday.',
+  'Remind me to call the dentist.',
+];
+function seededHistory(count) {
+  const now = Date.now();
+  const entries = [];
+  let t = now - 4 * 60_000;
+  for (let i = 0; i < count; i++) {
+    const failedOne = i % 17 === 5;
+    const text = failedOne ? '' : phrases[i % phrases.length];
+    const cloud = i % 3 !== 0;
+    entries.push({
+      ts_ms: t,
+      text,
+      duration_ms: 1500 + (i % 7) * 1300,
+      provider: cloud ? 'openai' : 'local',
+      model: cloud ? 'gpt-transcribe' : 'base-q5_1',
+      cost_usd: failedOne || !cloud ? 0 : 0.0004 + (i % 5) * 0.0007,
+      app: apps[i % apps.length],
+      ok: !failedOne,
+      error: failedOne ? (i % 2 ? 'Invalid API key' : null) : null,
+    });
+    // Busier during the day: gaps of 7 to 90 minutes, longer at night.
+    const hour = new Date(t).getHours();
+    t -= (hour < 8 ? 180 : 7 + ((i * 37) % 83)) * 60_000;
+  }
+  return entries;
+}
+const history = seededHistory(400);
+
+const models = [
+  { id: 'base-q5_1', engine: 'whisper', tier: 'Fast', ram_hint: '~300 MB RAM', size_bytes: 59707625, state: 'downloaded', received_bytes: 59707625 },
+  { id: 'small-q5_1', engine: 'whisper', tier: 'Balanced', ram_hint: '~600 MB RAM', size_bytes: 190085487, state: 'not_downloaded', received_bytes: 0 },
+  { id: 'large-v3-turbo-q5_0', engine: 'whisper', tier: 'Best', ram_hint: '~1.2 GB RAM', size_bytes: 574041195, state: 'downloading', received_bytes: 201000000 },
+  { id: 'parakeet-tdt-0.6b-v3', engine: 'parakeet', tier: 'Parakeet v3', ram_hint: '~1.5 GB RAM', size_bytes: 670478772, state: 'downloaded', received_bytes: 670478772 },
+];
+const formatter = { id: 's1-mini', engine: 's1-mini', tier: 'Auto formatter', ram_hint: '~1.2 GB RAM', size_bytes: 495642462, state: 'downloaded', received_bytes: 495642462 };
+
+const commands = {
+  get_dictionary: dictionary,
+  upsert_dictionary_entry: dictionary,
+  delete_dictionary_entry: dictionary,
+  get_history: history,
+  get_permissions: { accessibility: true, input_monitoring: false, microphone: true },
+  list_mic_devices: ['MacBook Pro Microphone', 'Studio Display Microphone', 'USB Audio CODEC'],
+  list_models: models,
+  formatter_model: formatter,
+  has_api_key: true,
+  get_update_status: { current_version: '1.0.3', auto_update: true, status: { state: 'ready', version: '1.1.0', notes: 'Faster local transcription and a calmer pill.' } },
+  copy_last_shortcut_registered: true,
+  download_model: null,
+  cancel_download: null,
+  choose_model: null,
+  copy_text: null,
+};
+const settings = {
+  onboarding_completed: true,
+  active_provider: 'local',
+  local_model: 'base-q5_1',
+  mic_device: 'USB Audio CODEC',
+  formatter_enabled: true,
+  language_hint: 'en',
+};
+
+const browser = await chromium.launch({
+  executablePath: process.env.OSTREL_CHROMIUM ?? '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+});
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
+
+async function open({ width = 920, height = 720, look, extraSettings = {}, extraCommands = {} }) {
+  const context = await browser.newContext({ viewport: { width, height }, colorScheme: look.mode === 'light' ? 'light' : 'dark', reducedMotion: 'reduce' });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.route(`${origin}/**`, async (route) => {
+    const path = new URL(route.request().url()).pathname;
+    try {
+      await route.fulfill({ status: 200, contentType: types[extname(path)], body: await readFile(join(dist, path)) });
+    } catch {
+      await route.fulfill({ status: 404, body: '' });
+    }
+  });
+  const appearance = { mode: 'dark', dark_theme_id: 'new-moon', light_theme_id: 'full-moon', pill_size: 'normal', icon: 'appearance', ...look };
+  const options = { settings: { ...settings, appearance, ...extraSettings }, commands: { ...commands, ...extraCommands } };
+  await page.addInitScript(`window.__ostrelStandInOptions = ${JSON.stringify(options)};\n${standIn}`);
+  await page.goto(`${origin}/index.html?window=main`);
+  await page.evaluate(() => document.fonts.ready);
+  return { page, context, errors };
+}
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__ostrelStandIn.emit(e, p), [event, payload]);
+const nav = (page, name) => page.locator('.mw-sidebar').getByRole('button', { name, exact: true }).click();
+
+const looks = [
+  ['dark', { mode: 'dark', dark_theme_id: 'new-moon' }],
+  ['light', { mode: 'light', light_theme_id: 'full-moon' }],
+];
+
+for (const [tone, look] of looks) {
+  // Activity: today, then 30 days with the tooltip on a point.
+  {
+    const { page, context, errors } = await open({ look });
+    await page.waitForSelector('.mw-act-row');
+    await page.screenshot({ path: join(out, `activity-${tone}-today.png`) });
+    await page.getByRole('button', { name: 'All', exact: true }).click();
+    check(`activity ${tone}: lists 200 rows of 400`, (await page.locator('.mw-act-row').count()) === 200);
+    check(`activity ${tone}: says how many more matched`, await page.getByText('Showing the newest 200 of 400.', { exact: false }).isVisible());
+    await page.getByRole('button', { name: '30d', exact: true }).click();
+    await page.waitForTimeout(350);
+    const chart = page.locator('.mw-chart svg');
+    const box = await chart.boundingBox();
+    check(`activity ${tone}: the chart fills the pane`, box !== null && box.width > 600, JSON.stringify(box));
+    await chart.hover({ position: { x: box.width * 0.7, y: 80 } });
+    check(`activity ${tone}: hovering shows the tooltip`, await page.locator('.mw-chart-tip').isVisible());
+    await page.screenshot({ path: join(out, `activity-${tone}-30d.png`) });
+    await page.getByRole('button', { name: 'Spend', exact: true }).click();
+    await page.getByRole('button', { name: 'All', exact: true }).click();
+    await page.waitForTimeout(350);
+    await page.screenshot({ path: join(out, `activity-${tone}-all-spend.png`) });
+    check(`activity ${tone}: no page errors`, errors.length === 0, errors.join('; '));
+    await context.close();
+  }
+  // Dictionary, with one row in editing.
+  {
+    const { page, context, errors } = await open({ look });
+    await nav(page, 'Dictionary');
+    await page.waitForSelector('.mw-dict-row');
+    await page.getByRole('button', { name: 'Edit' }).nth(2).click();
+    await page.screenshot({ path: join(out, `dictionary-${tone}.png`) });
+    const cut = await page.locator('.mw-dict-pair').first().evaluate((e) => getComputedStyle(e).textOverflow);
+    check(`dictionary ${tone}: pairs are cut with an ellipsis`, cut === 'ellipsis', cut);
+    check(`dictionary ${tone}: no page errors`, errors.length === 0, errors.join('; '));
+    await context.close();
+  }
+  // Appearance.
+  {
+    const { page, context, errors } = await open({ look });
+    await nav(page, 'Appearance');
+    await page.waitForSelector('.mw-theme-chip');
+    const grid = await page.locator('.mw-theme-grid').boundingBox();
+    check(`appearance ${tone}: the chip grid is 330 px wide`, grid !== null && Math.round(grid.width) === 330, JSON.stringify(grid));
+    const type = await page.locator('.mw-theme-chip-type').first().evaluate((e) => e.getBoundingClientRect().width > 0 && getComputedStyle(e).textTransform);
+    check(`appearance ${tone}: the chip type is set in capitals`, type === 'uppercase', String(type));
+    await page.screenshot({ path: join(out, `appearance-${tone}.png`) });
+    check(`appearance ${tone}: no page errors`, errors.length === 0, errors.join('; '));
+    await context.close();
+  }
+  // Settings: the whole page in a tall window, then the dropdown open with a download running.
+  {
+    const { page, context, errors } = await open({ look, height: 1900 });
+    await nav(page, 'Settings');
+    await page.waitForSelector('[data-settings-section="general"] .mw-dl-row');
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: join(out, `settings-${tone}-all.png`) });
+    await emit(page, 'model-download-progress', { id: 'large-v3-turbo-q5_0', received: 401000000, total: 574041195 });
+    await page.locator('.mw-model-dd-control').click();
+    await page.waitForSelector('.mw-model-dd-menu');
+    const menu = await page.locator('.mw-model-dd-menu').boundingBox();
+    check(`settings ${tone}: the model menu is 300 px wide`, menu !== null && Math.round(menu.width) === 300, JSON.stringify(menu));
+    await page.setViewportSize({ width: 920, height: 720 });
+    await page.screenshot({ path: join(out, `settings-${tone}-models.png`) });
+    await page.keyboard.press('Escape');
+    await page.getByRole('button', { name: /^OpenAI/ }).click();
+    await page.screenshot({ path: join(out, `settings-${tone}-openai.png`) });
+    check(`settings ${tone}: no page errors`, errors.length === 0, errors.join('; '));
+    await context.close();
+  }
+  // The first-run flow: step 1 with a download running, then step 2 part way through.
+  {
+    const { page, context, errors } = await open({
+      look,
+      extraSettings: { onboarding_completed: false, local_model: 'small-q5_1' },
+      extraCommands: { get_permissions: { accessibility: false, input_monitoring: true, microphone: null } },
+    });
+    await page.waitForSelector('.ob-card');
+    await emit(page, 'model-download-progress', { id: 'large-v3-turbo-q5_0', received: 301000000, total: 574041195 });
+    await page.waitForTimeout(100);
+    await page.screenshot({ path: join(out, `first-run-${tone}-step1.png`) });
+    await page.getByText(/^Fast: Base$/).click();
+    await page.waitForTimeout(100);
+    await page.screenshot({ path: join(out, `first-run-${tone}-step1-ready.png`) });
+    await page.getByRole('button', { name: 'Continue', exact: true }).click();
+    await page.waitForSelector('.ob-practice');
+    await emit(page, 'state-changed', { state: 'recording' });
+    await emit(page, 'audio-level', { rms: 0.03 });
+    await page.waitForTimeout(100);
+    await page.screenshot({ path: join(out, `first-run-${tone}-step2.png`) });
+    check(`first run ${tone}: no page errors`, errors.length === 0, errors.join('; '));
+    await context.close();
+  }
+}
+
+await browser.close();
+console.log(`page screenshots in ${out}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
