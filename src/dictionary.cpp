@@ -144,6 +144,7 @@ Result<std::vector<DictEntry>> parse_entries(std::string_view text) {
 }
 
 std::vector<DictEntry> load_entries(const std::filesystem::path& dir) {
+  files::remove_stale_temporaries(dir / kFileName);
   auto text = files::read_all(dir / kFileName);
   if (!text) return {};
   return parse_entries(*text).value_or(std::vector<DictEntry>{});
