@@ -169,6 +169,22 @@ TEST_F(CloudTest, SendsTheKeyAsBearerAndNeverShowsIt) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST_F(CloudTest, KeyWithALineBreakIsNeverSent) {
+  std::atomic<int> requests{0};
+  server.routes().Post(providers::openai::kPath.data(), [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("{\"text\":\"sent\"}", "application/json");
+  });
+  server.start();
+  for (std::string key : {std::string("sk-a\r\nX-Injected: 1"), std::string("sk-pasted\n")}) {
+    providers::openai::OpenAiTranscriber openai(rt, key, "m", connection());
+    auto outcome = run(openai);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_NE(outcome.error().display_text().find("control character"), std::string::npos);
+  }
+  EXPECT_EQ(requests.load(), 0);
+}
+
 TEST_F(CloudTest, BodyStalledAfterHeadersTimesOut) {
   std::atomic<bool> headers_sent = false;
   server.routes().Post(providers::openai::kPath.data(), [&](const httplib::Request&, httplib::Response& res) {

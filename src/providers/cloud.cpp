@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "http/status.h"
+#include "keychain.h"
 
 namespace providers::cloud {
 namespace {
@@ -37,6 +38,11 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
     http::Options options;
     std::shared_ptr<const std::string> roots;
   };
+  // A key stored before keys were checked, or handed in directly, must not
+  // smuggle a line into the request's headers.
+  if (auto usable = keychain::check_key(api_key); !usable) {
+    co_return std::unexpected(ProviderError::other(std::move(usable.error())));
+  }
   auto transfer = std::make_shared<Transfer>();
   transfer->request.url = connection.base_url + std::string(path);
   transfer->request.headers.push_back(fmt::format("Authorization: Bearer {}", api_key));
