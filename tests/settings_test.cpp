@@ -86,6 +86,12 @@ TEST(SettingsFile, EnumerationStrings) {
   EXPECT_EQ(formatter::style_text(formatter::Style::Formal), "formal");
   EXPECT_EQ(formatter::style_from_text("semi-casual"), formatter::Style::SemiCasual);
   EXPECT_EQ(formatter::style_from_text("Formal"), std::nullopt);
+  // The text the Settings page shows for a style it may not send.
+  auto refused = settings::parse(R"({"formatter_style": "Formal"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "unknown variant `Formal` for `formatter_style`, expected one of `casual`, `semi-casual`, "
+            "`semi-formal`, `formal`");
 }
 
 TEST(SettingsFile, PartialFilesKeepTheirValuesAndTakeDefaultsForTheRest) {

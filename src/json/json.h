@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "result.h"
 
@@ -40,6 +41,15 @@ struct Position {
   size_t column;
 };
 Position position_of(std::string_view text, size_t byte_offset);
+
+// One step into a document: a member's key or an array element's index.
+using PathStep = std::variant<std::string_view, size_t>;
+
+// Where the value reached by `path` begins in `text`, a document parse()
+// accepted; when the path leaves the document early (a missing key, an index
+// past the end, a step into a value of another kind), where the last value
+// reached begins. The empty path gives the top-level value.
+Position position_of_value(std::string_view text, std::initializer_list<PathStep> path);
 
 // Typed reading of one member of an object. A missing key leaves `out` as it
 // is and succeeds; a present key of the wrong JSON type fails with a text that

@@ -86,6 +86,11 @@ Status require_object(std::string_view body, const json::Value& answer) {
       fmt::format("expected an object, found {} at line {}, column {}", answer.type_name(), at.line, at.column));
 }
 
+std::string located(std::string_view what, std::string_view body, std::initializer_list<json::PathStep> path) {
+  json::Position at = json::position_of_value(body, path);
+  return fmt::format("{} at line {}, column {}", what, at.line, at.column);
+}
+
 std::string_view snippet(std::string_view body) {
   // The body is valid UTF-8 (decoded), so counting lead bytes counts scalars.
   size_t scalars = 0;

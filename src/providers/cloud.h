@@ -53,6 +53,11 @@ std::expected<std::string, ProviderError> accept(std::string_view service, Reply
 // `answer` of `body` is a JSON object.
 Status require_object(std::string_view body, const json::Value& answer);
 
+// `what`, then where the value at `path` of the answer `body` begins:
+// "{what} at line L, column C". A path that leaves the answer early names the
+// last value it reached (the object that lacks a key, for instance).
+std::string located(std::string_view what, std::string_view body, std::initializer_list<json::PathStep> path);
+
 // The first 200 Unicode scalar values of `body` (all of it when shorter).
 std::string_view snippet(std::string_view body);
 

@@ -24,7 +24,9 @@ std::expected<std::string, ProviderError> parse_response(std::string_view body, 
   if (!answer) return unparsable(answer.error());
   if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(shape.error());
   std::optional<std::string> text;
-  if (auto read = json::read_field(*answer, "text", text); !read) return unparsable(read.error());
+  if (auto read = json::read_field(*answer, "text", text); !read) {
+    return unparsable(cloud::located(read.error(), body, {"text"}));
+  }
   if (!text) return std::unexpected(ProviderError::other(std::string(service) + ": response missing \"text\" field"));
   return std::move(*text);
 }
