@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include "files.h"
+#include "logging.h"
 #include "text.h"
 
 namespace history {
@@ -198,8 +199,14 @@ Result<HistoryEntry> parse_line(std::string_view line) {
 
 Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
   if (auto made = files::create_dirs(dir); !made) return made;
-  auto line = json::compact(to_json(entry));
-  if (!line) return fail(line.error());
+  const json::Value value = to_json(entry);
+  auto line = json::compact(value);
+  if (!line) {
+    // Only text that is not UTF-8 stops the writer; the dictation is worth
+    // more than those bytes, so the line goes out with U+FFFD in their place.
+    line = json::compact_replacing_invalid(value);
+    logging::line("history entry held text that is not valid UTF-8; written with U+FFFD in its place");
+  }
   line->push_back('\n');
   std::filesystem::path path = dir / kFileName;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

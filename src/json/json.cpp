@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "text.h"
+
 #include <iterator>
 #include <limits>
 #include <unordered_set>
@@ -167,7 +169,9 @@ const Value* member(const Value& object, std::string_view key) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+namespace {
+
+Result<Value> parse_strict(std::string_view text) {
   // The library's lexer takes a NUL byte for the end of input; no JSON text
   // may hold a raw one, so refuse it before the lexer stops early.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -188,9 +192,24 @@ Result<Value> parse(std::string_view text) {
   return builder.take_root();
 }
 
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  auto parsed = parse_strict(text);
+  // The reader quotes the bytes it last read, which may stop inside a
+  // character or come from text that is not UTF-8 at all; error texts are
+  // shown and stored, so they must be valid UTF-8 themselves.
+  if (!parsed) return fail(text::to_valid_utf8(parsed.error()));
+  return parsed;
+}
+
 Result<std::string> pretty(const Value& value) { return dump(value, 2); }
 
 Result<std::string> compact(const Value& value) { return dump(value, -1); }
+
+std::string compact_replacing_invalid(const Value& value) {
+  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
 
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

@@ -3,7 +3,8 @@
 //
 // Reading accepts exactly one JSON value with nothing but whitespace around it;
 // duplicate keys in one object, text that is not UTF-8, malformed JSON and
-// trailing text are errors whose text names the line and column. Objects keep
+// trailing text are errors whose text names the line and column (and is
+// itself valid UTF-8, whatever the input). Objects keep
 // their keys in document order. Writing keeps keys in insertion order (records
 // insert them in declaration order) and writes non-ASCII characters as UTF-8.
 
@@ -31,6 +32,10 @@ Result<std::string> pretty(const Value& value);
 
 // No whitespace between tokens. Fails with the writer's text on invalid UTF-8.
 Result<std::string> compact(const Value& value);
+
+// As compact, but text that is not valid UTF-8 is written with U+FFFD in
+// place of each ill-formed sequence instead of failing.
+std::string compact_replacing_invalid(const Value& value);
 
 // Whether `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);

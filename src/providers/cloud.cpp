@@ -7,6 +7,7 @@
 
 #include "http/status.h"
 #include "keychain.h"
+#include "text.h"
 
 namespace providers::cloud {
 namespace {
@@ -66,16 +67,22 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
 std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key) {
   if (reply.status == 401) return std::unexpected(ProviderError::invalid_api_key());
   if (reply.status < 200 || reply.status > 299) {
-    // Error texts are shown and stored in the history, where the key must never land.
-    std::string& body = reply.body;
-    for (size_t at = api_key.empty() ? std::string::npos : body.find(api_key); at != std::string::npos;
-         at = body.find(api_key, at + 3)) {
-      body.replace(at, api_key.size(), "***");
-    }
-    return std::unexpected(
-        ProviderError::other(fmt::format("{} {}: {}", service, http::status_text(reply.status), snippet(body))));
+    return std::unexpected(scrubbed(
+        ProviderError::other(fmt::format("{} {}: {}", service, http::status_text(reply.status), snippet(reply.body))),
+        api_key));
   }
   return std::move(reply.body);
+}
+
+ProviderError scrubbed(ProviderError error, std::string_view api_key) {
+  // Error texts are shown and stored in the history, where the key must never land.
+  std::string& text = error.message;
+  for (size_t at = api_key.empty() ? std::string::npos : text.find(api_key); at != std::string::npos;
+       at = text.find(api_key, at + 3)) {
+    text.replace(at, api_key.size(), "***");
+  }
+  text = text::to_valid_utf8(text);
+  return error;
 }
 
 Status require_object(std::string_view body, const json::Value& answer) {

@@ -46,9 +46,8 @@ runtime::Task<std::expected<std::string, ProviderError>> transcribe_form(
 
   auto reply = co_await cloud::post(rt, connection, path, api_key, std::move(body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto accepted = cloud::accept(service, std::move(*reply), api_key);
-  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
-  auto text = parse_response(*accepted, service);
+  auto text = cloud::read_reply(service, std::move(*reply), api_key,
+                                [service](std::string_view body) { return parse_response(body, service); });
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return std::string(text::trim(*text));
 }

@@ -168,9 +168,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe(const Tran
   if (reply->status == 400 && chat_endpoint_rejects_stt(reply->body)) {
     co_return co_await transcribe_via_stt_endpoint(audio, request.language);
   }
-  auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
-  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
-  auto answer = parse_response(*accepted);
+  auto answer = cloud::read_reply(kService, std::move(*reply), api_key_, parse_response);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return TranscriptionResult{std::string(text::trim(answer->text)), model_, answer->cost_usd.value_or(0.0)};
 }
@@ -183,9 +181,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe_via_stt_en
   http::Body json_body = http::RawBody{"application/json", std::move(*body)};
   auto reply = co_await cloud::post(rt_, connection_, kSttPath, api_key_, std::move(json_body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
-  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
-  auto answer = parse_stt_response(*accepted);
+  auto answer = cloud::read_reply(kService, std::move(*reply), api_key_, parse_stt_response);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return TranscriptionResult{std::string(text::trim(answer->text)), model_, answer->cost_usd.value_or(0.0)};
 }
