@@ -216,13 +216,27 @@ void spawn_idle_sweeper(runtime::Runtime& rt, std::shared_ptr<ModelHost> host,
 }
 
 Result<std::vector<float>> decode_wav_16k_mono(std::span<const uint8_t> wav) {
+  // Only a RIFF/WAVE container is handed to the reader: it would otherwise try
+  // every format it knows on whatever it is given.
+  auto tag = [&](size_t at, std::string_view expected) {
+    return wav.size() >= at + 4 && std::memcmp(wav.data() + at, expected.data(), 4) == 0;
+  };
+  if (!tag(0, "RIFF") || !tag(8, "WAVE")) return fail("bad wav: not a RIFF WAVE file");
   MemoryFile memory{wav};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &memory));
   if (!file) return fail(fmt::format("bad wav: {}", sf_strerror(nullptr)));
-  if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return fail("bad wav: not a RIFF WAVE file");
+  // The plain header and the extensible one (WAVE_FORMAT_EXTENSIBLE) both carry PCM.
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return fail("bad wav: not a RIFF WAVE file");
   if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return fail("bad wav sample: samples are not 16-bit PCM");
+  // The engines take 16 kHz mono as it stands; other audio would be read as
+  // if it were, and come out as noise at the wrong speed.
+  if (info.channels != 1) return fail(fmt::format("bad wav: {} channels, expected mono", info.channels));
+  if (info.samplerate != 16000) {
+    return fail(fmt::format("bad wav: sample rate {} Hz, expected 16000 Hz", info.samplerate));
+  }
   const auto claimed = static_cast<size_t>(std::max<sf_count_t>(info.frames, 0)) * static_cast<size_t>(std::max(info.channels, 1));
   // A header may promise more samples than the bytes hold; never allocate past the bytes.
   const size_t count = std::min(claimed, wav.size() / 2);
