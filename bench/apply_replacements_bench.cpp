@@ -47,6 +47,7 @@ BENCHMARK(BM_ApplyReplacements)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("apply_replacements: %.3f ms (target < 5)\n", run_for_median(argc, argv, "BM_ApplyReplacements"));
+  double median = run_for_medians(argc, argv)["BM_ApplyReplacements"];
+  std::printf("apply_replacements: %.3f ms (target < 5)\n", median);
   return 0;
 }

@@ -23,6 +23,7 @@ BENCHMARK(BM_ManyMatches)->Unit(benchmark::kMillisecond)->Repetitions(5)->Report
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::printf("replacements_many_matches: %.3f ms (target < 100)\n", run_for_median(argc, argv, "BM_ManyMatches"));
+  double median = run_for_medians(argc, argv)["BM_ManyMatches"];
+  std::printf("replacements_many_matches: %.3f ms (target < 100)\n", median);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <simdjson.h>
 
@@ -82,11 +83,10 @@ class LineReader {
       return false;
     }
     if (!v.is_object()) return false;
-    std::vector<std::string_view> keys;
+    // A hash set keeps the check linear in the object's size.
+    std::unordered_set<std::string_view> keys;
     for (auto field : simdjson::dom::object(v)) {
-      if (std::find(keys.begin(), keys.end(), field.key) != keys.end()) return true;
-      keys.push_back(field.key);
-      if (has_duplicate_keys(field.value)) return true;
+      if (!keys.insert(field.key).second || has_duplicate_keys(field.value)) return true;
     }
     return false;
   }
@@ -99,15 +99,11 @@ class LineReader {
     constexpr unsigned kRequired = 0b0010111111;
     HistoryEntry e;
     unsigned seen = 0;
-    std::vector<std::string_view> unknown;
+    std::unordered_set<std::string_view> unknown;
     for (auto field : object) {
       size_t index = std::find(std::begin(kKeys), std::end(kKeys), field.key) - std::begin(kKeys);
       if (index == std::size(kKeys)) {
-        if (std::find(unknown.begin(), unknown.end(), field.key) != unknown.end() ||
-            has_duplicate_keys(field.value)) {
-          return fail("duplicate key");
-        }
-        unknown.push_back(field.key);
+        if (!unknown.insert(field.key).second || has_duplicate_keys(field.value)) return fail("duplicate key");
         continue;
       }
       if (seen & (1u << index)) return fail("duplicate key \"" + std::string(field.key) + "\"");

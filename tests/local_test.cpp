@@ -134,6 +134,7 @@ TEST(DecodeWav, UnreadableInputsNameTheReaderError) {
       {"not audio", std::vector<uint8_t>(100, 'z'), "bad wav: "},
       {"cut inside the header", truncated, "bad wav: "},
       {"float samples", float_wav, "bad wav sample: "},
+      {"MPEG samples", wav_bytes({0, 0}, 16000, 1, 0x55), "bad wav sample: "},
       {"stereo", wav_bytes({1, 2, 3, 4}, 16000, 2), "bad wav: 2 channels, expected"},
       {"44.1 kHz", wav_bytes({1, 2}, 44100), "bad wav: sample rate 44100 Hz, expected"},
       {"44.1 kHz stereo, extensible", wav_bytes({1, 2, 3, 4}, 44100, 2, 1, 16, true), "bad wav: 2 channels"},

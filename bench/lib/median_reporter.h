@@ -19,12 +19,12 @@ class MedianReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> medians;
 };
 
-// Runs the benchmarks the command line selects and gives the median of the
-// benchmark function `name`, in its time unit.
-inline double run_for_median(int argc, char** argv, const std::string& name) {
+// Runs the benchmarks the command line selects and gives their medians by
+// benchmark function name, in each one's time unit.
+inline std::map<std::string, double> run_for_medians(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  return reporter.medians[name];
+  return reporter.medians;
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "json/json.h"
 #include "text.h"
@@ -87,6 +88,27 @@ sf_count_t mem_read(void* out, sf_count_t count, void* user) {
 sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+
+constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+
+// The format tag of the first "fmt " chunk of a RIFF/WAVE file, or none when
+// the chunks end first.
+std::optional<uint16_t> wave_format_tag(std::span<const uint8_t> wav) {
+  auto u32 = [&](size_t at) {
+    return uint32_t{wav[at]} | uint32_t{wav[at + 1]} << 8 | uint32_t{wav[at + 2]} << 16 | uint32_t{wav[at + 3]} << 24;
+  };
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const uint32_t size = u32(at + 4);
+    if (std::memcmp(wav.data() + at, "fmt ", 4) == 0) {
+      if (at + 10 > wav.size()) return std::nullopt;
+      return static_cast<uint16_t>(wav[at + 8] | wav[at + 9] << 8);
+    }
+    // Chunks are padded to an even length.
+    at += 8 + static_cast<size_t>(size) + (size & 1);
+  }
+  return std::nullopt;
+}
 
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
@@ -222,6 +244,11 @@ Result<std::vector<float>> decode_wav_16k_mono(std::span<const uint8_t> wav) {
     return wav.size() >= at + 4 && std::memcmp(wav.data() + at, expected.data(), 4) == 0;
   };
   if (!tag(0, "RIFF") || !tag(8, "WAVE")) return fail("bad wav: not a RIFF WAVE file");
+  // Nor is a WAVE file whose samples are not PCM: the reader would hand them
+  // to a decoder of its own (MPEG, GSM, ...), which has its say on stderr.
+  if (auto format = wave_format_tag(wav); format && *format != kWaveFormatPcm && *format != kWaveFormatExtensible) {
+    return fail("bad wav sample: samples are not 16-bit PCM");
+  }
   MemoryFile memory{wav};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   SF_INFO info{};
