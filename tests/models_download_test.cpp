@@ -98,7 +98,7 @@ class Hub {
   void open_gate() { gate_ = true; }
   // How much of the file /reset sends before failing.
   size_t cut = 100000;
-  std::chrono::milliseconds trickle_gap{1500};
+  std::atomic<std::chrono::milliseconds> trickle_gap{std::chrono::milliseconds(1500)};
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res) {
@@ -141,7 +141,7 @@ class Hub {
       res.status = 200;
       res.set_content_provider(data.size(), "application/octet-stream",
                                [this, data](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) std::this_thread::sleep_for(trickle_gap);
+                                 if (offset > 0) std::this_thread::sleep_for(trickle_gap.load());
                                  size_t piece = std::min(data.size() - offset, data.size() / 3 + 1);
                                  sink.write(data.data() + offset, piece);
                                  return !stopping_;
