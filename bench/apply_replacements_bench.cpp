@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictionary.h"
+#include "lib/median_reporter.h"
 
 namespace {
 
@@ -43,25 +44,10 @@ void BM_ApplyReplacements(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyReplacements)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median so that the figure line can follow the table.
-class FigureReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.aggregate_name == "median") median_ms = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double median_ms = 0;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  FigureReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  std::printf("apply_replacements: %.3f ms (target < 5)\n", reporter.median_ms);
+  double median = run_for_medians(argc, argv)["BM_ApplyReplacements"];
+  std::printf("apply_replacements: %.3f ms (target < 5)\n", median);
   return 0;
 }

@@ -1,5 +1,7 @@
 // Driver pieces of the model_download benchmark (bench/model_download.sh):
-//   model_download_bench serve FILE     serves FILE at /model on a loopback port,
+//   model_download_bench serve FILE [BYTES_PER_SECOND]
+//                                       serves FILE at /model on a loopback port,
+//                                       each answer paced to the rate when given,
 //                                       prints the port, runs until killed
 //   model_download_bench fetch URL SIZE SHA256 OUT
 //                                       downloads through run_one into OUT, prints
@@ -16,20 +18,26 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "models/download.h"
 
 namespace {
 
-int serve(const std::string& path) {
+int serve(const std::string& path, double rate) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   auto size = static_cast<size_t>(std::filesystem::file_size(path));
   httplib::Server server;
-  server.Get("/model", [fd, size](const httplib::Request&, httplib::Response& res) {
-    auto provide = [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-      std::vector<char> block(std::min<size_t>(length, 1 << 20));
+  server.Get("/model", [fd, size, rate](const httplib::Request&, httplib::Response& res) {
+    // A link of `rate` bytes a second: each block waits until the answer's
+    // bytes so far are due, in small blocks so that the pace stays even.
+    auto started = std::chrono::steady_clock::now();
+    const size_t block_size = rate > 0 ? 256 * 1024 : 1 << 20;
+    auto provide = [fd, rate, started, block_size](size_t offset, size_t length, httplib::DataSink& sink) {
+      if (rate > 0) std::this_thread::sleep_until(started + std::chrono::duration<double>(offset / rate));
+      std::vector<char> block(std::min<size_t>(length, block_size));
       ssize_t n = ::pread(fd, block.data(), block.size(), static_cast<off_t>(offset));
       if (n <= 0) return false;
       return sink.write(block.data(), static_cast<size_t>(n));
@@ -75,8 +83,10 @@ int fetch(const std::string& url, uint64_t size, const std::string& sha256, cons
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "serve") return serve(args[1]);
+  if ((args.size() == 2 || args.size() == 3) && args[0] == "serve") {
+    return serve(args[1], args.size() == 3 ? std::stod(args[2]) : 0.0);
+  }
   if (args.size() == 5 && args[0] == "fetch") return fetch(args[1], std::stoull(args[2]), args[3], args[4]);
-  std::fprintf(stderr, "usage: %s serve FILE | fetch URL SIZE SHA256 OUT\n", argv[0]);
+  std::fprintf(stderr, "usage: %s serve FILE [BYTES_PER_SECOND] | fetch URL SIZE SHA256 OUT\n", argv[0]);
   return 2;
 }

@@ -77,20 +77,27 @@ std::optional<std::string> build_pattern(std::string_view original) {
 
 using Code = std::unique_ptr<pcre2_code, decltype(&pcre2_code_free)>;
 
-Code compile(const std::string& pattern) {
+// `valid_subject`: the texts it will be matched against are valid UTF-8.
+// Otherwise the library skips over ill-formed bytes, at the price of
+// rescanning the rest of the text after every match.
+Code compile(const std::string& pattern, bool valid_subject) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | PCRE2_MATCH_INVALID_UTF, &error_code,
-                                   &error_offset, nullptr);
+  const uint32_t options =
+      PCRE2_UTF | PCRE2_UCP | PCRE2_CASELESS | (valid_subject ? 0u : static_cast<uint32_t>(PCRE2_MATCH_INVALID_UTF));
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options,
+                                   &error_code, &error_offset, nullptr);
   return Code(code, pcre2_code_free);
 }
 
 // Every match replaced by `replacement` as it stands; the text unchanged when
 // the library reports a failure.
-std::string substitute(const pcre2_code* code, const std::string& text, const std::string& replacement) {
-  constexpr uint32_t kOptions =
-      PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
+std::string substitute(const pcre2_code* code, const std::string& text, const std::string& replacement,
+                       bool valid_subject) {
+  // A valid text was checked once before the first entry, and literal
+  // replacements of valid UTF-8 keep it valid.
+  const uint32_t kOptions = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_LITERAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
+                            (valid_subject ? static_cast<uint32_t>(PCRE2_NO_UTF_CHECK) : 0u);
   std::string out(text.size() + text.size() / 2 + 64, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     PCRE2_SIZE length = out.size();
@@ -144,6 +151,7 @@ Result<std::vector<DictEntry>> parse_entries(std::string_view text) {
 }
 
 std::vector<DictEntry> load_entries(const std::filesystem::path& dir) {
+  files::remove_stale_temporaries(dir / kFileName);
   auto text = files::read_all(dir / kFileName);
   if (!text) return {};
   return parse_entries(*text).value_or(std::vector<DictEntry>{});
@@ -170,12 +178,16 @@ std::optional<std::string> build_hints(const std::vector<DictEntry>& entries) {
 }
 
 std::string apply_replacements(std::string text, const std::vector<DictEntry>& entries) {
+  // Transcripts arrive as valid UTF-8, which is checked once here; a text
+  // that is not still has its valid parts rewritten, only more slowly.
+  const bool valid = json::is_valid_utf8(text);
   for (const auto& e : entries) {
+    if (valid && !json::is_valid_utf8(e.replacement)) continue;
     auto pattern = build_pattern(e.original);
     if (!pattern) continue;
-    Code code = compile(*pattern);
+    Code code = compile(*pattern, valid);
     if (!code) continue;
-    text = substitute(code.get(), text, e.replacement);
+    text = substitute(code.get(), text, e.replacement, valid);
   }
   return text;
 }

@@ -30,7 +30,14 @@ Status touch(const std::filesystem::path& path);
 // same directory renamed over it: readers see the old or the new content, and
 // a failure leaves the old file as it was. Does not create the directory.
 // Safe for concurrent use; of two concurrent replacements the last rename wins.
+// A symbolic link is followed: its target is replaced and the link stays. A
+// file that may not be written (read-only) fails with the system's text and
+// is left alone. Temporaries that earlier saves left behind are removed first.
 Status replace_contents(const std::filesystem::path& path, std::string_view text);
+
+// Removes the temporaries that replace_contents of `path` left behind when its
+// process died mid-way; those of saves still running are kept.
+void remove_stale_temporaries(const std::filesystem::path& path);
 
 // Writes all of `data` to `fd`, continuing after short writes and EINTR.
 // Fails with the system's error text.

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <simdjson.h>
 
 #include "files.h"
+#include "logging.h"
 #include "text.h"
 
 namespace history {
@@ -81,11 +83,10 @@ class LineReader {
       return false;
     }
     if (!v.is_object()) return false;
-    std::vector<std::string_view> keys;
+    // A hash set keeps the check linear in the object's size.
+    std::unordered_set<std::string_view> keys;
     for (auto field : simdjson::dom::object(v)) {
-      if (std::find(keys.begin(), keys.end(), field.key) != keys.end()) return true;
-      keys.push_back(field.key);
-      if (has_duplicate_keys(field.value)) return true;
+      if (!keys.insert(field.key).second || has_duplicate_keys(field.value)) return true;
     }
     return false;
   }
@@ -98,15 +99,11 @@ class LineReader {
     constexpr unsigned kRequired = 0b0010111111;
     HistoryEntry e;
     unsigned seen = 0;
-    std::vector<std::string_view> unknown;
+    std::unordered_set<std::string_view> unknown;
     for (auto field : object) {
       size_t index = std::find(std::begin(kKeys), std::end(kKeys), field.key) - std::begin(kKeys);
       if (index == std::size(kKeys)) {
-        if (std::find(unknown.begin(), unknown.end(), field.key) != unknown.end() ||
-            has_duplicate_keys(field.value)) {
-          return fail("duplicate key");
-        }
-        unknown.push_back(field.key);
+        if (!unknown.insert(field.key).second || has_duplicate_keys(field.value)) return fail("duplicate key");
         continue;
       }
       if (seen & (1u << index)) return fail("duplicate key \"" + std::string(field.key) + "\"");
@@ -198,8 +195,14 @@ Result<HistoryEntry> parse_line(std::string_view line) {
 
 Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
   if (auto made = files::create_dirs(dir); !made) return made;
-  auto line = json::compact(to_json(entry));
-  if (!line) return fail(line.error());
+  const json::Value value = to_json(entry);
+  auto line = json::compact(value);
+  if (!line) {
+    // Only text that is not UTF-8 stops the writer; the dictation is worth
+    // more than those bytes, so the line goes out with U+FFFD in their place.
+    line = json::compact_replacing_invalid(value);
+    logging::line("history entry held text that is not valid UTF-8; written with U+FFFD in its place");
+  }
   line->push_back('\n');
   std::filesystem::path path = dir / kFileName;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

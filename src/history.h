@@ -39,7 +39,8 @@ Status from_json(const json::Value& value, HistoryEntry& out);
 Result<HistoryEntry> parse_line(std::string_view line);
 
 // Appends `entry` as one line to "history.jsonl" in `dir`, creating both as
-// needed. Fails with the system's (or the JSON writer's) error text.
+// needed. Text that is not valid UTF-8 is written with U+FFFD in its place,
+// with a line on standard error. Fails with the system's error text.
 // Safe for concurrent use.
 Status append(const std::filesystem::path& dir, const HistoryEntry& entry);
 

@@ -57,7 +57,17 @@ std::optional<std::string> get_key(platform::CredentialStore& store, settings::P
   return std::nullopt;
 }
 
+Status check_key(std::string_view key) {
+  for (unsigned char c : key) {
+    if (c < 0x20 || c == 0x7F) {
+      return fail("the API key contains a line break or another control character; paste the key again without it");
+    }
+  }
+  return {};
+}
+
 Status set_key(platform::CredentialStore& store, settings::Provider provider, const std::string& key) {
+  if (auto usable = check_key(key); !usable) return usable;
   std::string account = account_for(provider);
   if (auto entry = store.check_entry(kService, account); !entry) return entry;
   return store.write(kService, account, key);

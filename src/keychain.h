@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/credential_store.h"
 #include "result.h"
@@ -24,8 +25,13 @@ std::string account_for(settings::Provider provider);
 // (with a line on stderr) when the store fails. Never fails.
 std::optional<std::string> get_key(platform::CredentialStore& store, settings::Provider provider);
 
+// Whether `key` can go into an HTTP header as it stands: a line break, NUL or
+// any other control character (a stray line feed from pasting, or an attempt
+// to add headers) fails with a text that says so.
+Status check_key(std::string_view key);
+
 // Creates the provider's item or replaces its secret with `key` exactly.
-// Fails with the store's error text.
+// Fails with check_key's text (nothing is stored then) or the store's error text.
 Status set_key(platform::CredentialStore& store, settings::Provider provider, const std::string& key);
 
 // Deletes the provider's item; a missing item counts as deleted. Fails with the store's error text.

@@ -150,6 +150,7 @@ void migrate_data_dir() {
 }
 
 Settings load(const std::filesystem::path& dir) {
+  files::remove_stale_temporaries(dir / kFileName);
   auto text = files::read_all(dir / kFileName);
   if (!text) return Settings{};
   return parse(*text).value_or(Settings{});

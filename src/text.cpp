@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "json/json.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -27,6 +29,13 @@ void for_each(std::string_view utf8, F&& fn) {
 std::vector<char32_t> code_points(std::string_view utf8) {
   std::vector<char32_t> out;
   for_each(utf8, [&](char32_t c, size_t, size_t) { out.push_back(c); });
+  return out;
+}
+
+std::string to_valid_utf8(std::string_view utf8) {
+  if (json::is_valid_utf8(utf8)) return std::string(utf8);
+  std::string out;
+  for_each(utf8, [&](char32_t c, size_t, size_t) { append_utf8(out, c); });
   return out;
 }
 

@@ -11,6 +11,10 @@ namespace text {
 // Unicode scalar values of `utf8`; each ill-formed byte sequence becomes U+FFFD.
 std::vector<char32_t> code_points(std::string_view utf8);
 
+// `utf8` itself when it is valid UTF-8; otherwise a copy in which each
+// ill-formed byte sequence is U+FFFD.
+std::string to_valid_utf8(std::string_view utf8);
+
 // Appends `c` to `out` as UTF-8.
 void append_utf8(std::string& out, char32_t c);
 

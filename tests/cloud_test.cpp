@@ -169,6 +169,73 @@ TEST_F(CloudTest, SendsTheKeyAsBearerAndNeverShowsIt) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+// Whatever a service answers, the error texts it leads to are valid UTF-8
+// and never hold the key, 2xx answers included.
+TEST_F(CloudTest, AnswerErrorsAreValidUtf8AndNeverHoldTheKey) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string start;  // how the message begins
+  };
+  const std::string key = kKey;
+  const Case cases[] = {
+      {200, "\xC3\xA9", "openai: unparsable response: "},                    // é, not JSON
+      {200, "{\"text\": \"\xE6\x97\xA5\xE6", "openai: unparsable response: "},  // cut inside a character
+      {200, "{\"error\": \"bad key " + key + "\"", "openai: unparsable response: "},  // truncated echo
+      {200, "{\"text\": 1, \"key\": \"" + key, "openai: unparsable response: "},
+      {500, "key " + key + " \xC3\xA9", "openai 500 Internal Server Error: key *** "},
+  };
+  std::mutex mutex;
+  const Case* current = nullptr;
+  server.routes().Post(providers::openai::kPath.data(), [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.status = current->status;
+    res.set_content(current->body, "application/json");
+  });
+  server.routes().Post(providers::openrouter::kChatPath.data(), [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.status = current->status;
+    res.set_content(current->body, "application/json");
+  });
+  server.start();
+  providers::openai::OpenAiTranscriber openai(rt, key, "m", connection());
+  providers::openrouter::OpenRouterTranscriber openrouter(rt, key, "google/gemini", connection());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    {
+      std::lock_guard lock(mutex);
+      current = &c;
+    }
+    for (providers::Transcriber* transcriber : {static_cast<providers::Transcriber*>(&openai),
+                                                static_cast<providers::Transcriber*>(&openrouter)}) {
+      auto outcome = run(*transcriber);
+      ASSERT_FALSE(outcome.has_value());
+      const std::string text = outcome.error().display_text();
+      EXPECT_TRUE(json::is_valid_utf8(text)) << text;
+      EXPECT_EQ(text.find(key), std::string::npos) << text;
+      if (transcriber == &openai) {
+        EXPECT_TRUE(text.starts_with(c.start)) << text;
+      }
+    }
+  }
+}
+
+TEST_F(CloudTest, KeyWithALineBreakIsNeverSent) {
+  std::atomic<int> requests{0};
+  server.routes().Post(providers::openai::kPath.data(), [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("{\"text\":\"sent\"}", "application/json");
+  });
+  server.start();
+  for (std::string key : {std::string("sk-a\r\nX-Injected: 1"), std::string("sk-pasted\n")}) {
+    providers::openai::OpenAiTranscriber openai(rt, key, "m", connection());
+    auto outcome = run(openai);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_NE(outcome.error().display_text().find("control character"), std::string::npos);
+  }
+  EXPECT_EQ(requests.load(), 0);
+}
+
 TEST_F(CloudTest, BodyStalledAfterHeadersTimesOut) {
   std::atomic<bool> headers_sent = false;
   server.routes().Post(providers::openai::kPath.data(), [&](const httplib::Request&, httplib::Response& res) {

@@ -145,6 +145,15 @@ TEST(DictionaryFile, SaveNeverCreatesTheDirectory) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }
 
+TEST(DictionaryFile, SaveThroughASymbolicLinkKeepsTheLink) {
+  TempDir dir;
+  testing_support::write_file(dir.path() / "shared.json", "[]");
+  std::filesystem::create_symlink(dir.path() / "shared.json", dir.path() / "dictionary.json");
+  ASSERT_TRUE(dictionary::save_entries(dir.path(), {rule("a", "b")}));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "dictionary.json"));
+  EXPECT_EQ(dictionary::parse_entries(testing_support::read_file(dir.path() / "shared.json"))->size(), 1u);
+}
+
 TEST(DictionaryFile, FailedSaveKeepsTheOldFile) {
   TempDir dir;
   ASSERT_TRUE(dictionary::save_entries(dir.path(), {rule("a", "b")}));

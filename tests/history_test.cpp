@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "logging.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -122,6 +123,20 @@ TEST(HistoryFile, AppendReportsTheSystemError) {
   appended = history::append(dir.path() / "d", entry(1, "x"));
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error(), "Is a directory");
+}
+
+TEST(HistoryFile, TextThatIsNotUtf8IsReplacedNotLost) {
+  TempDir dir;
+  logging::Capture capture;
+  HistoryEntry failed = entry(7, "");
+  failed.ok = false;
+  failed.error = "openai: unparsable response: last read: '\xC3'";
+  ASSERT_TRUE(history::append(dir.path(), failed));
+  auto recent = history::read_recent(dir.path(), 10);
+  ASSERT_EQ(recent.size(), 1u);
+  EXPECT_EQ(recent[0].error, "openai: unparsable response: last read: '\uFFFD'");
+  ASSERT_EQ(capture.lines().size(), 1u);
+  EXPECT_NE(capture.lines()[0].find("not valid UTF-8"), std::string::npos);
 }
 
 // Several threads append at once, with lines longer than a pipe's atomic

@@ -54,6 +54,19 @@ TEST_F(RealKeychain, KeysAreStoredReplacedAndDeleted) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST_F(RealKeychain, KeysWithControlCharactersAreRefused) {
+  ASSERT_TRUE(keychain::set_key(*store_, Provider::OpenAi, "sk-good"));
+  using namespace std::string_literals;
+  for (std::string key : {"sk-abc\r\nX-Injected: 1"s, "sk-pasted\n"s, "sk-\0tail"s, "sk-\ttab"s, "sk-\x7f"s}) {
+    auto stored = keychain::set_key(*store_, Provider::OpenAi, key);
+    ASSERT_FALSE(stored);
+    EXPECT_NE(stored.error().find("control character"), std::string::npos) << stored.error();
+  }
+  EXPECT_EQ(keychain::get_key(*store_, Provider::OpenAi), "sk-good");
+  // Letters of any script are fine.
+  EXPECT_TRUE(keychain::set_key(*store_, Provider::OpenAi, "sk-\u00e9\u65e5 x"));
+}
+
 TEST_F(RealKeychain, OnDeviceEngineNeverHasAKey) {
   ASSERT_TRUE(keychain::set_key(*store_, Provider::Local, "local-secret"));
   EXPECT_EQ(peek("Ostrel Voice", "local_api_key"), "local-secret");

@@ -37,23 +37,33 @@ std::string lower(std::string s) {
   return s;
 }
 
-// A hand-written PCM WAV header: the recorder's own 44-byte layout, any rate and channel count.
+// A hand-written PCM WAV header: the recorder's own 44-byte layout, any rate and channel count;
+// with `extensible`, the WAVE_FORMAT_EXTENSIBLE layout with the PCM sub-format.
 std::vector<uint8_t> wav_bytes(const std::vector<int16_t>& samples, uint32_t rate = 16000, uint16_t channels = 1,
-                               uint16_t format = 1, uint16_t bits = 16) {
+                               uint16_t format = 1, uint16_t bits = 16, bool extensible = false) {
   std::vector<uint8_t> out;
   auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i))); };
   auto u16 = [&](uint16_t v) { out.push_back(static_cast<uint8_t>(v)); out.push_back(static_cast<uint8_t>(v >> 8)); };
   const auto data = static_cast<uint32_t>(samples.size() * 2);
+  const uint32_t fmt_size = extensible ? 40 : 16;
   out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + data);
+  u32(20 + fmt_size + data);
   out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16);
-  u16(format);
+  u32(fmt_size);
+  u16(extensible ? 0xFFFE : format);
   u16(channels);
   u32(rate);
   u32(rate * channels * bits / 8);
   u16(static_cast<uint16_t>(channels * bits / 8));
   u16(bits);
+  if (extensible) {
+    u16(22);    // size of the extension
+    u16(bits);  // valid bits per sample
+    u32(4);     // front centre
+    // KSDATAFORMAT_SUBTYPE_PCM
+    out.insert(out.end(), {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B,
+                           0x71});
+  }
   out.insert(out.end(), {'d', 'a', 't', 'a'});
   u32(data);
   for (int16_t s : samples) u16(static_cast<uint16_t>(s));
@@ -101,15 +111,13 @@ TEST(LocalEngines, HeadersMatchTheLinkedLibrary) {
   EXPECT_EQ(c.dtw_mem_size, size_t{1024} * 1024 * 128);
 }
 
-TEST(DecodeWav, SamplesScaledAndInterleavedWhateverTheHeaderSays) {
-  auto mono = providers::local::decode_wav_16k_mono(wav_bytes({0, -32768, 32767, 16384}));
-  ASSERT_TRUE(mono) << mono.error();
-  EXPECT_EQ(*mono, (std::vector<float>{0.0f, -1.0f, 32767.0f / 32768.0f, 0.5f}));
-
-  auto stereo = providers::local::decode_wav_16k_mono(wav_bytes({1, 2, 3, 4, 5, 6}, 44100, 2));
-  ASSERT_TRUE(stereo) << stereo.error();
-  EXPECT_EQ(stereo->size(), 6u);
-  EXPECT_EQ((*stereo)[5], 6.0f / 32768.0f);
+TEST(DecodeWav, SamplesScaledInEitherHeaderLayout) {
+  const std::vector<float> expected{0.0f, -1.0f, 32767.0f / 32768.0f, 0.5f};
+  for (bool extensible : {false, true}) {
+    auto mono = providers::local::decode_wav_16k_mono(wav_bytes({0, -32768, 32767, 16384}, 16000, 1, 1, 16, extensible));
+    ASSERT_TRUE(mono) << mono.error();
+    EXPECT_EQ(*mono, expected);
+  }
 }
 
 TEST(DecodeWav, UnreadableInputsNameTheReaderError) {
@@ -126,6 +134,11 @@ TEST(DecodeWav, UnreadableInputsNameTheReaderError) {
       {"not audio", std::vector<uint8_t>(100, 'z'), "bad wav: "},
       {"cut inside the header", truncated, "bad wav: "},
       {"float samples", float_wav, "bad wav sample: "},
+      {"MPEG samples", wav_bytes({0, 0}, 16000, 1, 0x55), "bad wav sample: "},
+      {"stereo", wav_bytes({1, 2, 3, 4}, 16000, 2), "bad wav: 2 channels, expected"},
+      {"44.1 kHz", wav_bytes({1, 2}, 44100), "bad wav: sample rate 44100 Hz, expected"},
+      {"44.1 kHz stereo, extensible", wav_bytes({1, 2, 3, 4}, 44100, 2, 1, 16, true), "bad wav: 2 channels"},
+      {"another container", {'f', 'L', 'a', 'C', 0, 0, 0, 34, 'W', 'A', 'V', 'E'}, "bad wav: not a RIFF"},
   };
   for (const auto& c : cases) {
     auto out = providers::local::decode_wav_16k_mono(c.bytes);

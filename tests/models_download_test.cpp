@@ -70,6 +70,8 @@ Options from_base(std::string base) {
 //   /stall/NAME    promises the whole file, then sends nothing
 //   /redirect/REST 302 to /REST
 //   /gated/NAME    200 with the whole file once the gate is opened
+//   /trickle/NAME  200 with the whole file in three pieces, `trickle_gap` apart
+//   /endless/NAME  200 without a length, the file and then more, without end
 class Hub {
  public:
   Hub() {
@@ -96,6 +98,7 @@ class Hub {
   void open_gate() { gate_ = true; }
   // How much of the file /reset sends before failing.
   size_t cut = 100000;
+  std::atomic<std::chrono::milliseconds> trickle_gap{std::chrono::milliseconds(1500)};
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res) {
@@ -134,6 +137,23 @@ class Hub {
                                  sink.write(data.data() + offset, data.size() - offset);
                                  return true;
                                });
+    } else if (mode == "trickle") {
+      res.status = 200;
+      res.set_content_provider(data.size(), "application/octet-stream",
+                               [this, data](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset > 0) std::this_thread::sleep_for(trickle_gap.load());
+                                 size_t piece = std::min(data.size() - offset, data.size() / 3 + 1);
+                                 sink.write(data.data() + offset, piece);
+                                 return !stopping_;
+                               });
+    } else if (mode == "endless") {
+      res.status = 200;
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [this, data](size_t offset, httplib::DataSink& sink) {
+                                         sink.write(data.data() + offset % data.size(),
+                                                    data.size() - offset % data.size());
+                                         return !stopping_;
+                                       });
     } else if (mode == "reset" || mode == "stall") {
       res.status = 200;
       bool stall = mode == "stall";
@@ -235,11 +255,6 @@ TEST_F(RunOneTest, StatusDecidesBetweenResumeRestartAndFailure) {
   const Case cases[] = {
       {"server ignoring the range restarts", junk, "/plain/model.bin", "", "bytes=3000-"},
       {"206 without a range is a fresh start", "-", "/always206/model.bin", "", ""},
-      {"whole file in part, 206 empty body", content_, "/ranged/model.bin", "",
-       fmt::format("bytes={}-", content_.size())},
-      {"whole file in part, 200 restarts", content_, "/plain/model.bin", "", fmt::format("bytes={}-", content_.size())},
-      {"whole file in part, 416 ends it", content_, "/status/416", "download failed: HTTP 416 Range Not Satisfiable",
-       fmt::format("bytes={}-", content_.size())},
       {"404", "-", "/status/404", "download failed: HTTP 404 Not Found", ""},
       {"unknown code", head, "/status/599", "download failed: HTTP 599 <unknown status code>", "bytes=5000-"},
       {"prefix resumes", head, "/ranged/model.bin", "", "bytes=5000-"},
@@ -264,6 +279,55 @@ TEST_F(RunOneTest, StatusDecidesBetweenResumeRestartAndFailure) {
       EXPECT_FALSE(fs::exists(final_));
     }
   }
+}
+
+// A ".part" as long as the file, or longer, is settled by its digest before
+// any request: a range past its end would be refused on every retry.
+TEST_F(RunOneTest, PartHoldingTheWholeFileIsCheckedBeforeAnyRequest) {
+  paths();
+  write_file(part_, content_);
+  ASSERT_TRUE(fetch(file("/status/416")));
+  EXPECT_TRUE(hub_.ranges().empty());
+  EXPECT_EQ(read_file(final_), content_);
+  EXPECT_FALSE(fs::exists(part_));
+
+  std::string wrong = content_;
+  wrong[10] ^= 1;
+  for (const std::string& part : {wrong, content_ + "more"}) {
+    fs::remove(final_);
+    write_file(part_, part);
+    ASSERT_TRUE(fetch(file("/ranged/model.bin")));
+    EXPECT_EQ(hub_.ranges().back(), "") << "started over";
+    EXPECT_EQ(read_file(final_), content_);
+  }
+}
+
+TEST_F(RunOneTest, ServerSendingMoreThanTheFileIsStoppedAtItsSize) {
+  paths();
+  auto result = fetch(file("/endless/model.bin"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "corrupted download, retry");
+  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_FALSE(fs::exists(final_));
+  ASSERT_FALSE(offsets_.empty());
+  EXPECT_LE(offsets_.back(), content_.size());
+}
+
+// The read time-out is the longest wait for the next data, not an average
+// speed: pieces that come further apart than it end the download.
+TEST_F(RunOneTest, ReadTimeOutIsTheWaitForTheNextData) {
+  paths();
+  Options quick;
+  quick.read_timeout = 1s;
+  hub_.trickle_gap = 2500ms;
+  auto slow = fetch(file("/trickle/model.bin"), quick);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error(), "download interrupted: no data received for 1000 ms");
+  EXPECT_TRUE(fs::exists(part_));
+
+  hub_.trickle_gap = 200ms;
+  auto steady = fetch(file("/trickle/model.bin"), quick);
+  EXPECT_TRUE(steady) << steady.error();
 }
 
 TEST_F(RunOneTest, DigestMismatchDeletesThePartFile) {

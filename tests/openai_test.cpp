@@ -45,7 +45,12 @@ TEST(OpenAiAnswer, ParsesTheTextOrSaysWhatIsWrong) {
       {"groq", "[]", "", "groq: unparsable response: expected an object, found array at line 1, column 1"},
       {"openai", "\n  \"text\"", "",
        "openai: unparsable response: expected an object, found string at line 2, column 3"},
-      {"groq", "{\"text\":5}", "", "groq: unparsable response: ..."},
+      {"groq", "{\"text\":5}", "",
+       "groq: unparsable response: invalid type for `text`: expected a string or null, found number at line 1, "
+       "column 9"},
+      {"openai", "{\n  \"model\": \"m\",\n  \"te\\u0078t\": [1, \"t\"]\n}", "",
+       "openai: unparsable response: invalid type for `text`: expected a string or null, found array at line 3, "
+       "column 16"},
       {"openai", "{\"text\":\"a\"} x", "", "openai: unparsable response: ..."},
       {"openai", "", "", "openai: unparsable response: ..."},
       {"openai", "{\"text\":\"a\",\"text\":\"b\"}", "", "openai: unparsable response: ..."},

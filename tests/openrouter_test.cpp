@@ -91,12 +91,27 @@ TEST(OpenRouterAnswer, ChatAnswers) {
       {R"({"choices":[{"message":{"content":"a"}}],"usage":{"cost":null,"tokens":3}})", "a", std::nullopt, ""},
       {R"({"choices":[{"message":{"content":""}}],"usage":{"cost":0}})", "", 0.0, ""},
       {R"({"choices":[]})", "", std::nullopt, "openrouter: response has no choices"},
-      {R"({"choices":[{"message":{"content":null}}]})", "", std::nullopt, "openrouter: unparsable response: ..."},
-      {R"({"choices":[{"message":{}}]})", "", std::nullopt, "openrouter: unparsable response: ..."},
-      {R"({"choices":[{"message":{"content":"a"}},{}]})", "", std::nullopt, "openrouter: unparsable response: ..."},
-      {R"({"usage":{"cost":1}})", "", std::nullopt, "openrouter: unparsable response: ..."},
+      {R"({"choices":[{"message":{"content":null}}]})", "", std::nullopt,
+       "openrouter: unparsable response: invalid type for `content`: expected a string, found null at line 1, "
+       "column 35"},
+      {R"({"choices":[{"message":{}}]})", "", std::nullopt,
+       "openrouter: unparsable response: missing field `content` at line 1, column 24"},
+      {R"({"choices":[{"message":{"content":"a"}},{}]})", "", std::nullopt,
+       "openrouter: unparsable response: missing field `message` at line 1, column 41"},
+      {R"({"choices":[{"message":{"content":"a"}},{"message":7}]})", "", std::nullopt,
+       "openrouter: unparsable response: invalid type for `message`: expected object, found number at line 1, "
+       "column 52"},
+      {"{\"choices\":[1]}", "", std::nullopt,
+       "openrouter: unparsable response: invalid type for a choice: expected object, found number at line 1, "
+       "column 13"},
+      {"{\"choices\":{}}", "", std::nullopt,
+       "openrouter: unparsable response: invalid type for `choices`: expected array, found object at line 1, "
+       "column 12"},
+      {"\n {\"usage\":{\"cost\":1}}", "", std::nullopt,
+       "openrouter: unparsable response: missing field `choices` at line 2, column 2"},
       {R"({"choices":[{"message":{"content":"a"}}],"usage":{"cost":"1"}})", "", std::nullopt,
-       "openrouter: unparsable response: ..."},
+       "openrouter: unparsable response: invalid type for `cost`: expected number, found string at line 1, "
+       "column 58"},
       {"[]", "", std::nullopt, "openrouter: unparsable response: ..."},
       {"{\"choices\":", "", std::nullopt, "openrouter: unparsable response: ..."},
   };
@@ -110,7 +125,12 @@ TEST(OpenRouterAnswer, SttAnswers) {
       {R"({"text":"hello","usage":null})", "hello", std::nullopt, ""},
       {R"({"text":null})", "", std::nullopt, "openrouter: stt response missing \"text\" field"},
       {R"({"usage":{"cost":1}})", "", std::nullopt, "openrouter: stt response missing \"text\" field"},
-      {R"({"text":1})", "", std::nullopt, "openrouter: unparsable stt response: ..."},
+      {R"({"text":1})", "", std::nullopt,
+       "openrouter: unparsable stt response: invalid type for `text`: expected a string or null, found number at "
+       "line 1, column 9"},
+      {R"({"text":"a","usage":[]})", "", std::nullopt,
+       "openrouter: unparsable stt response: invalid type for `usage`: expected object, found array at line 1, "
+       "column 21"},
       {"nope", "", std::nullopt, "openrouter: unparsable stt response: ..."},
   };
   for (const AnswerCase& c : cases) check(openrouter::parse_stt_response(c.body), c);

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include "logging.h"
 #include "support/temp_dir.h"
@@ -82,6 +86,12 @@ TEST(SettingsFile, EnumerationStrings) {
   EXPECT_EQ(formatter::style_text(formatter::Style::Formal), "formal");
   EXPECT_EQ(formatter::style_from_text("semi-casual"), formatter::Style::SemiCasual);
   EXPECT_EQ(formatter::style_from_text("Formal"), std::nullopt);
+  // The text the Settings page shows for a style it may not send.
+  auto refused = settings::parse(R"({"formatter_style": "Formal"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "unknown variant `Formal` for `formatter_style`, expected one of `casual`, `semi-casual`, "
+            "`semi-formal`, `formal`");
 }
 
 TEST(SettingsFile, PartialFilesKeepTheirValuesAndTakeDefaultsForTheRest) {
@@ -197,6 +207,109 @@ TEST(SettingsFile, FailedSavesReportTheSystemTextAndKeepTheOldFile) {
   saved = settings::save(dir.path() / "settings.json" / "sub", next);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Not a directory");
+}
+
+// Runs `step` as an ordinary user (root may write any file) and gives back
+// the text it returns. The folder must already be that user's.
+constexpr uid_t kNobody = 65534;
+std::string as_ordinary_user(const std::function<std::string()>& step) {
+  if (::geteuid() != 0) return step();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string out = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? step() : "could not drop privileges";
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return out;
+}
+
+TEST(SettingsFile, ReadOnlyFileIsNotReplaced) {
+  TempDir dir;
+  settings::Settings old;
+  old.groq_model = "old";
+  ASSERT_TRUE(settings::save(dir.path(), old));
+  const auto file = dir.path() / "settings.json";
+  const std::string before = testing_support::read_file(file);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chown(file.c_str(), kNobody, kNobody), 0);
+  }
+  std::string outcome = as_ordinary_user([&] {
+    auto saved = settings::save(dir.path(), settings::Settings{});
+    return saved ? std::string("saved") : saved.error();
+  });
+  EXPECT_EQ(outcome, "Permission denied");
+  EXPECT_EQ(testing_support::read_file(file), before);
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+TEST(SettingsFile, SymbolicLinkIsFollowedAndKept) {
+  TempDir dir;
+  const auto data = dir.path() / "data";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(dir.path() / "dotfiles");
+  testing_support::write_file(dir.path() / "dotfiles" / "settings.json", "{}");
+  // A relative link, as a dotfile manager makes them; and one to the first.
+  std::filesystem::create_symlink("../dotfiles/settings.json", data / "first.json");
+  std::filesystem::create_symlink("first.json", data / "settings.json");
+  settings::Settings s;
+  s.groq_model = "through the link";
+  auto saved = settings::save(data, s);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(std::filesystem::is_symlink(data / "settings.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(data / "first.json"));
+  EXPECT_EQ(settings::load(data).groq_model, "through the link");
+  EXPECT_EQ(settings::parse(testing_support::read_file(dir.path() / "dotfiles" / "settings.json"))->groq_model,
+            "through the link");
+  // No temporary stays in either folder.
+  for (const auto& folder : {data, dir.path() / "dotfiles"}) {
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+  }
+}
+
+TEST(SettingsFile, TemporariesOfDeadSavesAreRemoved) {
+  TempDir dir;
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  const std::string ours = std::to_string(::getpid());
+  const std::vector<std::string> stale = {
+      ".settings.json.tmp-" + std::to_string(dead) + "-0",
+      // Our own id, yet not a save of this process: one before it had the same id.
+      ".settings.json.tmp-" + ours + "-77"};
+  const std::vector<std::string> kept = {
+      ".settings.json.tmp-1-0",        // a process still running may still rename it
+      ".settings.json.tmp-x-1",        // not a name of ours
+      ".dictionary.json.tmp-1-0",      // another store's
+      "settings.json.tmp-" + ours + "-1"};
+  auto lay_out = [&] {
+    for (const auto& name : stale) testing_support::write_file(dir.path() / name, "{");
+    for (const auto& name : kept) testing_support::write_file(dir.path() / name, "{");
+  };
+  auto check = [&](const char* after) {
+    for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name << after;
+    for (const auto& name : kept) EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name << after;
+  };
+  lay_out();
+  (void)settings::load(dir.path());
+  check(" after a load");
+  lay_out();
+  ASSERT_TRUE(settings::save(dir.path(), settings::Settings{}));
+  check(" after a save");
 }
 
 class DataDirTest : public ::testing::Test {

@@ -37,14 +37,22 @@ constexpr std::optional<E> enum_from_text(const std::array<EnumString<E>, N>& ta
 }
 
 // As read_field for an enumeration stored as its text: a missing key leaves
-// `out` as it is; a non-string or a text outside `table` fails.
+// `out` as it is; a non-string fails, and so does a text outside `table`,
+// with every accepted text named.
 template <typename E, size_t N>
 Status read_enum_field(const Value& object, std::string_view key, const std::array<EnumString<E>, N>& table, E& out) {
   std::string text;
   if (!object.is_object() || !object.contains(key)) return {};
   if (auto read = read_field(object, key, text); !read) return read;
   auto value = enum_from_text(table, text);
-  if (!value) return fail("unknown variant `" + text + "` for `" + std::string(key) + "`");
+  if (!value) {
+    std::string accepted;
+    for (const auto& entry : table) {
+      accepted += accepted.empty() ? "`" : ", `";
+      accepted.append(entry.text).append("`");
+    }
+    return fail("unknown variant `" + text + "` for `" + std::string(key) + "`, expected one of " + accepted);
+  }
   out = *value;
   return {};
 }

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "text.h"
+
 #include <iterator>
 #include <limits>
+#include <unordered_set>
 #include <vector>
 
 namespace json {
@@ -63,8 +66,8 @@ class StrictBuilder {
   bool end_array() { return close(); }
 
   bool key(std::string& k) {
-    Value& object = *stack_.back();
-    if (object.contains(k)) {
+    // A hash set per open object keeps the check linear in the object's size.
+    if (!stack_.back().keys.insert(k).second) {
       return fail_here(fmt::format("duplicate key \"{}\"", k));
     }
     pending_key_ = std::move(k);
@@ -90,14 +93,16 @@ class StrictBuilder {
       root_ = std::move(v);
       return &root_;
     }
-    Value& parent = *stack_.back();
+    Value& parent = *stack_.back().value;
     if (parent.is_array()) {
       parent.push_back(std::move(v));
       return &parent.back();
     }
-    Value& slot = parent[pending_key_];
-    slot = std::move(v);
-    return &slot;
+    // The key is known to be new: append without the object's own lookup,
+    // which would walk every member before it.
+    auto& members = static_cast<Value::object_t::Container&>(parent.get_ref<Value::object_t&>());
+    members.emplace_back(std::move(pending_key_), std::move(v));
+    return &members.back().second;
   }
   bool put(Value v) {
     place(std::move(v));
@@ -105,7 +110,7 @@ class StrictBuilder {
   }
   bool open(Value container) {
     if (stack_.size() >= kMaxDepth) return fail_here("nesting too deep");
-    stack_.push_back(place(std::move(container)));
+    stack_.push_back(Frame{place(std::move(container)), {}});
     return true;
   }
   bool close() {
@@ -122,7 +127,11 @@ class StrictBuilder {
   std::string_view text_;
   const char** furthest_;
   Value root_;
-  std::vector<Value*> stack_;
+  struct Frame {
+    Value* value;
+    std::unordered_set<std::string> keys;  // of an object; empty for an array
+  };
+  std::vector<Frame> stack_;
   std::string pending_key_;
   std::string error_;
 };
@@ -160,7 +169,9 @@ const Value* member(const Value& object, std::string_view key) {
 
 }  // namespace
 
-Result<Value> parse(std::string_view text) {
+namespace {
+
+Result<Value> parse_strict(std::string_view text) {
   // The library's lexer takes a NUL byte for the end of input; no JSON text
   // may hold a raw one, so refuse it before the lexer stops early.
   if (size_t nul = text.find('\0'); nul != std::string_view::npos) {
@@ -181,9 +192,24 @@ Result<Value> parse(std::string_view text) {
   return builder.take_root();
 }
 
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  auto parsed = parse_strict(text);
+  // The reader quotes the bytes it last read, which may stop inside a
+  // character or come from text that is not UTF-8 at all; error texts are
+  // shown and stored, so they must be valid UTF-8 themselves.
+  if (!parsed) return fail(text::to_valid_utf8(parsed.error()));
+  return parsed;
+}
+
 Result<std::string> pretty(const Value& value) { return dump(value, 2); }
 
 Result<std::string> compact(const Value& value) { return dump(value, -1); }
+
+std::string compact_replacing_invalid(const Value& value) {
+  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
 
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -230,6 +256,93 @@ Position position_of(std::string_view text, size_t byte_offset) {
     }
   }
   return at;
+}
+
+namespace {
+
+// A small scanner over text the strict reader has accepted: it needs no
+// error handling, only to step over values.
+struct Scanner {
+  std::string_view text;
+  size_t at = 0;
+
+  char peek() const { return at < text.size() ? text[at] : '\0'; }
+  void skip_space() {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  }
+  // From the opening quotation mark to just past the closing one.
+  void skip_string() {
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+      if (text[at] == '\\') ++at;
+    }
+    ++at;
+  }
+  void skip_value() {
+    char c = peek();
+    if (c == '"') return skip_string();
+    if (c == '{' || c == '[') {
+      size_t depth = 0;
+      do {
+        char d = peek();
+        if (d == '"') {
+          skip_string();
+          continue;
+        }
+        if (d == '{' || d == '[') ++depth;
+        if (d == '}' || d == ']') --depth;
+        ++at;
+      } while (depth > 0 && at < text.size());
+      return;
+    }
+    while (at < text.size() && std::string_view(",]} \t\n\r").find(text[at]) == std::string_view::npos) ++at;
+  }
+  // Walks the members or elements of the container opening with `open` here:
+  // `found(i)` is asked at each one's value, and the walk stops at the first
+  // it accepts. False (and back at the container) when none is accepted.
+  template <typename Found>
+  bool enter(char open, Found found) {
+    if (peek() != open) return false;
+    size_t start = at;
+    ++at;
+    for (size_t i = 0;; ++i) {
+      skip_space();
+      if (peek() == ']' || peek() == '}') break;
+      if (found(i)) return true;
+      skip_value();
+      skip_space();
+      if (peek() != ',') break;
+      ++at;
+    }
+    at = start;
+    return false;
+  }
+  bool enter_member(std::string_view key) {
+    return enter('{', [&](size_t) {
+      size_t key_start = at;
+      skip_string();
+      auto decoded = Value::parse(text.substr(key_start, at - key_start), nullptr, false);
+      skip_space();
+      ++at;  // the colon
+      skip_space();
+      return decoded.is_string() && decoded.get_ref<const std::string&>() == key;
+    });
+  }
+  bool enter_element(size_t index) {
+    return enter('[', [&](size_t i) { return i == index; });
+  }
+};
+
+}  // namespace
+
+Position position_of_value(std::string_view text, std::initializer_list<PathStep> path) {
+  Scanner scan{text};
+  scan.skip_space();
+  for (const PathStep& step : path) {
+    bool entered = std::holds_alternative<std::string_view>(step) ? scan.enter_member(std::get<std::string_view>(step))
+                                                                  : scan.enter_element(std::get<size_t>(step));
+    if (!entered) break;
+  }
+  return position_of(text, scan.at);
 }
 
 Status read_field(const Value& object, std::string_view key, std::string& out) {

@@ -3,7 +3,8 @@
 //
 // Reading accepts exactly one JSON value with nothing but whitespace around it;
 // duplicate keys in one object, text that is not UTF-8, malformed JSON and
-// trailing text are errors whose text names the line and column. Objects keep
+// trailing text are errors whose text names the line and column (and is
+// itself valid UTF-8, whatever the input). Objects keep
 // their keys in document order. Writing keeps keys in insertion order (records
 // insert them in declaration order) and writes non-ASCII characters as UTF-8.
 
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "result.h"
 
@@ -31,6 +33,10 @@ Result<std::string> pretty(const Value& value);
 // No whitespace between tokens. Fails with the writer's text on invalid UTF-8.
 Result<std::string> compact(const Value& value);
 
+// As compact, but text that is not valid UTF-8 is written with U+FFFD in
+// place of each ill-formed sequence instead of failing.
+std::string compact_replacing_invalid(const Value& value);
+
 // Whether `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
@@ -40,6 +46,15 @@ struct Position {
   size_t column;
 };
 Position position_of(std::string_view text, size_t byte_offset);
+
+// One step into a document: a member's key or an array element's index.
+using PathStep = std::variant<std::string_view, size_t>;
+
+// Where the value reached by `path` begins in `text`, a document parse()
+// accepted; when the path leaves the document early (a missing key, an index
+// past the end, a step into a value of another kind), where the last value
+// reached begins. The empty path gives the top-level value.
+Position position_of_value(std::string_view text, std::initializer_list<PathStep> path);
 
 // Typed reading of one member of an object. A missing key leaves `out` as it
 // is and succeeds; a present key of the wrong JSON type fails with a text that

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -33,6 +34,7 @@ constexpr size_t kHashBlock = 65536;
 // still a fixed amount, whatever the file's size.
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kMaxRedirects = 10;
+constexpr std::string_view kCorrupted = "corrupted download, retry";
 
 // Owns a file descriptor.
 class Fd {
@@ -241,8 +243,14 @@ class PartWriter {
 // The state of one file's transfer, shared with curl's callbacks.
 struct Transfer {
   Transfer(CURL* handle, const std::atomic<bool>& cancel_flag, const OnChunk& report,
-           const std::filesystem::path& part, PartialFile existing)
-      : curl(handle), cancel(cancel_flag), progress(report), part_path(part), partial(std::move(existing)) {}
+           const std::filesystem::path& part, PartialFile existing, uint64_t size, std::chrono::milliseconds wait)
+      : curl(handle),
+        cancel(cancel_flag),
+        progress(report),
+        part_path(part),
+        partial(std::move(existing)),
+        expected_size(size),
+        read_timeout(wait) {}
 
   CURL* curl;
   const std::atomic<bool>& cancel;
@@ -257,6 +265,13 @@ struct Transfer {
   bool redirecting = false;
   // Set by a callback that stopped the transfer; wins over curl's own error.
   std::optional<std::string> failure;
+  // The catalogue size: a server that sends more is sending something else.
+  const uint64_t expected_size;
+  bool oversized = false;
+  // The longest wait for the next data, and when data last came.
+  const std::chrono::milliseconds read_timeout;
+  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
+  bool read_timed_out = false;
 
   // Decides by the final status whether to resume, start over or give up.
   bool begin() {
@@ -291,6 +306,7 @@ struct Transfer {
 
 size_t on_header(char* data, size_t size, size_t count, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
+  t->last_data = std::chrono::steady_clock::now();
   std::string_view line(data, size * count);
   if (starts_with_nocase(line, "http/")) {
     t->redirecting = false;
@@ -311,9 +327,15 @@ size_t on_header(char* data, size_t size, size_t count, void* arg) {
 size_t on_body(char* data, size_t size, size_t count, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   size_t n = size * count;
+  t->last_data = std::chrono::steady_clock::now();
   if (!t->began && !t->begin()) return 0;
   if (t->cancel.load()) {
     t->failure = "cancelled";
+    return 0;
+  }
+  if (n > t->expected_size - std::min(t->partial.length, t->expected_size)) {
+    t->oversized = true;
+    t->failure = std::string(kCorrupted);
     return 0;
   }
   int error = 0;
@@ -330,6 +352,22 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
   t->partial.length += n;
   t->progress(t->partial.length);
   return n;
+}
+
+// Called by curl at least once a second: ends the transfer once the server
+// has sent nothing for the read time-out. Until the connection stands, the
+// connect time-out is the one that counts.
+int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(arg);
+  auto now = std::chrono::steady_clock::now();
+  curl_off_t connected = 0;
+  if (curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0) {
+    t->last_data = now;
+    return 0;
+  }
+  if (now - t->last_data < t->read_timeout) return 0;
+  t->read_timed_out = true;
+  return 1;
 }
 
 }  // namespace
@@ -396,12 +434,24 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
 
   auto existing = hash_existing(part_path);
   if (!existing) return fail(existing.error());
+  // A ".part" that already holds the whole file (the process ended between
+  // the last write and the rename) has nothing left to ask for: a range past
+  // its end would be refused on every retry. Its digest decides.
+  if (existing->length >= file.size) {
+    if (existing->length == file.size && existing->digest.hex_digest() == file.sha256) {
+      std::filesystem::rename(part_path, final_path, error);
+      if (error) return fail("finalizing model file: " + error.message());
+      return {};
+    }
+    std::filesystem::remove(part_path, error);
+    *existing = PartialFile{};
+  }
 
   http::Easy easy = http::new_easy();
   if (!easy) return fail("could not create an HTTP handle");
   CURL* h = easy.get();
 
-  Transfer transfer(h, cancel, progress, part_path, std::move(*existing));
+  Transfer transfer(h, cancel, progress, part_path, std::move(*existing), file.size, options.read_timeout);
   std::string url = url_for(file, options);
   http::List headers;
   if (transfer.partial.length > 0) {
@@ -425,9 +475,10 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
   set(http::trust_only(h, roots));
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
-  // The read time-out: give up once less than a byte a second arrives for that long.
-  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L));
-  set(curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.read_timeout.count())));
+  // The read time-out is the longest wait for the next data (on_progress).
+  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
+  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
   set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer));
   set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
   set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
@@ -438,9 +489,16 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
 
   rc = curl_easy_perform(h);
   if (rc == CURLE_OK && !transfer.began) transfer.begin();
+  if (transfer.oversized) {
+    std::filesystem::remove(part_path, error);
+    return fail(std::string(kCorrupted));
+  }
   if (transfer.failure) return fail(*transfer.failure);
   if (rc != CURLE_OK) {
     std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    if (transfer.read_timed_out) {
+      text = fmt::format("no data received for {} ms", options.read_timeout.count());
+    }
     if (!transfer.began) return fail("download failed: " + text);
     if (cancel.load()) return fail("cancelled");
     return fail("download interrupted: " + text);
@@ -451,7 +509,7 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   }
   if (transfer.writer->hex_digest() != file.sha256) {
     std::filesystem::remove(part_path, error);
-    return fail("corrupted download, retry");
+    return fail(std::string(kCorrupted));
   }
   std::filesystem::rename(part_path, final_path, error);
   if (error) return fail("finalizing model file: " + error.message());

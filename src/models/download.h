@@ -101,7 +101,7 @@ struct Options {
   std::shared_ptr<const std::string> trusted_roots;
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
   // Longest wait for the next data from the server; the whole transfer is unlimited.
-  std::chrono::seconds read_timeout{30};
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
 };
 
 // The address a file is fetched from under `options`.

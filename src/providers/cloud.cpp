@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "http/status.h"
+#include "keychain.h"
+#include "text.h"
 
 namespace providers::cloud {
 namespace {
@@ -37,6 +39,11 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
     http::Options options;
     std::shared_ptr<const std::string> roots;
   };
+  // A key stored before keys were checked, or handed in directly, must not
+  // smuggle a line into the request's headers.
+  if (auto usable = keychain::check_key(api_key); !usable) {
+    co_return std::unexpected(ProviderError::other(std::move(usable.error())));
+  }
   auto transfer = std::make_shared<Transfer>();
   transfer->request.url = connection.base_url + std::string(path);
   transfer->request.headers.push_back(fmt::format("Authorization: Bearer {}", api_key));
@@ -60,16 +67,22 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
 std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key) {
   if (reply.status == 401) return std::unexpected(ProviderError::invalid_api_key());
   if (reply.status < 200 || reply.status > 299) {
-    // Error texts are shown and stored in the history, where the key must never land.
-    std::string& body = reply.body;
-    for (size_t at = api_key.empty() ? std::string::npos : body.find(api_key); at != std::string::npos;
-         at = body.find(api_key, at + 3)) {
-      body.replace(at, api_key.size(), "***");
-    }
-    return std::unexpected(
-        ProviderError::other(fmt::format("{} {}: {}", service, http::status_text(reply.status), snippet(body))));
+    return std::unexpected(scrubbed(
+        ProviderError::other(fmt::format("{} {}: {}", service, http::status_text(reply.status), snippet(reply.body))),
+        api_key));
   }
   return std::move(reply.body);
+}
+
+ProviderError scrubbed(ProviderError error, std::string_view api_key) {
+  // Error texts are shown and stored in the history, where the key must never land.
+  std::string& text = error.message;
+  for (size_t at = api_key.empty() ? std::string::npos : text.find(api_key); at != std::string::npos;
+       at = text.find(api_key, at + 3)) {
+    text.replace(at, api_key.size(), "***");
+  }
+  text = text::to_valid_utf8(text);
+  return error;
 }
 
 Status require_object(std::string_view body, const json::Value& answer) {
@@ -78,6 +91,11 @@ Status require_object(std::string_view body, const json::Value& answer) {
   json::Position at = json::position_of(body, start == std::string_view::npos ? 0 : start);
   return fail(
       fmt::format("expected an object, found {} at line {}, column {}", answer.type_name(), at.line, at.column));
+}
+
+std::string located(std::string_view what, std::string_view body, std::initializer_list<json::PathStep> path) {
+  json::Position at = json::position_of_value(body, path);
+  return fmt::format("{} at line {}, column {}", what, at.line, at.column);
 }
 
 std::string_view snippet(std::string_view body) {

@@ -46,12 +46,33 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
 
 // The status rules: 401 is `InvalidApiKey` whatever the body; any other status
 // outside 2xx is `Other` with "{service} {status}: {snippet}"; a 2xx gives the
-// body. A service that echoes `api_key` in its error has it masked as "***".
+// body. The error is scrubbed: a service that echoes `api_key` has it masked.
 std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key);
+
+// An error text made from a service's answer, fit to be shown and stored:
+// every occurrence of `api_key` masked as "***", and valid UTF-8.
+ProviderError scrubbed(ProviderError error, std::string_view api_key);
+
+// What a transcriber makes of a reply: `accept`, then `parse` of a 2xx body;
+// every error, the parser's included, scrubbed of the key.
+template <typename Parse>
+auto read_reply(std::string_view service, Reply reply, std::string_view api_key, Parse parse)
+    -> decltype(parse(std::string_view())) {
+  auto accepted = accept(service, std::move(reply), api_key);
+  if (!accepted) return std::unexpected(std::move(accepted.error()));
+  auto parsed = parse(std::string_view(*accepted));
+  if (!parsed) return std::unexpected(scrubbed(std::move(parsed.error()), api_key));
+  return parsed;
+}
 
 // Fails, naming the line and column where the value starts, unless the parsed
 // `answer` of `body` is a JSON object.
 Status require_object(std::string_view body, const json::Value& answer);
+
+// `what`, then where the value at `path` of the answer `body` begins:
+// "{what} at line L, column C". A path that leaves the answer early names the
+// last value it reached (the object that lacks a key, for instance).
+std::string located(std::string_view what, std::string_view body, std::initializer_list<json::PathStep> path);
 
 // The first 200 Unicode scalar values of `body` (all of it when shorter).
 std::string_view snippet(std::string_view body);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "json/json.h"
 #include "text.h"
@@ -87,6 +88,27 @@ sf_count_t mem_read(void* out, sf_count_t count, void* user) {
 sf_count_t mem_write(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t mem_tell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+
+constexpr uint16_t kWaveFormatPcm = 1;
+constexpr uint16_t kWaveFormatExtensible = 0xFFFE;
+
+// The format tag of the first "fmt " chunk of a RIFF/WAVE file, or none when
+// the chunks end first.
+std::optional<uint16_t> wave_format_tag(std::span<const uint8_t> wav) {
+  auto u32 = [&](size_t at) {
+    return uint32_t{wav[at]} | uint32_t{wav[at + 1]} << 8 | uint32_t{wav[at + 2]} << 16 | uint32_t{wav[at + 3]} << 24;
+  };
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const uint32_t size = u32(at + 4);
+    if (std::memcmp(wav.data() + at, "fmt ", 4) == 0) {
+      if (at + 10 > wav.size()) return std::nullopt;
+      return static_cast<uint16_t>(wav[at + 8] | wav[at + 9] << 8);
+    }
+    // Chunks are padded to an even length.
+    at += 8 + static_cast<size_t>(size) + (size & 1);
+  }
+  return std::nullopt;
+}
 
 struct SndfileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
@@ -216,13 +238,32 @@ void spawn_idle_sweeper(runtime::Runtime& rt, std::shared_ptr<ModelHost> host,
 }
 
 Result<std::vector<float>> decode_wav_16k_mono(std::span<const uint8_t> wav) {
+  // Only a RIFF/WAVE container is handed to the reader: it would otherwise try
+  // every format it knows on whatever it is given.
+  auto tag = [&](size_t at, std::string_view expected) {
+    return wav.size() >= at + 4 && std::memcmp(wav.data() + at, expected.data(), 4) == 0;
+  };
+  if (!tag(0, "RIFF") || !tag(8, "WAVE")) return fail("bad wav: not a RIFF WAVE file");
+  // Nor is a WAVE file whose samples are not PCM: the reader would hand them
+  // to a decoder of its own (MPEG, GSM, ...), which has its say on stderr.
+  if (auto format = wave_format_tag(wav); format && *format != kWaveFormatPcm && *format != kWaveFormatExtensible) {
+    return fail("bad wav sample: samples are not 16-bit PCM");
+  }
   MemoryFile memory{wav};
   SF_VIRTUAL_IO io{mem_length, mem_seek, mem_read, mem_write, mem_tell};
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open_virtual(&io, SFM_READ, &info, &memory));
   if (!file) return fail(fmt::format("bad wav: {}", sf_strerror(nullptr)));
-  if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV) return fail("bad wav: not a RIFF WAVE file");
+  // The plain header and the extensible one (WAVE_FORMAT_EXTENSIBLE) both carry PCM.
+  const int container = info.format & SF_FORMAT_TYPEMASK;
+  if (container != SF_FORMAT_WAV && container != SF_FORMAT_WAVEX) return fail("bad wav: not a RIFF WAVE file");
   if ((info.format & SF_FORMAT_SUBMASK) != SF_FORMAT_PCM_16) return fail("bad wav sample: samples are not 16-bit PCM");
+  // The engines take 16 kHz mono as it stands; other audio would be read as
+  // if it were, and come out as noise at the wrong speed.
+  if (info.channels != 1) return fail(fmt::format("bad wav: {} channels, expected mono", info.channels));
+  if (info.samplerate != 16000) {
+    return fail(fmt::format("bad wav: sample rate {} Hz, expected 16000 Hz", info.samplerate));
+  }
   const auto claimed = static_cast<size_t>(std::max<sf_count_t>(info.frames, 0)) * static_cast<size_t>(std::max(info.channels, 1));
   // A header may promise more samples than the bytes hold; never allocate past the bytes.
   const size_t count = std::min(claimed, wav.size() / 2);

@@ -24,7 +24,9 @@ std::expected<std::string, ProviderError> parse_response(std::string_view body, 
   if (!answer) return unparsable(answer.error());
   if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(shape.error());
   std::optional<std::string> text;
-  if (auto read = json::read_field(*answer, "text", text); !read) return unparsable(read.error());
+  if (auto read = json::read_field(*answer, "text", text); !read) {
+    return unparsable(cloud::located(read.error(), body, {"text"}));
+  }
   if (!text) return std::unexpected(ProviderError::other(std::string(service) + ": response missing \"text\" field"));
   return std::move(*text);
 }
@@ -44,9 +46,8 @@ runtime::Task<std::expected<std::string, ProviderError>> transcribe_form(
 
   auto reply = co_await cloud::post(rt, connection, path, api_key, std::move(body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto accepted = cloud::accept(service, std::move(*reply), api_key);
-  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
-  auto text = parse_response(*accepted, service);
+  auto text = cloud::read_reply(service, std::move(*reply), api_key,
+                                [service](std::string_view body) { return parse_response(body, service); });
   if (!text) co_return std::unexpected(std::move(text.error()));
   co_return std::string(text::trim(*text));
 }

@@ -91,29 +91,37 @@ std::expected<Answer, ProviderError> parse_response(std::string_view body) {
   auto answer = json::parse(body);
   if (!answer) return unparsable(kWhat, answer.error());
   if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(kWhat, shape.error());
+  auto wrong = [&](const std::string& why, std::initializer_list<json::PathStep> path) {
+    return unparsable(kWhat, cloud::located(why, body, path));
+  };
   auto choices = answer->find("choices");
-  if (choices == answer->end()) return unparsable(kWhat, "missing field `choices`");
+  if (choices == answer->end()) return wrong("missing field `choices`", {});
   if (!choices->is_array()) {
-    return unparsable(kWhat, fmt::format("invalid type for `choices`: expected array, found {}", choices->type_name()));
+    return wrong(fmt::format("invalid type for `choices`: expected array, found {}", choices->type_name()),
+                 {"choices"});
   }
   // Every choice must have the shape, though only the first is used.
   std::string first;
-  for (const json::Value& choice : *choices) {
+  for (size_t i = 0; i < choices->size(); ++i) {
+    const json::Value& choice = (*choices)[i];
     if (!choice.is_object()) {
-      return unparsable(kWhat, fmt::format("invalid type for a choice: expected object, found {}", choice.type_name()));
+      return wrong(fmt::format("invalid type for a choice: expected object, found {}", choice.type_name()),
+                   {"choices", i});
     }
     auto message = choice.find("message");
-    if (message == choice.end()) return unparsable(kWhat, "missing field `message`");
+    if (message == choice.end()) return wrong("missing field `message`", {"choices", i});
     if (!message->is_object()) {
-      return unparsable(kWhat,
-                        fmt::format("invalid type for `message`: expected object, found {}", message->type_name()));
+      return wrong(fmt::format("invalid type for `message`: expected object, found {}", message->type_name()),
+                   {"choices", i, "message"});
     }
     std::string content;
-    if (auto read = json::require_field(*message, "content", content); !read) return unparsable(kWhat, read.error());
-    if (&choice == &choices->front()) first = std::move(content);
+    if (auto read = json::require_field(*message, "content", content); !read) {
+      return wrong(read.error(), {"choices", i, "message", "content"});
+    }
+    if (i == 0) first = std::move(content);
   }
   auto cost = read_cost(*answer);
-  if (!cost) return unparsable(kWhat, cost.error());
+  if (!cost) return wrong(cost.error(), {"usage", "cost"});
   if (choices->empty()) return std::unexpected(ProviderError::other("openrouter: response has no choices"));
   return Answer{std::move(first), *cost};
 }
@@ -124,9 +132,11 @@ std::expected<Answer, ProviderError> parse_stt_response(std::string_view body) {
   if (!answer) return unparsable(kWhat, answer.error());
   if (auto shape = cloud::require_object(body, *answer); !shape) return unparsable(kWhat, shape.error());
   std::optional<std::string> text;
-  if (auto read = json::read_field(*answer, "text", text); !read) return unparsable(kWhat, read.error());
+  if (auto read = json::read_field(*answer, "text", text); !read) {
+    return unparsable(kWhat, cloud::located(read.error(), body, {"text"}));
+  }
   auto cost = read_cost(*answer);
-  if (!cost) return unparsable(kWhat, cost.error());
+  if (!cost) return unparsable(kWhat, cloud::located(cost.error(), body, {"usage", "cost"}));
   if (!text) return std::unexpected(ProviderError::other("openrouter: stt response missing \"text\" field"));
   return Answer{std::move(*text), *cost};
 }
@@ -158,9 +168,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe(const Tran
   if (reply->status == 400 && chat_endpoint_rejects_stt(reply->body)) {
     co_return co_await transcribe_via_stt_endpoint(audio, request.language);
   }
-  auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
-  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
-  auto answer = parse_response(*accepted);
+  auto answer = cloud::read_reply(kService, std::move(*reply), api_key_, parse_response);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return TranscriptionResult{std::string(text::trim(answer->text)), model_, answer->cost_usd.value_or(0.0)};
 }
@@ -173,9 +181,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe_via_stt_en
   http::Body json_body = http::RawBody{"application/json", std::move(*body)};
   auto reply = co_await cloud::post(rt_, connection_, kSttPath, api_key_, std::move(json_body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
-  auto accepted = cloud::accept(kService, std::move(*reply), api_key_);
-  if (!accepted) co_return std::unexpected(std::move(accepted.error()));
-  auto answer = parse_stt_response(*accepted);
+  auto answer = cloud::read_reply(kService, std::move(*reply), api_key_, parse_stt_response);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
   co_return TranscriptionResult{std::string(text::trim(answer->text)), model_, answer->cost_usd.value_or(0.0)};
 }

@@ -15,12 +15,7 @@ namespace {
 constexpr const char* kDamaged = "local model damaged, re-download in Settings";
 
 // The library reads paths as UTF-8; bytes that are not become U+FFFD.
-std::string as_utf8(const std::string& path) {
-  if (json::is_valid_utf8(path)) return path;
-  std::string out;
-  for (char32_t c : text::code_points(path)) text::append_utf8(out, c);
-  return out;
-}
+std::string as_utf8(const std::string& path) { return text::to_valid_utf8(path); }
 
 struct StreamDeleter {
   void operator()(const SherpaOnnxOfflineStream* stream) const { SherpaOnnxDestroyOfflineStream(stream); }

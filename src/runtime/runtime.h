@@ -120,15 +120,25 @@ template <typename T>
 T block_on(Runtime& rt, Task<T> task) {
   std::promise<T> promise;
   auto future = promise.get_future();
-  asio::co_spawn(rt.io(), std::move(task), [&promise](std::exception_ptr error, auto... value) {
-    if (error) {
-      promise.set_exception(error);
-    } else if constexpr (sizeof...(value) == 0) {
-      promise.set_value();
-    } else {
-      promise.set_value(std::move(value)...);
-    }
-  });
+  // One handler per kind of task, each with the exact completion signature:
+  // clang instantiates a variadic handler's body for every arity it probes.
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(rt.io(), std::move(task), [&promise](std::exception_ptr error) {
+      if (error) {
+        promise.set_exception(error);
+      } else {
+        promise.set_value();
+      }
+    });
+  } else {
+    asio::co_spawn(rt.io(), std::move(task), [&promise](std::exception_ptr error, T value) {
+      if (error) {
+        promise.set_exception(error);
+      } else {
+        promise.set_value(std::move(value));
+      }
+    });
+  }
   return future.get();
 }
 
