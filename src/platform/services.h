@@ -18,6 +18,7 @@ class Workspace;
 class Permissions;
 class Accessibility;
 class Screens;
+class GlobalShortcuts;
 
 struct Services {
   Shell* shell = nullptr;
@@ -31,6 +32,8 @@ struct Services {
   Screens* screens = nullptr;
   // The speech engines; null means the program's own (tests substitute theirs).
   orchestrator::Engines* engines = nullptr;
+  // System-wide shortcuts (the copy-last shortcut); null where there are none.
+  GlobalShortcuts* shortcuts = nullptr;
 };
 
 }  // namespace platform
