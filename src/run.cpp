@@ -14,15 +14,8 @@
 #include "lib.h"
 #include "logging.h"
 #include "orchestrator/copy_last.h"
-#include "platform/credential_store.h"
-#include "platform/fake/accessibility.h"
-#include "platform/fake/audio_input.h"
-#include "platform/fake/key_synth.h"
-#include "platform/fake/pasteboard.h"
-#include "platform/fake/permissions.h"
-#include "platform/fake/screens.h"
-#include "platform/fake/workspace.h"
 #include "platform/linux/desktop_shell.h"
+#include "platform/linux/services.h"
 #include "platform/linux/x11_shortcuts.h"
 #include "platform/services.h"
 #include "runtime/runtime.h"
@@ -66,19 +59,6 @@ Result<config::AppConfig> build_config_on_large_stack() {
   _exit(1);
 }
 
-// The desktop back ends of the pasteboard, keys, accessibility, permissions,
-// audio and screens stand in here until they are part of this build.
-struct Backends {
-  std::unique_ptr<platform::CredentialStore> credentials = platform::make_system_credential_store();
-  platform::fake::FakeAudioInput audio;
-  platform::fake::FakePasteboard pasteboard;
-  platform::fake::FakeKeySynth keys;
-  platform::fake::FakeWorkspace workspace;
-  platform::fake::FakePermissions permissions;
-  platform::fake::FakeAccessibility accessibility;
-  platform::fake::FakeScreens screens;
-};
-
 }  // namespace
 
 int run() {
@@ -91,16 +71,10 @@ int run() {
   if (!config) fatal("error while building Ostrel Voice", config.error());
 
   platform::linux_desktop::DesktopShell shell(*config, assets::table());
-  Backends backends;
-  platform::Services services{&shell,
-                              backends.credentials.get(),
-                              &backends.audio,
-                              &backends.pasteboard,
-                              &backends.keys,
-                              &backends.workspace,
-                              &backends.permissions,
-                              &backends.accessibility,
-                              &backends.screens};
+  auto backends = platform::linux_backend::make_services();
+  platform::Services services;
+  services.shell = &shell;
+  backends->fill(services);
   runtime::Runtime runtime;
   orchestrator::App app;
   orchestrator::AppHandle handle{services, runtime, app};

@@ -2,6 +2,8 @@
 
 #include "config/app_config.h"
 #include "hotkey.h"
+#include "hotkey_supervisor.h"
+#include "orchestrator/launch_at_login.h"
 #include "platform/services.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
@@ -9,24 +11,20 @@
 
 namespace wiring {
 
-// Launch at login is built with the desktop back end; until it is part of
-// this build the setting is stored and nothing else happens.
-Status apply_launch_at_login(const orchestrator::AppHandle&, bool) { return {}; }
-void reconcile_launch_at_login(const orchestrator::AppHandle&) {}
+Status apply_launch_at_login(const orchestrator::AppHandle& handle, bool enabled) {
+  return orchestrator::apply_launch_at_login(handle, enabled);
+}
+void reconcile_launch_at_login(const orchestrator::AppHandle& handle) { orchestrator::reconcile_launch_at_login(handle); }
 
 // The formatter's engine is built separately; without it there is nothing to warm.
 void spawn_formatter_warm(const orchestrator::AppHandle&) {}
 void spawn_formatter_idle_sweeper(const orchestrator::AppHandle&) {}
 
-// The hotkey listener is built with the desktop back end.
-void start_hotkey_supervisor(const orchestrator::AppHandle&, uint16_t) {}
-
-Status start_rebind_capture(const orchestrator::AppHandle& handle) {
-  auto listener = handle.app.hotkey_handle.get();
-  if (!listener) return fail("hotkey listener not running, grant Input Monitoring and it starts on its own");
-  listener->capturing->store(true);
-  return {};
+void start_hotkey_supervisor(const orchestrator::AppHandle& handle, uint16_t keycode) {
+  hotkey_supervisor::start(handle, keycode);
 }
+
+Status start_rebind_capture(const orchestrator::AppHandle& handle) { return orchestrator::start_rebind_capture(handle); }
 
 // Until self-update is part of this build no pass ever runs, so the status
 // stays "unknown" and a forced check answers the same.

@@ -18,6 +18,8 @@ class Workspace;
 class Permissions;
 class Accessibility;
 class Screens;
+class Keyboard;
+class LoginItem;
 class GlobalShortcuts;
 
 struct Services {
@@ -32,6 +34,10 @@ struct Services {
   Screens* screens = nullptr;
   // The speech engines; null means the program's own (tests substitute theirs).
   orchestrator::Engines* engines = nullptr;
+  // The keyboard tap of the hotkey listener.
+  Keyboard* keyboard = nullptr;
+  // The login item behind "launch at login".
+  LoginItem* login_item = nullptr;
   // System-wide shortcuts (the copy-last shortcut); null where there are none.
   GlobalShortcuts* shortcuts = nullptr;
 };

@@ -11,6 +11,8 @@
 #include "platform/fake/audio_input.h"
 #include "platform/fake/credential_store.h"
 #include "platform/fake/key_synth.h"
+#include "platform/fake/keyboard.h"
+#include "platform/fake/login_item.h"
 #include "platform/fake/pasteboard.h"
 #include "platform/fake/permissions.h"
 #include "platform/fake/screens.h"
@@ -31,8 +33,19 @@ struct FakeApp {
   platform::fake::FakePermissions permissions;
   platform::fake::FakeAccessibility accessibility;
   platform::fake::FakeScreens screens;
-  platform::Services services{&shell,       &credentials,   &audio,         &pasteboard, &keys,
-                              &workspace,   &permissions,   &accessibility, &screens};
+  platform::fake::FakeKeyboard keyboard;
+  platform::fake::FakeLoginItem login_item;
+  platform::Services services{.shell = &shell,
+                              .credentials = &credentials,
+                              .audio = &audio,
+                              .pasteboard = &pasteboard,
+                              .keys = &keys,
+                              .workspace = &workspace,
+                              .permissions = &permissions,
+                              .accessibility = &accessibility,
+                              .screens = &screens,
+                              .keyboard = &keyboard,
+                              .login_item = &login_item};
   runtime::Runtime runtime{2, 2};
   orchestrator::App app;
 

@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "logging.h"
 #include "platform/global_shortcut.h"
+#include "platform/linux/gtk_main.h"
 
 namespace platform::linux_desktop {
 namespace {
@@ -23,20 +24,9 @@ constexpr const char* SCHEME = "ostrel";
 constexpr const char* ORIGIN = "ostrel://localhost/";
 constexpr const char* HANDLER = "ostrel";
 
-struct Job {
-  std::function<void()> fn;
-};
+namespace gtk_main = linux_backend::gtk_main;
 
-gboolean run_job(gpointer data) {
-  static_cast<Job*>(data)->fn();
-  return G_SOURCE_REMOVE;
-}
-
-void delete_job(gpointer data) { delete static_cast<Job*>(data); }
-
-void queue_on_main(std::function<void()> fn) {
-  g_idle_add_full(G_PRIORITY_DEFAULT, run_job, new Job{std::move(fn)}, delete_job);
-}
+void queue_on_main(std::function<void()> fn) { gtk_main::run_on_main(std::move(fn)); }
 
 std::string json_string(std::string_view text) { return json::Value(std::string(text)).dump(); }
 
@@ -94,7 +84,6 @@ struct DesktopShell::Impl {
   DesktopShell* self = nullptr;
   const config::AppConfig& config;
   std::span<const assets::Asset> assets;
-  std::thread::id main_thread = std::this_thread::get_id();
   ShellHandlers handlers;
   std::mutex windows_mutex;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;  // never shrinks
@@ -122,7 +111,7 @@ struct DesktopShell::Impl {
     return it == windows.end() ? nullptr : it->second.get();
   }
 
-  bool on_main() const { return std::this_thread::get_id() == main_thread; }
+  bool on_main() const { return gtk_main::is_main_thread(); }
 
   // Runs `fn` now on the main thread, or queues it there.
   void now_or_queued(std::function<void()> fn) {
@@ -496,7 +485,7 @@ DesktopShell::~DesktopShell() = default;
 Status DesktopShell::init_gtk() {
   // The X11 back end: the HUD's input shape and the global shortcuts are X11's.
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  if (!gtk_main::adopt_current_thread()) return fail("cannot open the display");
   return {};
 }
 
@@ -512,16 +501,7 @@ bool DesktopShell::on_main_thread() { return impl_->on_main(); }
 
 void DesktopShell::run_on_main(std::function<void()> fn) { queue_on_main(std::move(fn)); }
 
-void DesktopShell::run_on_main_sync(std::function<void()> fn) {
-  if (impl_->on_main()) return fn();
-  std::promise<void> done;
-  auto future = done.get_future();
-  queue_on_main([&] {
-    fn();
-    done.set_value();
-  });
-  future.wait();
-}
+void DesktopShell::run_on_main_sync(std::function<void()> fn) { gtk_main::run_on_main_sync(fn); }
 
 Status DesktopShell::emit(std::string_view name, std::string_view payload) {
   std::string script = "window.__ostrel_event && window.__ostrel_event(" + json_string(name) + "," +

@@ -1,0 +1,78 @@
+#pragma once
+// A listen-only tap over the whole keyboard: key-down, key-up and
+// flags-changed events in virtual key codes and event flag masks, delivered
+// on the thread that runs the tap's loop. It never consumes or changes an
+// event; every key still reaches the front application.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "result.h"
+
+namespace platform {
+
+enum class TapEventType {
+  KeyDown,
+  KeyUp,
+  // A modifier key went down or up; `flags` holds the modifiers held now.
+  FlagsChanged,
+  // The system switched the tap off; the callback may switch it on again.
+  TapDisabledByTimeout,
+  TapDisabledByUserInput,
+};
+
+struct TapEvent {
+  TapEventType type = TapEventType::KeyDown;
+  uint16_t keycode = 0;  // virtual key code; 0 for the disabled notices
+  uint64_t flags = 0;    // EVENT_FLAG_MASK_* of platform/key_synth.h
+  bool operator==(const TapEvent&) const = default;
+};
+
+// Runs on the tap's own thread and must not block.
+using TapCallback = std::function<void(const TapEvent&)>;
+
+// Ends a tap's loop. Safe from any thread, any number of times, also after
+// the loop has ended or the tap is gone.
+class TapStopper {
+ public:
+  TapStopper() = default;
+  TapStopper(const TapStopper&) = delete;
+  TapStopper& operator=(const TapStopper&) = delete;
+  virtual ~TapStopper() = default;
+
+  virtual void stop() = 0;
+};
+
+// One tap, owned by the thread that created it; every call but stopper()
+// comes from that thread.
+class KeyboardTap {
+ public:
+  KeyboardTap() = default;
+  KeyboardTap(const KeyboardTap&) = delete;
+  KeyboardTap& operator=(const KeyboardTap&) = delete;
+  virtual ~KeyboardTap() = default;
+
+  // Prepares the loop's wake-up source. Fails with the system's text.
+  virtual Status attach_to_loop() = 0;
+  // Switches the tap on (again, after a disabled notice).
+  virtual void enable() = 0;
+  // Delivers events to the callback until the stopper is used.
+  virtual void run() = 0;
+  // The handle through which other threads end run().
+  virtual std::shared_ptr<TapStopper> stopper() = 0;
+};
+
+class Keyboard {
+ public:
+  Keyboard() = default;
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+  virtual ~Keyboard() = default;
+
+  // Creates a tap owned by the calling thread. Fails when the system refuses
+  // to let this process listen to the keyboard (the detail is for the log).
+  virtual Result<std::unique_ptr<KeyboardTap>> create_tap(TapCallback on_event) = 0;
+};
+
+}  // namespace platform

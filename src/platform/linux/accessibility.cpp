@@ -1,0 +1,187 @@
+// The caret through AT-SPI 2: the focused object of the active window, its
+// text interface, the caret offset and the extents of the character there
+// in screen coordinates. libatspi is not thread-safe; one lock serves every call.
+#include <atspi/atspi.h>
+#include <gio/gio.h>
+
+#include <mutex>
+
+#include "platform/linux/backends.h"
+
+namespace platform::linux_backend {
+namespace {
+
+struct Unref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using Ref = std::unique_ptr<T, Unref>;
+
+std::mutex& atspi_lock() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool clear(GError*& error) {
+  if (error == nullptr) return false;
+  g_error_free(error);
+  error = nullptr;
+  return true;
+}
+
+bool has_state(AtspiAccessible* object, AtspiStateType state) {
+  Ref<AtspiStateSet> states(atspi_accessible_get_state_set(object));
+  return states && atspi_state_set_contains(states.get(), state);
+}
+
+Ref<AtspiAccessible> child(AtspiAccessible* parent, int index) {
+  GError* error = nullptr;
+  Ref<AtspiAccessible> out(atspi_accessible_get_child_at_index(parent, index, &error));
+  if (clear(error)) return nullptr;
+  return out;
+}
+
+int child_count(AtspiAccessible* object) {
+  GError* error = nullptr;
+  const int count = atspi_accessible_get_child_count(object, &error);
+  return clear(error) ? 0 : count;
+}
+
+// The focused object under `window` through its collection interface: one
+// question to the application instead of a walk over its whole tree.
+Ref<AtspiAccessible> focused_by_collection(AtspiAccessible* window) {
+  Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(window));
+  if (!collection) return nullptr;
+  Ref<AtspiStateSet> states(atspi_state_set_new(nullptr));
+  atspi_state_set_add(states.get(), ATSPI_STATE_FOCUSED);
+  Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+  GError* error = nullptr;
+  GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                 1, TRUE, &error);
+  if (clear(error) || matches == nullptr) return nullptr;
+  Ref<AtspiAccessible> found;
+  if (matches->len > 0) found.reset(static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0))));
+  for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+  g_array_free(matches, TRUE);
+  return found;
+}
+
+// A bounded walk for toolkits without the collection interface.
+Ref<AtspiAccessible> focused_by_walk(AtspiAccessible* object, int& budget) {
+  if (--budget < 0) return nullptr;
+  if (has_state(object, ATSPI_STATE_FOCUSED)) return Ref<AtspiAccessible>(static_cast<AtspiAccessible*>(g_object_ref(object)));
+  const int count = child_count(object);
+  for (int i = 0; i < count && budget >= 0; ++i) {
+    auto kid = child(object, i);
+    if (!kid || !has_state(kid.get(), ATSPI_STATE_SHOWING)) continue;
+    if (auto found = focused_by_walk(kid.get(), budget)) return found;
+  }
+  return nullptr;
+}
+
+class AtspiElement final : public AxElement {
+ public:
+  // Null `object`: the desktop, whose focused element is searched for.
+  explicit AtspiElement(Ref<AtspiAccessible> object) : object_(std::move(object)) {}
+
+  void set_messaging_timeout(double seconds) override {
+    std::lock_guard lock(atspi_lock());
+    const int ms = static_cast<int>(seconds * 1000);
+    atspi_set_timeout(ms, ms);
+  }
+
+  std::unique_ptr<AxElement> focused_element() override {
+    std::lock_guard lock(atspi_lock());
+    if (object_) return nullptr;
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return nullptr;
+    const int apps = child_count(desktop.get());
+    for (int a = 0; a < apps; ++a) {
+      auto app = child(desktop.get(), a);
+      if (!app) continue;
+      const int windows = child_count(app.get());
+      for (int w = 0; w < windows; ++w) {
+        auto window = child(app.get(), w);
+        if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
+        auto found = focused_by_collection(window.get());
+        int budget = 2000;
+        if (!found) found = focused_by_walk(window.get(), budget);
+        if (found) return std::make_unique<AtspiElement>(std::move(found));
+      }
+    }
+    return nullptr;
+  }
+
+  // The caret, as a range of length 0 at its offset.
+  std::optional<CharRange> selected_text_range() override {
+    std::lock_guard lock(atspi_lock());
+    if (!object_) return std::nullopt;
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
+    if (!text) return std::nullopt;
+    GError* error = nullptr;
+    const int offset = atspi_text_get_caret_offset(text.get(), &error);
+    if (clear(error) || offset < 0) return std::nullopt;
+    return CharRange{offset, 0};
+  }
+
+  std::optional<Rect> bounds_for_range(CharRange range) override {
+    std::lock_guard lock(atspi_lock());
+    if (!object_) return std::nullopt;
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
+    if (!text) return std::nullopt;
+    auto extents = [&](int64_t offset) -> std::optional<Rect> {
+      GError* error = nullptr;
+      AtspiRect* r = atspi_text_get_character_extents(text.get(), static_cast<gint>(offset), ATSPI_COORD_TYPE_SCREEN,
+                                                      &error);
+      if (clear(error) || r == nullptr) return std::nullopt;
+      Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
+               static_cast<double>(r->height)};
+      g_free(r);
+      return out;
+    };
+    auto here = extents(range.location);
+    if (here && here->width > 0 && here->height > 0) return Rect{here->x, here->y, 0, here->height};
+    // After the last character there is no character: the caret stands at
+    // the right edge of the one before it.
+    if (range.location > 0) {
+      if (auto before = extents(range.location - 1); before && before->height > 0) {
+        return Rect{before->x + before->width, before->y, 0, before->height};
+      }
+    }
+    return here;
+  }
+
+ private:
+  Ref<AtspiAccessible> object_;
+};
+
+class AtspiAccessibility final : public Accessibility {
+ public:
+  std::unique_ptr<AxElement> system_wide() override {
+    std::lock_guard lock(atspi_lock());
+    static const bool ready = atspi_init() >= 0;
+    if (!ready) return nullptr;
+    return std::make_unique<AtspiElement>(nullptr);
+  }
+};
+
+}  // namespace
+
+bool accessibility_bus_answers() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (clear(error) || bus == nullptr) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 500, nullptr,
+                                                &error);
+  g_object_unref(bus);
+  if (clear(error) || reply == nullptr) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+std::unique_ptr<Accessibility> make_atspi_accessibility() { return std::make_unique<AtspiAccessibility>(); }
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,229 @@
+// Microphone input through PortAudio on its default host (ALSA, which hands
+// "default" to PulseAudio or PipeWire where one runs). PortAudio 19.6 reads
+// the device list once per initialization and has no notice of devices that
+// come or go, so the list is read afresh (PortAudio initialized again) when
+// it is asked for while no stream is open, at most once a second.
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
+#include <portaudio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <mutex>
+
+#include "platform/linux/backends.h"
+
+namespace platform::linux_backend {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// ALSA's configuration probing reports every absent card on standard error.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+// PortAudio's JACK host prints its failure to reach a JACK server on
+// standard error however it is configured: standard error points at
+// /dev/null while PortAudio starts.
+template <typename F>
+auto with_stderr_silenced(F&& fn) {
+  const int saved = dup(STDERR_FILENO);
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (saved >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+  auto out = fn();
+  if (saved >= 0 && null >= 0) dup2(saved, STDERR_FILENO);
+  if (null >= 0) close(null);
+  if (saved >= 0) close(saved);
+  return out;
+}
+
+std::string pa_error(PaError error) {
+  if (error == paUnanticipatedHostError) {
+    const PaHostErrorInfo* info = Pa_GetLastHostErrorInfo();
+    if (info != nullptr && info->errorText != nullptr && info->errorText[0] != '\0') return info->errorText;
+  }
+  return Pa_GetErrorText(error);
+}
+
+class PortAudioInput;
+
+class PaDevice final : public InputDevice {
+ public:
+  PaDevice(PortAudioInput& host, PaDeviceIndex index, uint64_t generation, std::string name, int max_inputs,
+           double rate)
+      : host_(host), index_(index), generation_(generation), name_(std::move(name)), max_inputs_(max_inputs),
+        rate_(rate) {}
+
+  Result<std::string> name() override { return name_; }
+  bool supports_input() override { return max_inputs_ > 0; }
+  Result<StreamConfig> default_input_config() override {
+    if (max_inputs_ <= 0) return fail("the device has no input channels");
+    // Plugin devices ("default", "pulse") report 32 or 128 channels that they
+    // only mix up to; a microphone has one or two.
+    return StreamConfig{static_cast<uint32_t>(rate_), static_cast<uint16_t>(std::min(max_inputs_, 2)),
+                        SampleFormat::F32};
+  }
+
+  PortAudioInput& host_;
+  PaDeviceIndex index_;
+  uint64_t generation_;
+  std::string name_;
+  int max_inputs_;
+  double rate_;
+};
+
+class PaStreamHandle final : public InputStream {
+ public:
+  PaStreamHandle(std::mutex& host_mutex, int& open_streams, DataCallback on_data,
+                 ErrorCallback on_error, uint16_t channels)
+      : host_mutex_(host_mutex), open_streams_(open_streams), on_data_(std::move(on_data)),
+        on_error_(std::move(on_error)), channels_(channels) {}
+
+  ~PaStreamHandle() override {
+    if (stream_ != nullptr) {
+      Pa_AbortStream(stream_);
+      Pa_CloseStream(stream_);
+    }
+    std::lock_guard lock(host_mutex_);
+    --open_streams_;
+  }
+
+  Status play() override {
+    if (const PaError error = Pa_StartStream(stream_); error != paNoError) return fail(pa_error(error));
+    return {};
+  }
+  Status pause() override {
+    if (Pa_IsStreamStopped(stream_) == 1) return {};
+    // Stop (not abort): returns once the last callback has run.
+    if (const PaError error = Pa_StopStream(stream_); error != paNoError) return fail(pa_error(error));
+    return {};
+  }
+
+  static int callback(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*,
+                      PaStreamCallbackFlags flags, void* self_ptr) {
+    auto* self = static_cast<PaStreamHandle*>(self_ptr);
+    if ((flags & paInputOverflow) != 0) self->on_error_("input overflow: samples were lost");
+    if (input != nullptr) {
+      self->on_data_(SampleBlock{std::span<const float>(static_cast<const float*>(input), frames * self->channels_)});
+    }
+    return paContinue;
+  }
+
+  PaStream* stream_ = nullptr;
+
+ private:
+  std::mutex& host_mutex_;
+  int& open_streams_;
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  uint16_t channels_;
+};
+
+class PortAudioInput final : public AudioInput {
+ public:
+  PortAudioInput() { snd_lib_error_set_handler(quiet_alsa); }
+  ~PortAudioInput() override {
+    std::lock_guard lock(mutex_);
+    if (initialized_) Pa_Terminate();
+  }
+
+  Result<std::vector<std::unique_ptr<InputDevice>>> devices() override {
+    std::lock_guard lock(mutex_);
+    if (auto ready = refresh(); !ready) return fail(ready.error());
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDefaultHostApi());
+    if (host == nullptr) return fail("no default audio host");
+    std::vector<std::unique_ptr<InputDevice>> out;
+    for (int i = 0; i < host->deviceCount; ++i) {
+      if (auto device = make_device(Pa_HostApiDeviceIndexToDeviceIndex(Pa_GetDefaultHostApi(), i))) {
+        out.push_back(std::move(device));
+      }
+    }
+    return out;
+  }
+
+  std::unique_ptr<InputDevice> default_input_device() override {
+    std::lock_guard lock(mutex_);
+    if (!refresh()) return nullptr;
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDefaultHostApi());
+    if (host == nullptr || host->defaultInputDevice == paNoDevice) return nullptr;
+    return make_device(host->defaultInputDevice);
+  }
+
+  Result<std::unique_ptr<InputStream>> build_input_stream(InputDevice& device, const StreamConfig& config,
+                                                          DataCallback on_data, ErrorCallback on_error) override {
+    auto* own = dynamic_cast<PaDevice*>(&device);
+    if (own == nullptr || &own->host_ != this) return fail("not a device of this audio host");
+    if (config.format != SampleFormat::F32) {
+      return fail(std::string("unsupported sample format: ") + std::string(sample_format_name(config.format)));
+    }
+    std::unique_lock lock(mutex_);
+    if (!initialized_) return fail("the audio host is not running");
+    PaDeviceIndex index = own->index_;
+    // The list was read again since: find the device by its name.
+    if (own->generation_ != generation_) index = find(own->name_);
+    if (index == paNoDevice) return fail("the device is no longer present");
+
+    ++open_streams_;
+    auto stream = std::make_unique<PaStreamHandle>(mutex_, open_streams_, std::move(on_data), std::move(on_error),
+                                                   config.channels);
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    PaStreamParameters input{index, config.channels, paFloat32, info->defaultLowInputLatency, nullptr};
+    const PaError error = Pa_OpenStream(&stream->stream_, &input, nullptr, config.sample_rate,
+                                        paFramesPerBufferUnspecified, paNoFlag, PaStreamHandle::callback, stream.get());
+    lock.unlock();
+    if (error != paNoError) {
+      stream->stream_ = nullptr;
+      return fail(pa_error(error));  // the handle's destructor gives the stream count back
+    }
+    return std::unique_ptr<InputStream>(std::move(stream));
+  }
+
+ private:
+  friend class PaDevice;
+
+  // REQUIRES: mutex_ held.
+  Status refresh() {
+    const auto now = Clock::now();
+    if (initialized_ && (open_streams_ > 0 || now - refreshed_ < std::chrono::seconds(1))) return {};
+    const PaError error = with_stderr_silenced([&] {
+      if (initialized_) Pa_Terminate();
+      return Pa_Initialize();
+    });
+    initialized_ = error == paNoError;
+    if (!initialized_) return fail(pa_error(error));
+    ++generation_;
+    refreshed_ = now;
+    return {};
+  }
+
+  std::unique_ptr<InputDevice> make_device(PaDeviceIndex index) {
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+    if (info == nullptr || info->name == nullptr) return nullptr;
+    return std::make_unique<PaDevice>(*this, index, generation_, info->name, info->maxInputChannels,
+                                      info->defaultSampleRate);
+  }
+
+  PaDeviceIndex find(const std::string& name) {
+    const PaHostApiInfo* host = Pa_GetHostApiInfo(Pa_GetDefaultHostApi());
+    if (host == nullptr) return paNoDevice;
+    for (int i = 0; i < host->deviceCount; ++i) {
+      const PaDeviceIndex index = Pa_HostApiDeviceIndexToDeviceIndex(Pa_GetDefaultHostApi(), i);
+      const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+      if (info != nullptr && info->name != nullptr && name == info->name && info->maxInputChannels > 0) return index;
+    }
+    return paNoDevice;
+  }
+
+  std::mutex mutex_;
+  bool initialized_ = false;
+  int open_streams_ = 0;
+  uint64_t generation_ = 0;
+  Clock::time_point refreshed_{};
+};
+
+}  // namespace
+
+std::unique_ptr<AudioInput> make_portaudio_input() { return std::make_unique<PortAudioInput>(); }
+
+}  // namespace platform::linux_backend

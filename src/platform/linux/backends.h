@@ -1,0 +1,41 @@
+#pragma once
+// Constructors of the single Linux back ends, each in a file of its own.
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/accessibility.h"
+#include "platform/audio_input.h"
+#include "platform/credential_store.h"
+#include "platform/key_synth.h"
+#include "platform/keyboard_tap.h"
+#include "platform/login_item.h"
+#include "platform/pasteboard.h"
+#include "platform/permissions.h"
+#include "platform/screens.h"
+#include "platform/workspace.h"
+
+namespace platform::linux_backend {
+
+// PortAudio on its default host.
+std::unique_ptr<AudioInput> make_portaudio_input();
+// The CLIPBOARD selection through GTK.
+std::unique_ptr<Pasteboard> make_gtk_pasteboard();
+// XTest key strokes.
+std::unique_ptr<KeySynth> make_xtest_key_synth();
+// The active window's application; programs started without a shell.
+std::unique_ptr<Workspace> make_x_workspace();
+// What stands in for each permission here; the microphone's is an input device of `audio`.
+std::unique_ptr<Permissions> make_linux_permissions(AudioInput& audio);
+// The caret through AT-SPI 2.
+std::unique_ptr<Accessibility> make_atspi_accessibility();
+// True when the session's accessibility bus answers.
+bool accessibility_bus_answers();
+// Monitors and the pointer through GDK.
+std::unique_ptr<Screens> make_gdk_screens();
+// The keyboard tap over XInput2 and XKB.
+std::unique_ptr<Keyboard> make_x_keyboard();
+// An XDG autostart entry that starts `program`, under $XDG_CONFIG_HOME (or ~/.config).
+std::unique_ptr<LoginItem> make_autostart_login_item(std::filesystem::path program);
+
+}  // namespace platform::linux_backend

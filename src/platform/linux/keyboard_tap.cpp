@@ -1,0 +1,148 @@
+// The keyboard tap over XInput2 raw key events and XKB state notifications,
+// on a connection that belongs to the listener thread. Raw events reach every
+// client that asks, do not auto-repeat and keep coming while another client
+// grabs the keyboard; they carry no modifier state, so modifier keys are
+// reported from XKB's state notifications instead, one per change of the
+// modifiers with the key that caused it: the flags-changed events.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "files.h"
+#include "platform/linux/backends.h"
+#include "platform/linux/x11.h"
+
+namespace platform::linux_backend {
+namespace {
+
+bool is_modifier_key(uint16_t virtual_key) { return virtual_key >= 54 && virtual_key <= 63; }
+
+// A pipe whose write end wakes the loop; it outlives the tap for as long as
+// a stopper holds it, so that a late stop() writes into a pipe that still exists.
+class Wakeup final : public TapStopper {
+ public:
+  Wakeup(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
+  ~Wakeup() override {
+    close(read_fd_);
+    close(write_fd_);
+  }
+  void stop() override {
+    const char byte = 1;
+    (void)!write(write_fd_, &byte, 1);  // a full pipe already holds a wake-up
+  }
+  int read_fd() const { return read_fd_; }
+  bool stopped() const {
+    char byte = 0;
+    return read(read_fd_, &byte, 1) == 1;
+  }
+
+ private:
+  int read_fd_;
+  int write_fd_;
+};
+
+class XKeyboardTap final : public KeyboardTap {
+ public:
+  XKeyboardTap(x11::DisplayPtr display, int xi_opcode, int xkb_event_base, TapCallback on_event)
+      : display_(std::move(display)),
+        xi_opcode_(xi_opcode),
+        xkb_event_base_(xkb_event_base),
+        on_event_(std::move(on_event)),
+        modifiers_(display_.get()) {}
+
+  Status attach_to_loop() override {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return fail(files::error_text(errno));
+    wakeup_ = std::make_shared<Wakeup>(fds[0], fds[1]);
+    return {};
+  }
+
+  void enable() override {
+    Display* dpy = display_.get();
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XISetMask(bits, XI_RawKeyRelease);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
+    XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
+    XFlush(dpy);
+  }
+
+  void run() override {
+    Display* dpy = display_.get();
+    pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeup_->read_fd(), POLLIN, 0}};
+    for (;;) {
+      while (XPending(dpy) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        handle(event);
+      }
+      if (wakeup_->stopped()) return;
+      if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
+      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) return;  // the display went away
+    }
+  }
+
+  std::shared_ptr<TapStopper> stopper() override { return wakeup_; }
+
+ private:
+  void handle(XEvent& event) {
+    Display* dpy = display_.get();
+    if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_ && XGetEventData(dpy, &event.xcookie)) {
+      const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      const bool down = event.xcookie.evtype == XI_RawKeyPress;
+      const auto key = x11::virtual_key_of(dpy, static_cast<unsigned>(raw->detail));
+      XFreeEventData(dpy, &event.xcookie);
+      // Modifier keys come as flags-changed events from the state notifications.
+      if (key && !is_modifier_key(*key)) {
+        on_event_(TapEvent{down ? TapEventType::KeyDown : TapEventType::KeyUp, *key, held_flags()});
+      }
+      return;
+    }
+    if (event.type == xkb_event_base_) {
+      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      if (xkb.any.xkb_type != XkbStateNotify) return;
+      flags_ = modifiers_.flags(xkb.state.mods);
+      const auto key = x11::virtual_key_of(dpy, xkb.state.keycode);
+      if (key && is_modifier_key(*key)) on_event_(TapEvent{TapEventType::FlagsChanged, *key, flags_});
+    }
+  }
+
+  uint64_t held_flags() const { return flags_; }
+
+  x11::DisplayPtr display_;
+  int xi_opcode_;
+  int xkb_event_base_;
+  TapCallback on_event_;
+  x11::Modifiers modifiers_;
+  std::shared_ptr<Wakeup> wakeup_;
+  uint64_t flags_ = 0;
+};
+
+class XKeyboard final : public Keyboard {
+ public:
+  Result<std::unique_ptr<KeyboardTap>> create_tap(TapCallback on_event) override {
+    auto display = x11::open_display();
+    if (!display) return fail("no X display");
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) {
+      return fail("the X server has no XInput extension");
+    }
+    int major = 2, minor = 2;
+    if (XIQueryVersion(display.get(), &major, &minor) != Success) return fail("the X server has no XInput 2.2");
+    int xkb_opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+    if (!XkbQueryExtension(display.get(), &xkb_opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
+      return fail("the X server has no XKB extension");
+    }
+    return std::make_unique<XKeyboardTap>(std::move(display), opcode, xkb_event, std::move(on_event));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Keyboard> make_x_keyboard() { return std::make_unique<XKeyboard>(); }
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,176 @@
+// The general pasteboard as the CLIPBOARD selection, through GTK on the main
+// thread. The selection holds one item: its types are the targets its owner
+// offers. While this program owns it, the main loop serves other clients'
+// requests, so calls are carried to the main thread and awaited, never run
+// while holding it up. The change count counts this program's own writes and
+// every change of owner it did not cause.
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <set>
+
+#include "platform/linux/backends.h"
+#include "platform/linux/gtk_main.h"
+
+namespace platform::linux_backend {
+namespace {
+
+// Targets that describe the selection rather than hold its contents.
+const std::set<std::string> META_TARGETS = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS"};
+
+// Served through GTK's text conversions (UTF8_STRING, STRING, text/plain, ...).
+constexpr guint TEXT_INFO = G_MAXUINT;
+
+class GtkPasteboard final : public Pasteboard {
+ public:
+  ~GtkPasteboard() override {
+    if (owner_ == nullptr) return;
+    gtk_main::run_on_main_sync([&] {
+      g_signal_handlers_disconnect_by_data(clipboard_, this);
+      if (gtk_clipboard_get_owner(clipboard_) == owner_) gtk_clipboard_clear(clipboard_);
+      g_object_unref(owner_);
+    });
+  }
+
+  std::optional<std::vector<std::vector<std::string>>> item_types() override {
+    std::optional<std::vector<std::vector<std::string>>> out;
+    on_main([&] {
+      std::vector<std::string> types;
+      GdkAtom* atoms = nullptr;
+      gint count = 0;
+      if (gtk_clipboard_wait_for_targets(clipboard_, &atoms, &count)) {
+        for (gint i = 0; i < count; ++i) {
+          gchar* name = gdk_atom_name(atoms[i]);
+          if (!META_TARGETS.contains(name)) types.emplace_back(name);
+          g_free(name);
+        }
+        g_free(atoms);
+      }
+      out.emplace();
+      if (!types.empty()) out->push_back(std::move(types));
+    });
+    return out;
+  }
+
+  std::optional<Bytes> data(size_t item, const std::string& type) override {
+    std::optional<Bytes> out;
+    if (item != 0) return out;
+    on_main([&] {
+      GtkSelectionData* selection = gtk_clipboard_wait_for_contents(clipboard_, gdk_atom_intern(type.c_str(), FALSE));
+      if (selection == nullptr) return;
+      const gint length = gtk_selection_data_get_length(selection);
+      if (length >= 0) {
+        const guchar* bytes = gtk_selection_data_get_data(selection);
+        out.emplace(bytes, bytes + length);
+      }
+      gtk_selection_data_free(selection);
+    });
+    return out;
+  }
+
+  int64_t clear_contents() override {
+    on_main([&] { (void)own({}); });
+    return count_.load();
+  }
+
+  bool set_string(std::string_view text) override {
+    bool ok = false;
+    on_main([&] { ok = own({{std::string(PLAIN_TEXT_TYPE), Bytes(text.begin(), text.end())}}); });
+    return ok;
+  }
+
+  // The selection has a single item: the items' pairs are offered together,
+  // the first pair of each type winning.
+  bool write_items(const std::vector<PasteboardItem>& items) override {
+    PasteboardItem merged;
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+      for (const auto& pair : item) {
+        if (seen.insert(pair.first).second) merged.push_back(pair);
+      }
+    }
+    bool ok = false;
+    on_main([&] { ok = own(std::move(merged)); });
+    return ok;
+  }
+
+  int64_t change_count() override {
+    on_main([] {});  // owner changes that are already queued are counted first
+    return count_.load();
+  }
+
+ private:
+  // Runs `fn` on the main thread once the clipboard is set up; without GTK nothing runs.
+  void on_main(const std::function<void()>& fn) {
+    if (!gtk_main::available()) return;
+    gtk_main::run_on_main_sync([&] {
+      if (owner_ == nullptr) {
+        clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        owner_ = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+        g_object_set_data(owner_, "pasteboard", this);
+        g_signal_connect(clipboard_, "owner-change", G_CALLBACK(+[](GtkClipboard* clipboard, GdkEvent*, gpointer self) {
+                           static_cast<GtkPasteboard*>(self)->owner_changed(clipboard);
+                         }),
+                         this);
+      }
+      fn();
+    });
+  }
+
+  void owner_changed(GtkClipboard* clipboard) {
+    // Our own writes were counted when they were made.
+    if (gtk_clipboard_get_owner(clipboard) != owner_) ++count_;
+  }
+
+  // Takes the selection with `pairs` as its contents (none: an empty
+  // selection that this program owns). Main thread.
+  bool own(PasteboardItem pairs) {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    for (guint i = 0; i < pairs.size(); ++i) {
+      if (pairs[i].first == PLAIN_TEXT_TYPE) {
+        gtk_target_list_add_text_targets(list, TEXT_INFO);
+      } else {
+        gtk_target_list_add(list, gdk_atom_intern(pairs[i].first.c_str(), FALSE), 0, i);
+      }
+    }
+    gint n = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
+    gtk_target_list_unref(list);
+    static GtkTargetEntry none{};
+    served_ = std::move(pairs);
+    const bool ok = gtk_clipboard_set_with_owner(clipboard_, targets != nullptr ? targets : &none,
+                                                 static_cast<guint>(n), serve, nullptr, owner_) != FALSE;
+    gtk_target_table_free(targets, n);
+    ++count_;
+    return ok;
+  }
+
+  static void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owner) {
+    auto* self = static_cast<GtkPasteboard*>(g_object_get_data(G_OBJECT(owner), "pasteboard"));
+    if (self == nullptr) return;
+    for (guint i = 0; i < self->served_.size(); ++i) {
+      const auto& [type, bytes] = self->served_[i];
+      if (info == TEXT_INFO && type == PLAIN_TEXT_TYPE) {
+        gtk_selection_data_set_text(selection, reinterpret_cast<const gchar*>(bytes.data()),
+                                    static_cast<gint>(bytes.size()));
+        return;
+      }
+      if (info == i) {
+        gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, bytes.data(),
+                               static_cast<gint>(bytes.size()));
+        return;
+      }
+    }
+  }
+
+  GtkClipboard* clipboard_ = nullptr;  // main thread only
+  GObject* owner_ = nullptr;           // set once, on the main thread
+  PasteboardItem served_;              // main thread only
+  std::atomic<int64_t> count_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<Pasteboard> make_gtk_pasteboard() { return std::make_unique<GtkPasteboard>(); }
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,47 @@
+// Linux asks the user for none of these permissions: any client of the
+// display may listen to the keyboard and send keys, and any process may open
+// the microphone. What stands in for each is whether the facility behind it
+// is there: XInput2 on the display for Input Monitoring, an answering
+// accessibility bus for Accessibility, an input device for the microphone.
+// The requests have nothing to ask and do nothing.
+
+#include "platform/linux/backends.h"
+#include "platform/linux/x11.h"
+
+namespace platform::linux_backend {
+namespace {
+
+class LinuxPermissions final : public Permissions {
+ public:
+  explicit LinuxPermissions(AudioInput& audio) : audio_(audio) {}
+
+  bool accessibility_trusted() override { return accessibility_bus_answers(); }
+  void prompt_accessibility() override {}
+
+  bool input_monitoring_granted() override {
+    auto display = x11::open_display();
+    if (!display) return false;
+    int opcode = 0, event = 0, error = 0;
+    if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) return false;
+    int major = 2, minor = 2;
+    return XIQueryVersion(display.get(), &major, &minor) == Success;
+  }
+  void request_input_monitoring() override {}
+
+  MicrophoneAuthorization microphone_authorization() override {
+    return audio_.default_input_device() != nullptr ? MicrophoneAuthorization::Authorized
+                                                    : MicrophoneAuthorization::Denied;
+  }
+  void request_microphone() override {}
+
+ private:
+  AudioInput& audio_;
+};
+
+}  // namespace
+
+std::unique_ptr<Permissions> make_linux_permissions(AudioInput& audio) {
+  return std::make_unique<LinuxPermissions>(audio);
+}
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,164 @@
+#include "platform/linux/x11.h"
+
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "platform/key_synth.h"
+
+namespace platform::linux_backend::x11 {
+namespace {
+
+constexpr uint64_t ALPHA_SHIFT = 0x10000;  // Caps Lock
+
+struct OwnDisplays {
+  std::mutex mutex;
+  std::set<Display*> displays;
+  XErrorHandler previous = nullptr;
+};
+
+OwnDisplays& own() {
+  static OwnDisplays displays;
+  return displays;
+}
+
+// Xlib has one error handler per process and its default one exits. Errors
+// on our own connections (a window that closed while we read it) are
+// expected and only make the call's result fail; others go on to the
+// handler that was there before (GTK's).
+int on_error(Display* display, XErrorEvent* event) {
+  XErrorHandler previous = nullptr;
+  {
+    std::lock_guard lock(own().mutex);
+    if (own().displays.contains(display)) return 0;
+    previous = own().previous;
+  }
+  return previous != nullptr ? previous(display, event) : 0;
+}
+
+struct KeyCode {
+  KeySym keysym;
+  uint16_t code;
+};
+
+// X key symbols (the unshifted symbol of a key) to virtual key codes of an
+// ANSI keyboard. Besides F13–F20 themselves, the symbols that the usual
+// keyboard map gives the physical F13–F18 and F20 keys.
+constexpr KeyCode TABLE[] = {
+    {XK_a, 0},  {XK_s, 1},  {XK_d, 2},  {XK_f, 3},  {XK_h, 4},  {XK_g, 5},  {XK_z, 6},  {XK_x, 7},
+    {XK_c, 8},  {XK_v, 9},  {XK_b, 11}, {XK_q, 12}, {XK_w, 13}, {XK_e, 14}, {XK_r, 15}, {XK_y, 16},
+    {XK_t, 17}, {XK_1, 18}, {XK_2, 19}, {XK_3, 20}, {XK_4, 21}, {XK_6, 22}, {XK_5, 23},
+    {XK_equal, 24}, {XK_9, 25}, {XK_7, 26}, {XK_minus, 27}, {XK_8, 28}, {XK_0, 29},
+    {XK_bracketright, 30}, {XK_o, 31}, {XK_u, 32}, {XK_bracketleft, 33}, {XK_i, 34}, {XK_p, 35},
+    {XK_Return, 36}, {XK_l, 37}, {XK_j, 38}, {XK_apostrophe, 39}, {XK_k, 40}, {XK_semicolon, 41},
+    {XK_backslash, 42}, {XK_comma, 43}, {XK_slash, 44}, {XK_n, 45}, {XK_m, 46}, {XK_period, 47},
+    {XK_Tab, 48}, {XK_space, 49}, {XK_grave, 50}, {XK_BackSpace, 51}, {XK_Escape, 53},
+    // Modifiers. The right Alt key is AltGr (ISO_Level3_Shift) on many layouts.
+    {XK_Super_R, 54}, {XK_Super_L, 55}, {XK_Shift_L, 56}, {XK_Caps_Lock, 57}, {XK_Alt_L, 58},
+    {XK_Meta_L, 58}, {XK_Control_L, 59}, {XK_Shift_R, 60}, {XK_Alt_R, 61}, {XK_ISO_Level3_Shift, 61},
+    {XK_Meta_R, 61}, {XK_Control_R, 62},
+    {XK_F17, 64}, {XK_F18, 79}, {XK_F19, 80}, {XK_F20, 90},
+    {XK_F5, 96}, {XK_F6, 97}, {XK_F7, 98}, {XK_F3, 99}, {XK_F8, 100}, {XK_F9, 101}, {XK_F11, 103},
+    {XK_F13, 105}, {XK_F16, 106}, {XK_F14, 107}, {XK_F10, 109}, {XK_F12, 111}, {XK_F15, 113},
+    {XK_Help, 114}, {XK_Home, 115}, {XK_Prior, 116}, {XK_Delete, 117}, {XK_F4, 118}, {XK_End, 119},
+    {XK_F2, 120}, {XK_Next, 121}, {XK_F1, 122},
+    {XK_Left, 123}, {XK_Right, 124}, {XK_Down, 125}, {XK_Up, 126},
+    {XF86XK_Tools, 105}, {XF86XK_Launch5, 107}, {XF86XK_Launch6, 113}, {XF86XK_Launch7, 106},
+    {XF86XK_Launch8, 64}, {XF86XK_Launch9, 79}, {XF86XK_AudioMicMute, 90},
+};
+
+// The event flag a modifier key's symbol stands for.
+uint64_t flag_of_keysym(KeySym keysym) {
+  switch (keysym) {
+    case XK_Shift_L:
+    case XK_Shift_R: return EVENT_FLAG_MASK_SHIFT;
+    case XK_Control_L:
+    case XK_Control_R: return EVENT_FLAG_MASK_CONTROL;
+    case XK_Alt_L:
+    case XK_Alt_R:
+    case XK_Meta_L:
+    case XK_Meta_R:
+    case XK_ISO_Level3_Shift:
+    case XK_Mode_switch: return EVENT_FLAG_MASK_ALTERNATE;
+    case XK_Super_L:
+    case XK_Super_R:
+    case XK_Hyper_L:
+    case XK_Hyper_R: return EVENT_FLAG_MASK_COMMAND;
+    case XK_Caps_Lock: return ALPHA_SHIFT;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void DisplayCloser::operator()(Display* display) const {
+  {
+    std::lock_guard lock(own().mutex);
+    own().displays.erase(display);
+  }
+  XCloseDisplay(display);
+}
+
+DisplayPtr open_display() {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return nullptr;
+  std::lock_guard lock(own().mutex);
+  static std::once_flag installed;
+  std::call_once(installed, [] { own().previous = XSetErrorHandler(on_error); });
+  own().displays.insert(display);
+  return DisplayPtr(display);
+}
+
+std::optional<uint16_t> virtual_key(KeySym keysym) {
+  for (const auto& entry : TABLE) {
+    if (entry.keysym == keysym) return entry.code;
+  }
+  return std::nullopt;
+}
+
+std::optional<uint16_t> virtual_key_of(Display* display, unsigned keycode) {
+  if (keycode > 255) return std::nullopt;
+  return virtual_key(XkbKeycodeToKeysym(display, static_cast<::KeyCode>(keycode), 0, 0));
+}
+
+std::optional<unsigned> keycode_of(Display* display, uint16_t virtual_key) {
+  for (const auto& entry : TABLE) {
+    if (entry.code != virtual_key) continue;
+    if (const ::KeyCode keycode = XKeysymToKeycode(display, entry.keysym); keycode != 0) return keycode;
+  }
+  return std::nullopt;
+}
+
+Modifiers::Modifiers(Display* display) {
+  XModifierKeymap* map = XGetModifierMapping(display);
+  if (map == nullptr) return;
+  for (int bit = 0; bit < 8; ++bit) {
+    for (int i = 0; i < map->max_keypermod; ++i) {
+      const ::KeyCode keycode = map->modifiermap[bit * map->max_keypermod + i];
+      if (keycode == 0) continue;
+      const uint64_t flag = flag_of_keysym(XkbKeycodeToKeysym(display, keycode, 0, 0));
+      if (flag == 0) continue;
+      // A bit is held by the keys of one kind; Num Lock's bit stands for no flag.
+      if (bit_flags_[bit] == 0) bit_flags_[bit] = flag;
+      key_flags_.emplace_back(keycode, flag);
+    }
+  }
+  XFreeModifiermap(map);
+}
+
+uint64_t Modifiers::flags(unsigned state) const {
+  uint64_t out = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((state & (1u << bit)) != 0) out |= bit_flags_[bit];
+  }
+  return out;
+}
+
+uint64_t Modifiers::flag_of_key(unsigned keycode) const {
+  auto found = std::find_if(key_flags_.begin(), key_flags_.end(), [&](const auto& k) { return k.first == keycode; });
+  return found != key_flags_.end() ? found->second : 0;
+}
+
+}  // namespace platform::linux_backend::x11

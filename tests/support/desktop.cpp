@@ -1,0 +1,177 @@
+#include "support/desktop.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#undef Status  // Xlib's macro would rename the program's own Status
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+extern char** environ;
+
+#ifndef OSTREL_TEXT_FIELD_CLIENT
+#define OSTREL_TEXT_FIELD_CLIENT ""
+#endif
+
+namespace testing_support {
+
+bool desktop_available() {
+  if (std::getenv("OSTREL_TEST_DESKTOP") == nullptr || std::getenv("DISPLAY") == nullptr) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XCloseDisplay(display);
+  return true;
+}
+
+struct XKeys::Connection {
+  Display* display = XOpenDisplay(nullptr);
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+  void send(const std::string& name, bool down) {
+    if (display == nullptr) return;
+    const KeySym keysym = XStringToKeysym(name.c_str());
+    const KeyCode code = XKeysymToKeycode(display, keysym);
+    if (code == 0) {
+      ADD_FAILURE() << "no key for " << name;
+      return;
+    }
+    XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
+    XSync(display, False);
+  }
+};
+
+XKeys::XKeys() : connection_(std::make_unique<Connection>()) {}
+XKeys::~XKeys() = default;
+void XKeys::down(const std::string& keysym) { connection_->send(keysym, true); }
+void XKeys::up(const std::string& keysym) { connection_->send(keysym, false); }
+void XKeys::tap(const std::string& keysym) {
+  down(keysym);
+  up(keysym);
+}
+
+namespace {
+
+std::vector<char*> argv_of(const std::vector<std::string>& argv) {
+  std::vector<char*> out;
+  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> run(const std::vector<std::string>& argv) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  auto args = argv_of(argv);
+  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (error != 0) {
+    close(out[0]);
+    return fail("cannot start " + argv[0]);
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(argv[0] + " failed with status " + std::to_string(status));
+  return text;
+}
+
+Status play_into_microphone(const std::filesystem::path& wav) {
+  // A short latency: the null sink's default of two seconds starves the capture.
+  auto played = run({"paplay", "--latency-msec=20", "-d", "vsink", wav.string()});
+  if (!played) return fail(played.error());
+  return {};
+}
+
+TextField::TextField() {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  std::vector<std::string> argv{OSTREL_TEXT_FIELD_CLIENT};
+  auto args = argv_of(argv);
+  const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  to_ = in[1];
+  from_ = out[0];
+  if (error != 0) {
+    pid_ = -1;
+    return;
+  }
+  ready_ = read_line(std::chrono::seconds(10)) == "ready";
+}
+
+TextField::~TextField() {
+  if (to_ >= 0) close(to_);  // the client ends at the end of its input
+  if (pid_ > 0) {
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  if (from_ >= 0) close(from_);
+}
+
+std::string TextField::read_line(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (auto end = buffered_.find('\n'); end != std::string::npos) {
+      std::string line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return {};
+    pollfd fd{from_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return {};
+    char buffer[1024];
+    const ssize_t n = read(from_, buffer, sizeof buffer);
+    if (n <= 0) return {};
+    buffered_.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+std::string TextField::command(const std::string& line, std::chrono::milliseconds limit) {
+  const std::string sent = line + "\n";
+  if (write(to_, sent.data(), sent.size()) != static_cast<ssize_t>(sent.size())) return {};
+  return read_line(limit);
+}
+
+std::string TextField::wait_for_text(const std::string& want, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string now = text();
+  while (now != want && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = text();
+  }
+  return now;
+}
+
+}  // namespace testing_support

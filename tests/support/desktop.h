@@ -1,0 +1,82 @@
+#pragma once
+// The desktop that scripts/test-env starts (Xvfb, openbox, the accessibility
+// bus, PulseAudio with the null sink "vsink"): keys pressed through XTest,
+// sound played into the null sink, and the test's text-field client.
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace testing_support {
+
+// Whether the test desktop is there. Inside scripts/test-env it must be.
+bool desktop_available();
+
+#define REQUIRE_DESKTOP()                                                                      \
+  do {                                                                                         \
+    if (!::testing_support::desktop_available()) {                                             \
+      if (std::getenv("OSTREL_TEST_ENV_INNER") != nullptr) FAIL() << "the test desktop is missing"; \
+      GTEST_SKIP() << "needs the desktop of scripts/test-env";                                 \
+    }                                                                                          \
+  } while (false)
+
+// Physical key presses as the X server sees them (XTest), by key symbol name
+// ("Alt_R", "Escape", "XF86Tools"). Each call waits until the server has them.
+class XKeys {
+ public:
+  XKeys();
+  ~XKeys();
+  XKeys(const XKeys&) = delete;
+  XKeys& operator=(const XKeys&) = delete;
+  void down(const std::string& keysym);
+  void up(const std::string& keysym);
+  void tap(const std::string& keysym);
+
+ private:
+  struct Connection;
+  std::unique_ptr<Connection> connection_;
+};
+
+// Runs `argv` without a shell and waits; its standard output, or a failure
+// naming the exit status.
+Result<std::string> run(const std::vector<std::string>& argv);
+
+// Plays a WAV file into the null sink, at real time, and waits for the end.
+Status play_into_microphone(const std::filesystem::path& wav);
+
+// The text-field client (tests/clients/text_field.cpp), started focused.
+class TextField {
+ public:
+  TextField();
+  ~TextField();
+  TextField(const TextField&) = delete;
+  TextField& operator=(const TextField&) = delete;
+
+  bool ready() const { return ready_; }
+  // Sends one command and gives its one line of answer (empty on time-out).
+  std::string command(const std::string& line, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  std::string text() {
+    const std::string line = command("text");
+    return line.size() >= 5 ? line.substr(5) : std::string();
+  }
+  // Polls the field until it holds `want` or `limit` passes; gives the last content.
+  std::string wait_for_text(const std::string& want, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  std::string read_line(std::chrono::milliseconds limit);
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffered_;
+  bool ready_ = false;
+};
+
+}  // namespace testing_support
