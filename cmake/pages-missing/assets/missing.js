@@ -1,2 +1,2 @@
 // Marks the HUD's page so that its window stays see-through.
-if (new URLSearchParams(location.search).get("window") === "hud") document.body.classList.add("hud");
+if (new URLSearchParams(location.search).get("window") === "hud") document.documentElement.classList.add("hud");
