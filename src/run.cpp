@@ -71,6 +71,11 @@ int run() {
   if (!config) fatal("error while building Ostrel Voice", config.error());
 
   platform::linux_desktop::DesktopShell shell(*config, assets::table());
+  // A second start only brings the running copy's main window forward.
+  if (!shell.claim_single_instance(config->identifier)) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
   auto backends = platform::linux_backend::make_services();
   platform::Services services;
   services.shell = &shell;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "history.h"
+#include "platform/linux/x11_shortcuts.h"
 #include "settings.h"
 #include "support/desktop.h"
 #include "support/temp_dir.h"
@@ -297,19 +298,28 @@ TEST_F(ProgramTest, AShortcutHeldByAnotherClientIsReportedAndStartUpGoesOn) {
   s.onboarding_completed = true;
   s.copy_last_shortcut = "ctrl+alt+KeyJ";
   write_settings(s);
-  // The first copy of the program holds Ctrl+Alt+J ...
-  Program first(data);
-  std::optional<TrayItem> item;
-  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << first.stderr_text();
-  // ... so that a second one, another X client, finds it taken.
-  testing_support::TempDir other;
-  ASSERT_TRUE(settings::save(other.path() / "data", s));
-  Program second(other.path() / "data");
+  // This test process, another X client, holds Ctrl+Alt+J.
+  auto holder = platform::linux_desktop::X11Shortcuts::open([](std::function<void()> fn) { fn(); });
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE((*holder)->register_shortcut({platform::kControl | platform::kAlt, "KeyJ"}));
+
+  Program program(data);
   ASSERT_TRUE(eventually([&] {
-    return second.stderr_text().find("copy-last shortcut unavailable: shortcut ctrl+alt+KeyJ is already taken by "
-                                     "another application") != std::string::npos;
-  })) << second.stderr_text();
-  EXPECT_TRUE(second.running());
+    return program.stderr_text().find("copy-last shortcut unavailable: shortcut ctrl+alt+KeyJ is already taken by "
+                                      "another application") != std::string::npos;
+  })) << program.stderr_text();
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  EXPECT_TRUE(program.running());
+
+  // Starting it again reopens the running copy: its main window shows, and
+  // the second start ends at once.
+  EXPECT_TRUE(visible_windows(program.pid()).empty());
+  Program again(data);
+  EXPECT_EQ(again.wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return window_of_size(program.pid(), 920, 720).has_value(); }));
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ struct DesktopShell::Impl {
   GdkPixbuf* app_icon = nullptr;
   std::filesystem::path icon_dir;
   AppIndicator* indicator = nullptr;
+  GApplication* application = nullptr;
 
   Impl(const config::AppConfig& c, std::span<const assets::Asset> a) : config(c), assets(a) {}
   ~Impl() {
@@ -494,6 +495,31 @@ Status DesktopShell::init_gtk() {
 }
 
 void DesktopShell::set_handlers(ShellHandlers handlers) { impl_->handlers = std::move(handlers); }
+
+static void on_activate(GApplication*, gpointer data) {
+  auto* impl = static_cast<DesktopShell::Impl*>(data);
+  if (impl->handlers.run_event) impl->handlers.run_event({RunEvent::Kind::Reopen, std::nullopt});
+}
+
+bool DesktopShell::claim_single_instance(const std::string& id) {
+  if (!g_application_id_is_valid(id.c_str())) return true;
+  GApplication* application = g_application_new(id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  GError* error = nullptr;
+  if (!g_application_register(application, nullptr, &error)) {
+    logging::line("single instance unavailable: {}", error ? error->message : "no session bus");
+    if (error) g_error_free(error);
+    g_object_unref(application);
+    return true;
+  }
+  if (g_application_get_is_remote(application)) {
+    g_application_activate(application);
+    g_object_unref(application);
+    return false;
+  }
+  impl_->application = application;
+  g_signal_connect(application, "activate", G_CALLBACK(on_activate), impl_.get());
+  return true;
+}
 
 int DesktopShell::run_loop() {
   g_main_loop_run(impl_->loop);

@@ -30,6 +30,11 @@ class DesktopShell final : public Shell {
   static Status init_gtk();
 
   void set_handlers(ShellHandlers handlers);
+  // One copy of the program per session: registers `id` on the session bus.
+  // False when another copy holds it; that copy has then been told to
+  // reopen (its handlers see RunEvent::Reopen). Without a session bus every
+  // copy runs on its own.
+  bool claim_single_instance(const std::string& id);
   // Runs the main loop until exit(); gives the exit code. The Exit event has
   // been handled when it returns.
   int run_loop();
