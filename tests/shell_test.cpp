@@ -14,6 +14,10 @@
 #include "json/json.h"
 #include "lib.h"
 #include "support/desktop.h"
+#include "support/fake_app.h"
+#include "support/status_bar.h"
+#include "orchestrator/tray_permissions.h"
+#include <future>
 #include "support/temp_dir.h"
 
 namespace test_pages {
@@ -187,6 +191,48 @@ TEST_F(ShellTest, WindowsByLabel) {
   EXPECT_TRUE(shell->window_visible("main"));
   ASSERT_TRUE(shell->hide_window("main"));
   EXPECT_FALSE(shell->window_visible("main"));
+}
+
+// The status-bar menu as a panel reads it over D-Bus. The answers come from
+// this process's main loop, so the loop runs while the panel asks.
+TEST_F(ShellTest, TheStatusBarMenuAndItsPermissionWarning) {
+  testing_support::TempDir dir;
+  testing_support::ScopedEnv data{"OSTREL_VOICE_DATA_DIR", dir.path().string()};
+  testing_support::FakeApp app;
+  app.services.shell = shell;
+  auto handle = app.handle();
+  ASSERT_TRUE(lib::build_tray(handle));
+
+  auto ask = [&](auto fn) {
+    auto answer = std::async(std::launch::async, fn);
+    EXPECT_TRUE(pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return answer.get();
+  };
+  std::optional<testing_support::TrayItem> item;
+  ASSERT_TRUE(pump_until([&] { return (item = ask(testing_support::tray_item)).has_value(); }));
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : ask([&] { return testing_support::menu_entries(*item); })) {
+      out.push_back(e.label + (e.enabled ? "" : " (disabled)"));
+    }
+    return out;
+  };
+  const std::vector<std::string> plain = {"Open Ostrel Voice", "Retry last dictation (disabled)",
+                                          "Copy last dictation (disabled)", "-", "Help", "About Ostrel Voice", "Quit"};
+  EXPECT_EQ(labels(), plain);
+
+  permissions::PermissionStatus missing{.accessibility = false, .input_monitoring = true, .microphone = true};
+  orchestrator::update_tray_for_permissions(handle, missing);
+  std::vector<std::string> warned = plain;
+  warned.insert(warned.begin(), {"Accessibility is off, words can't be placed", "-"});
+  EXPECT_TRUE(pump_until([&] { return labels() == warned; })) << testing::PrintToString(labels());
+
+  orchestrator::update_tray_for_permissions(handle, {.accessibility = true, .input_monitoring = true, .microphone = true});
+  EXPECT_TRUE(pump_until([&] { return labels() == plain; })) << testing::PrintToString(labels());
+
+  // The items are the program's: "Retry" follows its slot.
+  (*app.app.retry_item.get())->set_enabled(true);
+  EXPECT_TRUE(pump_until([&] { return labels()[1] == "Retry last dictation"; }));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/linux/x11_shortcuts.h"
 #include "settings.h"
 #include "support/desktop.h"
+#include "support/status_bar.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -27,7 +28,11 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::click;
+using testing_support::menu_entries;
 using testing_support::run;
+using testing_support::tray_item;
+using testing_support::TrayItem;
 
 const std::filesystem::path kArtifacts = OSTREL_E2E_ARTIFACTS;
 
@@ -124,69 +129,6 @@ void screenshot(const std::string& name) {
   (void)run({"import", "-window", "root", (kArtifacts / name).string()});
 }
 
-// The status-bar icon as a panel sees it: registered with the watcher, with
-// its menu exported over D-Bus.
-struct TrayItem {
-  std::string bus, path, menu;
-};
-
-std::optional<TrayItem> tray_item() {
-  auto items = run({"gdbus", "call", "--session", "-d", "org.kde.StatusNotifierWatcher", "-o", "/StatusNotifierWatcher",
-                    "-m", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierWatcher",
-                    "RegisteredStatusNotifierItems"});
-  if (!items) return std::nullopt;
-  std::smatch m;
-  if (!std::regex_search(*items, m, std::regex(R"('(:[0-9.]+)(/[^']*)')"))) return std::nullopt;
-  TrayItem item{m[1], m[2], {}};
-  auto menu = run({"gdbus", "call", "--session", "-d", item.bus, "-o", item.path, "-m",
-                   "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu"});
-  if (!menu || !std::regex_search(*menu, m, std::regex(R"('(/[^']*)')"))) return std::nullopt;
-  item.menu = m[1];
-  return item;
-}
-
-struct Entry {
-  int id = 0;
-  std::string label;  // "-" for a separator
-  bool enabled = true;
-};
-
-std::vector<Entry> menu_entries(const TrayItem& item) {
-  std::vector<Entry> out;
-  auto layout = run({"gdbus", "call", "--session", "-d", item.bus, "-o", item.menu, "-m",
-                     "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
-  if (!layout) return out;
-  const std::regex child(R"(<\((\d+), \{([^}]*)\})");
-  for (auto it = std::sregex_iterator(layout->begin(), layout->end(), child); it != std::sregex_iterator(); ++it) {
-    const std::string props = (*it)[2];
-    if (props.find("'visible': <false>") != std::string::npos) continue;
-    Entry e;
-    e.id = std::stoi((*it)[1]);
-    std::smatch m;
-    if (props.find("'type': <'separator'>") != std::string::npos) {
-      e.label = "-";
-    } else if (std::regex_search(props, m, std::regex(R"('label': <'([^']*)'>)"))) {
-      e.label = m[1];
-    }
-    e.enabled = props.find("'enabled': <false>") == std::string::npos;
-    out.push_back(e);
-  }
-  return out;
-}
-
-Status click(const TrayItem& item, const std::string& label) {
-  for (const auto& e : menu_entries(item)) {
-    if (e.label != label) continue;
-    // No answer is awaited: "Quit" ends the program before it would answer.
-    (void)run({"gdbus", "call", "--session", "-d", item.bus, "-o", item.menu, "-m", "com.canonical.dbusmenu.Event",
-               "--", std::to_string(e.id), "clicked", "<0>", "0"});
-    return {};
-  }
-  return fail("no menu entry " + label);
-}
-
-// The clipboard as another client reads it (with a time limit: an owner that
-// does not answer would otherwise hold xclip forever).
 std::string clipboard() { return run({"timeout", "5", "xclip", "-o", "-selection", "clipboard"}).value_or(""); }
 
 class ProgramTest : public ::testing::Test {
@@ -208,7 +150,7 @@ TEST_F(ProgramTest, FirstRunShowsTheMainWindowAndClosingOnlyHidesIt) {
 
   std::optional<TrayItem> item;
   ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << "no status-bar icon";
-  std::vector<Entry> entries;
+  std::vector<testing_support::MenuEntry> entries;
   ASSERT_TRUE(eventually([&] { return (entries = menu_entries(*item)).size() == 7; }));
   const std::vector<std::pair<std::string, bool>> want = {
       {"Open Ostrel Voice", true}, {"Retry last dictation", false}, {"Copy last dictation", false}, {"-", true},
@@ -257,7 +199,7 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(visible_windows(program.pid()).empty());
 
-  std::vector<Entry> entries;
+  std::vector<testing_support::MenuEntry> entries;
   ASSERT_TRUE(eventually([&] { return (entries = menu_entries(*item)).size() == 7; }));
   EXPECT_EQ(entries[2].label, "Copy last dictation");
   EXPECT_TRUE(entries[2].enabled);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -276,9 +278,28 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
   return TRUE;
 }
 
-static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// With OSTREL_VOICE_TRACE_STARTUP set, the first frame painted after the
+// first page of a shown window has loaded is reported on standard output
+// (wall-clock milliseconds), for the start-up benchmark.
+static void report_first_frame(GdkFrameClock* clock, gpointer) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::printf("first-frame-unix-ms %lld\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+  std::fflush(stdout);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(report_first_frame), nullptr);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // A new page starts with no listeners.
   if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+  static bool traced = false;
+  if (event == WEBKIT_LOAD_FINISHED && !traced && gtk_widget_get_mapped(GTK_WIDGET(view)) &&
+      g_getenv("OSTREL_VOICE_TRACE_STARTUP")) {
+    traced = true;
+    g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(view)), "after-paint", G_CALLBACK(report_first_frame),
+                     nullptr);
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+  }
 }
 
 // ---------------------------------------------------------------- windows
