@@ -8,6 +8,7 @@
 #include "formatter/host.h"
 #include "keychain.h"
 #include "logging.h"
+#include "models/download.h"
 #include "orchestrator/commands.h"
 #include "orchestrator/copy_last.h"
 #include "orchestrator/driver.h"
@@ -214,6 +215,8 @@ bool handle_run_event(const AppHandle& handle, const platform::RunEvent& event) 
   using K = platform::RunEvent::Kind;
   switch (event.kind) {
     case K::Exit:
+      // A download still running would go on writing while the process ends.
+      models::cancel_download(handle.app);
       handle.app.model_host->unload();
       if (auto host = handle.app.formatter_host) host->unload();
       return false;
