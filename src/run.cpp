@@ -17,8 +17,11 @@
 #include "platform/linux/desktop_shell.h"
 #include "platform/linux/services.h"
 #include "platform/linux/x11_shortcuts.h"
+#include "platform/self_update.h"
 #include "platform/services.h"
 #include "runtime/runtime.h"
+#include "updater/updater.h"
+#include "wiring.h"
 
 namespace lib {
 namespace {
@@ -84,8 +87,15 @@ int run() {
   orchestrator::App app;
   orchestrator::AppHandle handle{services, runtime, app};
 
-  // Launch at login and self-update are set up through wiring; the
-  // system-wide shortcuts report to the copy-last handler on the main thread.
+  // Self-update: its system part is made now, before an install could move
+  // the folder this executable runs from.
+  auto self_update = platform::make_system_self_update();
+  updater::UpdateState update_state;
+  const updater::Config update_config{config->version_text, config->update_endpoints.front(),
+                                      config->update_public_key};
+  wiring::use_updater(updater::Handle{handle, update_state, update_config, *self_update});
+
+  // The system-wide shortcuts report to the copy-last handler on the main thread.
   auto shortcuts = platform::linux_desktop::X11Shortcuts::open([&shell](std::function<void()> fn) {
     shell.run_on_main(std::move(fn));
   });
@@ -103,9 +113,11 @@ int run() {
   const int code = shell.run_loop();
   std::fflush(nullptr);
   if (shell.restart_requested()) {
-    char name[] = "ostrel-voice";
-    char* argv[] = {name, nullptr};
-    execv("/proc/self/exe", argv);
+    // Starts the program from its installed folder, which holds the new
+    // version after an update; returns only on failure.
+    if (auto relaunched = self_update->relaunch(); !relaunched) {
+      logging::line("restart failed: {}", relaunched.error());
+    }
   }
   // Detached threads (the icon thread, the runtime's tasks) may still be
   // running; ending here spares them the static destructors.

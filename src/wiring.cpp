@@ -8,6 +8,7 @@
 #include "platform/shell.h"
 #include "runtime/runtime.h"
 #include "settings.h"
+#include "updater/updater.h"
 
 namespace wiring {
 
@@ -26,9 +27,20 @@ void start_hotkey_supervisor(const orchestrator::AppHandle& handle, uint16_t key
 
 Status start_rebind_capture(const orchestrator::AppHandle& handle) { return orchestrator::start_rebind_capture(handle); }
 
-// Until self-update is part of this build no pass ever runs, so the status
-// stays "unknown" and a forced check answers the same.
-json::Value update_payload(const orchestrator::AppHandle&) {
+namespace {
+std::optional<updater::Handle>& update_handle() {
+  static std::optional<updater::Handle> handle;
+  return handle;
+}
+}  // namespace
+
+void use_updater(const updater::Handle& handle) { update_handle().emplace(handle); }
+
+// Without the self-update's parts no pass ever runs, so the status stays
+// "unknown" and a forced check answers the same.
+json::Value update_payload(const orchestrator::AppHandle& handle) {
+  if (auto& updates = update_handle()) return updater::get_update_status(*updates);
+  (void)handle;
   json::Value out = json::Value::object();
   out["current_version"] = std::string(config::PACKAGE_VERSION);
   out["auto_update"] = settings::load(settings::data_dir()).auto_update;
@@ -41,13 +53,20 @@ json::Value update_payload(const orchestrator::AppHandle&) {
 void check_for_update(const orchestrator::AppHandle& handle, std::function<void(json::Value)> done) {
   runtime::spawn(handle.runtime, [](orchestrator::AppHandle handle, std::function<void(json::Value)> done)
                                      -> runtime::Task<void> {
-    done(update_payload(handle));
-    co_return;
+    if (auto& updates = update_handle()) {
+      done(co_await updater::check_for_update(*updates));
+    } else {
+      done(update_payload(handle));
+    }
   }(handle, std::move(done)));
 }
 
-void restart_for_update(const orchestrator::AppHandle& handle) { handle.shell().restart(); }
+void restart_for_update(const orchestrator::AppHandle& handle) {
+  updater::restart_for_update([&handle] { handle.shell().restart(); });
+}
 
-void spawn_update_timer(const orchestrator::AppHandle&) {}
+void spawn_update_timer(const orchestrator::AppHandle&) {
+  if (auto& updates = update_handle()) updater::spawn_update_timer(*updates);
+}
 
 }  // namespace wiring

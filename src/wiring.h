@@ -11,7 +11,15 @@
 #include "orchestrator/app.h"
 #include "result.h"
 
+namespace updater {
+struct Handle;
+}
+
 namespace wiring {
+
+// Hands the self-update's parts to the update commands and the timer. Until
+// called (tests of the logic), the status reads "unknown" and no pass runs.
+void use_updater(const updater::Handle& handle);
 
 // Turns launch at login on or off for the current user.
 Status apply_launch_at_login(const orchestrator::AppHandle& handle, bool enabled);

@@ -55,6 +55,41 @@ Error error_of(CURLcode code, const char* buffer) {
 
 Error setup_error(CURLcode code) { return Error{Error::Other, curl_easy_strerror(code)}; }
 
+// The options every request shares: where it goes, whom it trusts, its time
+// limit, where the body lands and how it is cancelled. The first failing code.
+CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const Options& options, std::string* body) {
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode code) {
+    if (rc == CURLE_OK) rc = code;
+  };
+  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
+  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
+  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
+  set(trust_only(h, options.trusted_roots));
+  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
+  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, body));
+  if (options.cancel) {
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, options.cancel.get()));
+  }
+  return rc;
+}
+
+// Runs the transfer into `response` (whose body the handle writes to) and
+// fills in the status and content type.
+std::expected<Response, Error> perform(CURL* h, const char* error_buffer, Response& response) {
+  CURLcode rc = curl_easy_perform(h);
+  if (rc != CURLE_OK) return std::unexpected(error_of(rc, error_buffer));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  const char* content_type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
+    response.content_type = content_type;
+  }
+  return std::move(response);
+}
+
 }  // namespace
 
 std::expected<Response, Error> post(const Request& request, const Options& options) {
@@ -83,19 +118,8 @@ std::expected<Response, Error> post(const Request& request, const Options& optio
   auto set = [&rc](CURLcode code) {
     if (rc == CURLE_OK) rc = code;
   };
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()));
-  set(trust_only(h, options.trusted_roots));
-  set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
+  set(set_common(h, error_buffer, request.url, options, &response.body));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body));
-  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body));
-  if (options.cancel) {
-    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, options.cancel.get()));
-  }
 
   if (raw != nullptr) {
     set(curl_easy_setopt(h, CURLOPT_POST, 1L));
@@ -121,15 +145,27 @@ std::expected<Response, Error> post(const Request& request, const Options& optio
     set(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
   }
   if (rc != CURLE_OK) return std::unexpected(setup_error(rc));
+  return perform(h, error_buffer, response);
+}
 
-  rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return std::unexpected(error_of(rc, error_buffer));
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  const char* content_type = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
-    response.content_type = content_type;
-  }
-  return response;
+std::expected<Response, Error> get(const std::string& url, const Options& options) {
+  Easy easy = new_easy();
+  if (!easy) return std::unexpected(Error{Error::Other, "could not create an HTTP handle"});
+  CURL* h = easy.get();
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  Response response;
+  CURLcode rc = CURLE_OK;
+  auto set = [&rc](CURLcode code) {
+    if (rc == CURLE_OK) rc = code;
+  };
+  set(set_common(h, error_buffer, url, options, &response.body));
+  set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
+  set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
+  set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
+  if (rc != CURLE_OK) return std::unexpected(setup_error(rc));
+  return perform(h, error_buffer, response);
 }
 
 namespace {

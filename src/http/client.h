@@ -76,6 +76,11 @@ struct Error {
 // Safe for concurrent use; blocks until the exchange ends.
 std::expected<Response, Error> post(const Request& request, const Options& options);
 
+// Fetches `url` with a GET and reads the whole answer, whatever its status.
+// Only HTTPS is spoken, redirects included (at most ten are followed). Safe
+// for concurrent use; blocks until the exchange ends.
+std::expected<Response, Error> get(const std::string& url, const Options& options);
+
 // The body as UTF-8 text, decoded by the charset of `content_type` (UTF-8 when
 // none is named or the name is unknown); malformed input becomes U+FFFD.
 std::string decode_text(std::string body, std::string_view content_type);

@@ -87,8 +87,8 @@ gboolean on_focus(GtkWidget*, GdkEvent*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gdk_set_program_class("OstrelTestField");
   gtk_init(&argc, &argv);
+  gdk_set_program_class("OstrelTestField");
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Ostrel test field");
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 80);

@@ -42,6 +42,10 @@ struct XKeys::Connection {
       ADD_FAILURE() << "no key for " << name;
       return;
     }
+    send_code(code, down);
+  }
+  void send_code(unsigned code, bool down) {
+    if (display == nullptr) return;
     XTestFakeKeyEvent(display, code, down ? True : False, CurrentTime);
     XSync(display, False);
   }
@@ -54,6 +58,10 @@ void XKeys::up(const std::string& keysym) { connection_->send(keysym, false); }
 void XKeys::tap(const std::string& keysym) {
   down(keysym);
   up(keysym);
+}
+void XKeys::tap_code(unsigned keycode) {
+  connection_->send_code(keycode, true);
+  connection_->send_code(keycode, false);
 }
 
 namespace {

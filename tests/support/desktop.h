@@ -40,6 +40,8 @@ class XKeys {
   void down(const std::string& keysym);
   void up(const std::string& keysym);
   void tap(const std::string& keysym);
+  // The key with this X key code, whatever the keyboard map gives it.
+  void tap_code(unsigned keycode);
 
  private:
   struct Connection;

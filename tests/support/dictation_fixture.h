@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "formatter/host.h"
+#include "history.h"
 #include "inject.h"
 #include "hotkey.h"
 #include "keychain.h"

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <mutex>
@@ -95,8 +96,11 @@ class PaStreamHandle final : public InputStream {
   }
   Status pause() override {
     if (Pa_IsStreamStopped(stream_) == 1) return {};
-    // Stop (not abort): returns once the last callback has run.
-    if (const PaError error = Pa_StopStream(stream_); error != paNoError) return fail(pa_error(error));
+    // Stop (not abort) returns once the last block has been delivered. Before
+    // the first block ALSA's PulseAudio plugin keeps a stop waiting for about
+    // two seconds; there is nothing to lose then, so the stream is aborted.
+    const PaError error = delivered_.load() ? Pa_StopStream(stream_) : Pa_AbortStream(stream_);
+    if (error != paNoError) return fail(pa_error(error));
     return {};
   }
 
@@ -105,6 +109,7 @@ class PaStreamHandle final : public InputStream {
     auto* self = static_cast<PaStreamHandle*>(self_ptr);
     if ((flags & paInputOverflow) != 0) self->on_error_("input overflow: samples were lost");
     if (input != nullptr) {
+      self->delivered_.store(true);
       self->on_data_(SampleBlock{std::span<const float>(static_cast<const float*>(input), frames * self->channels_)});
     }
     return paContinue;
@@ -115,6 +120,7 @@ class PaStreamHandle final : public InputStream {
  private:
   std::mutex& host_mutex_;
   int& open_streams_;
+  std::atomic<bool> delivered_{false};
   DataCallback on_data_;
   ErrorCallback on_error_;
   uint16_t channels_;
@@ -168,7 +174,10 @@ class PortAudioInput final : public AudioInput {
     auto stream = std::make_unique<PaStreamHandle>(mutex_, open_streams_, std::move(on_data), std::move(on_error),
                                                    config.channels);
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
-    PaStreamParameters input{index, config.channels, paFloat32, info->defaultLowInputLatency, nullptr};
+    // The device's "high" latency (tens of milliseconds): with the low one,
+    // ALSA's PulseAudio plugin delivers in starts and stops and a stop waits
+    // for most of a second.
+    PaStreamParameters input{index, config.channels, paFloat32, info->defaultHighInputLatency, nullptr};
     const PaError error = Pa_OpenStream(&stream->stream_, &input, nullptr, config.sample_rate,
                                         paFramesPerBufferUnspecified, paNoFlag, PaStreamHandle::callback, stream.get());
     lock.unlock();

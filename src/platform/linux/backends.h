@@ -17,7 +17,7 @@
 
 namespace platform::linux_backend {
 
-// PortAudio on its default host.
+// PortAudio on its default host. One per process: it starts and ends PortAudio.
 std::unique_ptr<AudioInput> make_portaudio_input();
 // The CLIPBOARD selection through GTK.
 std::unique_ptr<Pasteboard> make_gtk_pasteboard();

@@ -68,6 +68,9 @@ class XKeyboardTap final : public KeyboardTap {
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
     XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
+    // A changed keyboard map (another layout, xmodmap) is read again.
+    XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                    XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     XFlush(dpy);
   }
 
@@ -103,7 +106,12 @@ class XKeyboardTap final : public KeyboardTap {
       return;
     }
     if (event.type == xkb_event_base_) {
-      const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+      auto& xkb = reinterpret_cast<XkbEvent&>(event);
+      if (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify) {
+        if (xkb.any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb.map);
+        modifiers_ = x11::Modifiers(dpy);
+        return;
+      }
       if (xkb.any.xkb_type != XkbStateNotify) return;
       flags_ = modifiers_.flags(xkb.state.mods);
       const auto key = x11::virtual_key_of(dpy, xkb.state.keycode);

@@ -21,24 +21,59 @@ const std::set<std::string> META_TARGETS = {"TARGETS", "MULTIPLE", "TIMESTAMP", 
 // Served through GTK's text conversions (UTF8_STRING, STRING, text/plain, ...).
 constexpr guint TEXT_INFO = G_MAXUINT;
 
+// What the main loop reaches: the signal handler and the serving callback.
+// Main thread only, but for the count.
+struct Clipboard {
+  GtkClipboard* clipboard = nullptr;
+  GObject* owner = nullptr;  // the owner of our writes; tells them from others'
+  PasteboardItem served;
+  std::atomic<int64_t> count{0};
+};
+
+void owner_changed(GtkClipboard* clipboard, GdkEvent*, gpointer state) {
+  auto* self = static_cast<Clipboard*>(state);
+  // Our own writes were counted when they were made.
+  if (gtk_clipboard_get_owner(clipboard) != self->owner) ++self->count;
+}
+
+void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owner) {
+  auto* self = static_cast<Clipboard*>(g_object_get_data(G_OBJECT(owner), "pasteboard"));
+  if (self == nullptr) return;
+  for (guint i = 0; i < self->served.size(); ++i) {
+    const auto& [type, bytes] = self->served[i];
+    if (info == TEXT_INFO && type == PLAIN_TEXT_TYPE) {
+      gtk_selection_data_set_text(selection, reinterpret_cast<const gchar*>(bytes.data()),
+                                  static_cast<gint>(bytes.size()));
+      return;
+    }
+    if (info == i) {
+      gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, bytes.data(),
+                             static_cast<gint>(bytes.size()));
+      return;
+    }
+  }
+}
+
 class GtkPasteboard final : public Pasteboard {
  public:
+  // The main loop lets go of the clipboard later; if it has stopped, the
+  // process is ending and there is nothing to let go of.
   ~GtkPasteboard() override {
-    if (owner_ == nullptr) return;
-    gtk_main::run_on_main_sync([&] {
-      g_signal_handlers_disconnect_by_data(clipboard_, this);
-      if (gtk_clipboard_get_owner(clipboard_) == owner_) gtk_clipboard_clear(clipboard_);
-      g_object_unref(owner_);
+    gtk_main::run_on_main([state = state_] {
+      if (state->owner == nullptr) return;
+      g_signal_handlers_disconnect_by_data(state->clipboard, state.get());
+      if (gtk_clipboard_get_owner(state->clipboard) == state->owner) gtk_clipboard_clear(state->clipboard);
+      g_object_unref(state->owner);
     });
   }
 
   std::optional<std::vector<std::vector<std::string>>> item_types() override {
     std::optional<std::vector<std::vector<std::string>>> out;
-    on_main([&] {
+    on_main([&](Clipboard& c) {
       std::vector<std::string> types;
       GdkAtom* atoms = nullptr;
       gint count = 0;
-      if (gtk_clipboard_wait_for_targets(clipboard_, &atoms, &count)) {
+      if (gtk_clipboard_wait_for_targets(c.clipboard, &atoms, &count)) {
         for (gint i = 0; i < count; ++i) {
           gchar* name = gdk_atom_name(atoms[i]);
           if (!META_TARGETS.contains(name)) types.emplace_back(name);
@@ -55,8 +90,8 @@ class GtkPasteboard final : public Pasteboard {
   std::optional<Bytes> data(size_t item, const std::string& type) override {
     std::optional<Bytes> out;
     if (item != 0) return out;
-    on_main([&] {
-      GtkSelectionData* selection = gtk_clipboard_wait_for_contents(clipboard_, gdk_atom_intern(type.c_str(), FALSE));
+    on_main([&](Clipboard& c) {
+      GtkSelectionData* selection = gtk_clipboard_wait_for_contents(c.clipboard, gdk_atom_intern(type.c_str(), FALSE));
       if (selection == nullptr) return;
       const gint length = gtk_selection_data_get_length(selection);
       if (length >= 0) {
@@ -69,13 +104,13 @@ class GtkPasteboard final : public Pasteboard {
   }
 
   int64_t clear_contents() override {
-    on_main([&] { (void)own({}); });
-    return count_.load();
+    on_main([&](Clipboard& c) { (void)own(c, {}); });
+    return state_->count.load();
   }
 
   bool set_string(std::string_view text) override {
     bool ok = false;
-    on_main([&] { ok = own({{std::string(PLAIN_TEXT_TYPE), Bytes(text.begin(), text.end())}}); });
+    on_main([&](Clipboard& c) { ok = own(c, {{std::string(PLAIN_TEXT_TYPE), Bytes(text.begin(), text.end())}}); });
     return ok;
   }
 
@@ -90,41 +125,34 @@ class GtkPasteboard final : public Pasteboard {
       }
     }
     bool ok = false;
-    on_main([&] { ok = own(std::move(merged)); });
+    on_main([&](Clipboard& c) { ok = own(c, std::move(merged)); });
     return ok;
   }
 
   int64_t change_count() override {
-    on_main([] {});  // owner changes that are already queued are counted first
-    return count_.load();
+    on_main([](Clipboard&) {});  // owner changes that are already queued are counted first
+    return state_->count.load();
   }
 
  private:
   // Runs `fn` on the main thread once the clipboard is set up; without GTK nothing runs.
-  void on_main(const std::function<void()>& fn) {
+  void on_main(const std::function<void(Clipboard&)>& fn) {
     if (!gtk_main::available()) return;
     gtk_main::run_on_main_sync([&] {
-      if (owner_ == nullptr) {
-        clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-        owner_ = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
-        g_object_set_data(owner_, "pasteboard", this);
-        g_signal_connect(clipboard_, "owner-change", G_CALLBACK(+[](GtkClipboard* clipboard, GdkEvent*, gpointer self) {
-                           static_cast<GtkPasteboard*>(self)->owner_changed(clipboard);
-                         }),
-                         this);
+      Clipboard& c = *state_;
+      if (c.owner == nullptr) {
+        c.clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        c.owner = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+        g_object_set_data(c.owner, "pasteboard", &c);
+        g_signal_connect(c.clipboard, "owner-change", G_CALLBACK(owner_changed), &c);
       }
-      fn();
+      fn(c);
     });
-  }
-
-  void owner_changed(GtkClipboard* clipboard) {
-    // Our own writes were counted when they were made.
-    if (gtk_clipboard_get_owner(clipboard) != owner_) ++count_;
   }
 
   // Takes the selection with `pairs` as its contents (none: an empty
   // selection that this program owns). Main thread.
-  bool own(PasteboardItem pairs) {
+  static bool own(Clipboard& c, PasteboardItem pairs) {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     for (guint i = 0; i < pairs.size(); ++i) {
       if (pairs[i].first == PLAIN_TEXT_TYPE) {
@@ -137,36 +165,15 @@ class GtkPasteboard final : public Pasteboard {
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
     gtk_target_list_unref(list);
     static GtkTargetEntry none{};
-    served_ = std::move(pairs);
-    const bool ok = gtk_clipboard_set_with_owner(clipboard_, targets != nullptr ? targets : &none,
-                                                 static_cast<guint>(n), serve, nullptr, owner_) != FALSE;
+    c.served = std::move(pairs);
+    const bool ok = gtk_clipboard_set_with_owner(c.clipboard, targets != nullptr ? targets : &none,
+                                                 static_cast<guint>(n), serve, nullptr, c.owner) != FALSE;
     gtk_target_table_free(targets, n);
-    ++count_;
+    ++c.count;
     return ok;
   }
 
-  static void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owner) {
-    auto* self = static_cast<GtkPasteboard*>(g_object_get_data(G_OBJECT(owner), "pasteboard"));
-    if (self == nullptr) return;
-    for (guint i = 0; i < self->served_.size(); ++i) {
-      const auto& [type, bytes] = self->served_[i];
-      if (info == TEXT_INFO && type == PLAIN_TEXT_TYPE) {
-        gtk_selection_data_set_text(selection, reinterpret_cast<const gchar*>(bytes.data()),
-                                    static_cast<gint>(bytes.size()));
-        return;
-      }
-      if (info == i) {
-        gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8, bytes.data(),
-                               static_cast<gint>(bytes.size()));
-        return;
-      }
-    }
-  }
-
-  GtkClipboard* clipboard_ = nullptr;  // main thread only
-  GObject* owner_ = nullptr;           // set once, on the main thread
-  PasteboardItem served_;              // main thread only
-  std::atomic<int64_t> count_{0};
+  std::shared_ptr<Clipboard> state_ = std::make_shared<Clipboard>();
 };
 
 }  // namespace

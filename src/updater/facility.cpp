@@ -1,0 +1,109 @@
+#include "updater/facility.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files.h"
+#include "http/client.h"
+#include "http/status.h"
+#include "logging.h"
+#include "platform/self_update.h"
+#include "updater/manifest.h"
+#include "updater/package.h"
+
+namespace updater {
+namespace {
+
+Result<std::string> fetch(const std::string& url, const Config& config, std::chrono::milliseconds timeout) {
+  http::Options options;
+  options.trusted_roots = config.trusted_roots;
+  options.total_timeout = timeout;
+  auto response = http::get(url, options);
+  if (!response) return fail(response.error().message);
+  if (response->status != 200) return fail("HTTP " + http::status_text(response->status));
+  return std::move(response->body);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> app_folder_of(const std::filesystem::path& executable) {
+  std::filesystem::path macos = executable.parent_path();
+  if (macos.filename() != "MacOS") return std::nullopt;
+  std::filesystem::path contents = macos.parent_path();
+  if (contents.filename() != "Contents" || contents == macos) return std::nullopt;
+  std::filesystem::path folder = contents.parent_path();
+  if (folder.empty() || folder == contents || folder.filename().empty()) return std::nullopt;
+  if (folder.parent_path().empty() || folder.parent_path() == folder) return std::nullopt;
+  return folder;
+}
+
+Result<Facility> Facility::build(const Config& config, platform::SelfUpdate& system,
+                                 std::chrono::milliseconds request_timeout) {
+  auto current = parse_version(config.current_version);
+  if (!current) return fail(current.error());
+  if (!config.endpoint.starts_with("https://")) return fail("the update endpoint is not an https address");
+  auto key = minisign::decode_public_key(config.public_key);
+  if (!key) return fail(key.error());
+  return Facility(config, system, std::move(*current), *key, request_timeout);
+}
+
+Result<std::optional<Release>> Facility::check() const {
+  auto text = fetch(config_->endpoint, *config_, timeout_);
+  if (!text) return fail(text.error());
+  auto manifest = parse_manifest(*text);
+  if (!manifest) return fail("unreadable release manifest: " + manifest.error());
+  auto offered = parse_version(manifest->version);
+  if (!offered) return fail(offered.error());
+  if (compare(*offered, current_) <= 0) return std::optional<Release>();
+  auto package = manifest->platforms.find(platform_key());
+  if (package == manifest->platforms.end()) {
+    return fail("the release manifest has no package for " + std::string(platform_key()));
+  }
+  return std::optional<Release>(
+      Release{manifest->version, manifest->notes, package->second.url, package->second.signature});
+}
+
+Result<std::string> Facility::download(const Release& release) const {
+  auto signature = minisign::decode_base64(release.signature);
+  if (!signature) return fail("invalid signature: " + signature.error());
+  auto package = fetch(release.url, *config_, timeout_);
+  if (!package) return fail(package.error());
+  if (auto verified = minisign::verify(key_, *package, *signature); !verified) return fail(verified.error());
+  return package;
+}
+
+Status Facility::install(std::string_view package) const {
+  auto executable = system_->executable();
+  if (!executable) return fail(executable.error());
+  auto folder = app_folder_of(*executable);
+  if (!folder) return fail("the program is not inside an application folder");
+
+  std::string pattern = (folder->parent_path() / ".ostrel-voice-update-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return fail(files::error_text(errno));
+  const std::filesystem::path staged = pattern;
+  auto discard = [&staged](std::string error) -> Status {
+    std::error_code ignored;
+    std::filesystem::remove_all(staged, ignored);
+    return fail(std::move(error));
+  };
+
+  if (auto unpacked = unpack(package, staged); !unpacked) return discard(unpacked.error());
+  // Only a package that brings the program back is swapped in.
+  std::filesystem::path program = std::filesystem::path("Contents") / "MacOS" / executable->filename();
+  struct stat info {};
+  if (::lstat((staged / program).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) == 0) {
+    return discard("the package holds no executable " + program.string());
+  }
+  // The new folder takes the old one's permissions (the scratch folder starts private).
+  if (::stat(folder->c_str(), &info) == 0) (void)::chmod(staged.c_str(), info.st_mode & 07777);
+
+  if (auto swapped = system_->swap_in(staged, *folder); !swapped) return discard(swapped.error());
+  std::error_code removed;
+  std::filesystem::remove_all(staged, removed);
+  if (removed) logging::line("could not remove the previous version: {}", removed.message());
+  return {};
+}
+
+}  // namespace updater

@@ -1,0 +1,82 @@
+#pragma once
+// The self-update facility: reads the release manifest, compares versions,
+// downloads a package and checks its minisign signature, and installs it in
+// place of the running application folder. Every operation blocks; the
+// updater runs them on the blocking pool.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/root_certificates.h"
+#include "result.h"
+#include "updater/minisign.h"
+#include "updater/version.h"
+
+namespace platform {
+class SelfUpdate;
+}
+
+namespace updater {
+
+// What the facility is built from: the compiled-in configuration.
+struct Config {
+  std::string current_version;  // the running program's version
+  std::string endpoint;         // address of the release manifest
+  std::string public_key;       // Base64 of the minisign public key file (its two lines)
+  // The certificates the servers' chains must end in (PEM).
+  std::string trusted_roots = std::string(http::builtin_root_certificates());
+};
+
+// A newer release, as the manifest names it for this platform.
+struct Release {
+  std::string version;
+  std::optional<std::string> notes;
+  std::string url;
+  std::string signature;  // Base64 of the minisign signature file
+};
+
+// The application folder around an executable at "<folder>/Contents/MacOS/<name>",
+// or none when the executable does not sit there or a level is missing.
+std::optional<std::filesystem::path> app_folder_of(const std::filesystem::path& executable);
+
+class Facility {
+ public:
+  // Checks the configuration (the running version, the endpoint, the public
+  // key); `request_timeout` limits each request from connecting to its last byte.
+  static Result<Facility> build(const Config& config, platform::SelfUpdate& system,
+                                std::chrono::milliseconds request_timeout);
+
+  // The release the manifest names when it is newer than the running version;
+  // none when it is not. Fails on a failed request, an HTTP status other than
+  // 200, an unreadable manifest or one without a package for this platform.
+  Result<std::optional<Release>> check() const;
+
+  // The package's bytes, after its signature was checked against the
+  // configured key. Fails on a failed transfer or a signature that does not hold.
+  Result<std::string> download(const Release& release) const;
+
+  // Unpacks `package` into a new folder beside the application folder and
+  // swaps it in. Any failure leaves the installed folder as it was.
+  Status install(std::string_view package) const;
+
+ private:
+  Facility(const Config& config, platform::SelfUpdate& system, Version current, minisign::PublicKey key,
+           std::chrono::milliseconds timeout)
+      : config_(std::make_shared<const Config>(config)),
+        system_(&system),
+        current_(std::move(current)),
+        key_(key),
+        timeout_(timeout) {}
+
+  std::shared_ptr<const Config> config_;
+  platform::SelfUpdate* system_;
+  Version current_;
+  minisign::PublicKey key_;
+  std::chrono::milliseconds timeout_;
+};
+
+}  // namespace updater

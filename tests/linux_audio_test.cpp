@@ -1,0 +1,112 @@
+// Capture through PortAudio from the test sound server: speech played into
+// the null sink is what the recorder hears.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "audio.h"
+#include "fixtures/speech.h"
+#include "platform/linux/backends.h"
+#include "providers/local.h"
+#include "support/desktop.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Loudness per 20 ms of 16 kHz mono samples.
+std::vector<double> envelope(const std::vector<float>& samples) {
+  std::vector<double> out;
+  for (size_t at = 0; at + 320 <= samples.size(); at += 320) {
+    double sum = 0;
+    for (size_t i = at; i < at + 320; ++i) sum += double(samples[i]) * samples[i];
+    out.push_back(std::sqrt(sum / 320));
+  }
+  return out;
+}
+
+// The best normalised correlation of `heard` with `spoken` over every shift.
+double best_match(const std::vector<double>& heard, const std::vector<double>& spoken) {
+  double best = 0;
+  for (size_t shift = 0; shift + spoken.size() <= heard.size(); ++shift) {
+    double ab = 0, aa = 0, bb = 0;
+    for (size_t i = 0; i < spoken.size(); ++i) {
+      ab += heard[shift + i] * spoken[i];
+      aa += heard[shift + i] * heard[shift + i];
+      bb += spoken[i] * spoken[i];
+    }
+    if (aa > 0 && bb > 0) best = std::max(best, ab / std::sqrt(aa * bb));
+  }
+  return best;
+}
+
+struct Microphone : ::testing::Test {
+  std::unique_ptr<platform::AudioInput> input = platform::linux_backend::make_portaudio_input();
+  testing_support::TempDir dir;
+  void SetUp() override { REQUIRE_DESKTOP(); }
+};
+
+TEST_F(Microphone, HearsSpeechPlayedIntoTheSinkWithALevelPerBlock) {
+  auto wav = fixtures::spoken_wav("Hello world. This is a test of the dictation program.");
+  ASSERT_TRUE(wav) << wav.error();
+  const auto file = dir.path() / "speech.wav";
+  testing_support::write_file(file, std::string(wav->begin(), wav->end()));
+  auto spoken = providers::local::decode_wav_16k_mono(*wav);
+  ASSERT_TRUE(spoken);
+
+  std::mutex mutex;
+  std::vector<float> levels;
+  auto recorder = audio::Recorder::start(*input, std::nullopt, [&](float level) {
+    std::lock_guard lock(mutex);
+    levels.push_back(level);
+  });
+  ASSERT_TRUE(recorder) << recorder.error();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing_support::play_into_microphone(file));
+  std::this_thread::sleep_for(300ms);
+  audio::Recording heard = std::move(*recorder).stop();
+
+  EXPECT_GT(heard.sample_rate, 0u);
+  EXPECT_GE(heard.channels, 1);
+  EXPECT_LE(heard.channels, 2);
+  const uint64_t spoken_ms = spoken->size() / 16;
+  EXPECT_GT(heard.duration_ms, spoken_ms);
+  EXPECT_LT(heard.duration_ms, spoken_ms + 3000);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_GT(levels.size(), spoken_ms / 100) << "a level for every block the library delivered";
+    EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.05f);
+  }
+  const auto mono = audio::resample_to_16k_mono(heard.samples, heard.sample_rate, heard.channels);
+  EXPECT_GT(best_match(envelope(mono), envelope(*spoken)), 0.9);
+}
+
+TEST_F(Microphone, ANamedDeviceIsFoundByItsNameAndAMissingOneFails) {
+  // The audio libraries' start-up chatter stays off standard error.
+  const auto err = dir.path() / "stderr";
+  const int saved = dup(STDERR_FILENO);
+  const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, STDERR_FILENO);
+  auto devices = audio::list_input_devices(*input);
+  dup2(saved, STDERR_FILENO);
+  close(file);
+  close(saved);
+  EXPECT_EQ(testing_support::read_file(err), "");
+  ASSERT_TRUE(devices) << devices.error();
+  EXPECT_NE(std::find(devices->begin(), devices->end(), "default"), devices->end());
+  auto named = audio::Recorder::start(*input, std::string("default"), [](float) {});
+  ASSERT_TRUE(named) << named.error();
+  std::move(*named).stop();
+
+  auto missing = audio::Recorder::start(*input, std::string("No Such Microphone"), [](float) {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "input device not found: No Such Microphone");
+}
+
+}  // namespace

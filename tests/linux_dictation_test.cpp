@@ -1,0 +1,116 @@
+// Whole dictations on the test desktop: right Alt held through XTest while
+// espeak-ng speech plays into the microphone, the real capture, pipeline,
+// paste and clipboard restore, the text landing in another client's field.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fixtures/speech.h"
+#include "fixtures/whisper_files.h"
+#include "hotkey_supervisor.h"
+#include "platform/linux/services.h"
+#include "providers/local.h"
+#include "support/desktop.h"
+#include "support/dictation_fixture.h"
+#include "text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+
+constexpr const char* SPOKEN = "Hello world. This is a test of the dictation program.";
+
+std::string clipboard(const std::string& target) {
+  auto out = testing_support::run({"xclip", "-selection", "clipboard", "-o", "-t", target});
+  return out ? *out : "<unreadable>";
+}
+
+struct DesktopDictation : testing_support::DictationFixture {
+  std::unique_ptr<platform::linux_backend::Backends> backends = platform::linux_backend::make_services();
+  std::optional<testing_support::TextField> field;
+  testing_support::XKeys keys;
+  std::filesystem::path speech = data.path() / "speech.wav";
+  std::vector<float> spoken;
+
+  void SetUp() override {
+    REQUIRE_DESKTOP();
+    // Every platform part real but the shell, whose events the test reads.
+    backends->fill(fake.services);
+    auto wav = fixtures::spoken_wav(SPOKEN);
+    ASSERT_TRUE(wav) << wav.error();
+    testing_support::write_file(speech, std::string(wav->begin(), wav->end()));
+    spoken = providers::local::decode_wav_16k_mono(*wav).value();
+    field.emplace();
+    ASSERT_TRUE(field->ready());
+    ASSERT_EQ(field->command("copy-several"), "copied");
+  }
+
+  // Holds right Alt while the speech plays, then lets go.
+  void speak_holding_the_hotkey() {
+    hotkey_supervisor::Supervisor supervisor(handle(), 61, 200ms);
+    ASSERT_TRUE(eventually([&] { return fake.app.hotkey_handle.get() != nullptr; }));
+    keys.down("Alt_R");
+    ASSERT_TRUE(eventually([&] { return fake.app.recorder.get() != nullptr; }));
+    ASSERT_TRUE(testing_support::play_into_microphone(speech));
+    std::this_thread::sleep_for(200ms);
+    keys.up("Alt_R");
+    ASSERT_TRUE(eventually([&] { return history_entries().size() == 1; }, 60s)) << ::testing::PrintToString(states());
+    inject::wait_for_restores();
+  }
+
+  void expect_the_users_clip_back() {
+    EXPECT_EQ(clipboard("text/html"), "<b>the user's clip</b>");
+    EXPECT_EQ(clipboard("image/png").substr(1, 3), "PNG");
+  }
+};
+
+TEST_F(DesktopDictation, ThroughTheCloudService) {
+  use_openai();
+  answer_body = R"({"text":" Hello world, this is a test of the dictation program. "})";
+  speak_holding_the_hotkey();
+
+  const std::string pasted = "Hello world, this is a test of the dictation program.";
+  EXPECT_EQ(field->wait_for_text(pasted), pasted);
+  auto history = history_entries();
+  EXPECT_EQ(history[0].text, pasted);
+  EXPECT_EQ(history[0].app, "OstrelTestField");
+  EXPECT_TRUE(history[0].ok);
+  // The HUD went under the field's caret, not to the bottom of the screen.
+  auto hud = fake.shell.window_position("hud");
+  ASSERT_TRUE(hud);
+  EXPECT_EQ(hud->unit, platform::WindowPosition::Unit::Logical);
+  EXPECT_LT(hud->y, 400);
+  // What the service was sent is the speech, heard through the microphone.
+  ASSERT_EQ(requests(), 1u);
+  std::vector<uint8_t> sent;
+  {
+    std::lock_guard lock(mutex);
+    sent.assign(received_wavs[0].begin(), received_wavs[0].end());
+  }
+  auto heard = providers::local::decode_wav_16k_mono(sent);
+  ASSERT_TRUE(heard);
+  EXPECT_GT(heard->size(), spoken.size());
+  EXPECT_LT(heard->size(), spoken.size() + 3 * 16000);
+  expect_the_users_clip_back();
+}
+
+TEST_F(DesktopDictation, ThroughTheOnDeviceEngine) {
+  auto model = fixtures::tiny_en_model();
+  ASSERT_TRUE(model) << model.error();
+  use([](settings::Settings& s) {
+    s.active_provider = settings::Provider::Local;
+    s.local_model = "base-q5_1";
+  });
+  engines.whisper_model = *model;
+  fake.app.model_host = std::make_shared<providers::local::ModelHost>();
+  speak_holding_the_hotkey();
+
+  auto history = history_entries();
+  EXPECT_NE(text::to_lower(history[0].text).find("dictation program"), std::string::npos) << history[0].text;
+  EXPECT_EQ(history[0].provider, "local");
+  EXPECT_EQ(field->wait_for_text(history[0].text), history[0].text);
+  expect_the_users_clip_back();
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The hotkey listener over the real X keyboard tap, with keys pressed through
+// XTest on the test display.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "hotkey.h"
+#include "platform/linux/backends.h"
+#include "support/desktop.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using hotkey::HotkeyEvent;
+
+struct XListener : ::testing::Test {
+  std::unique_ptr<platform::Keyboard> keyboard = platform::linux_backend::make_x_keyboard();
+  std::optional<hotkey::Listener> listener;
+  testing_support::XKeys keys;
+
+  void listen(uint16_t keycode) {
+    auto started = hotkey::spawn_listener(*keyboard, keycode);
+    ASSERT_TRUE(started) << started.error();
+    listener.emplace(std::move(*started));
+  }
+  ~XListener() override {
+    if (listener) listener->handle.run_loop->stop();
+  }
+  std::optional<HotkeyEvent> next(std::chrono::milliseconds limit = 2s) { return listener->events.recv_for(limit); }
+  // Whatever arrives within `quiet`, as the test expects nothing.
+  bool silent(std::chrono::milliseconds quiet = 300ms) { return !listener->events.recv_for(quiet).has_value(); }
+};
+
+TEST_F(XListener, RightAltPressesAndReleasesWithRisingTimeStamps) {
+  REQUIRE_DESKTOP();
+  listen(61);
+  std::vector<uint64_t> stamps;
+  for (int i = 0; i < 2; ++i) {
+    keys.down("Alt_R");
+    auto pressed = next();
+    ASSERT_TRUE(pressed && pressed->is<HotkeyEvent::Pressed>());
+    stamps.push_back(pressed->get_if<HotkeyEvent::Pressed>()->at_ms);
+    std::this_thread::sleep_for(20ms);
+    keys.up("Alt_R");
+    auto released = next();
+    ASSERT_TRUE(released && released->is<HotkeyEvent::Released>());
+    stamps.push_back(released->get_if<HotkeyEvent::Released>()->at_ms);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()) && stamps.front() < stamps.back());
+  // The left Alt key is another key.
+  keys.tap("Alt_L");
+  EXPECT_TRUE(silent());
+
+  listener->handle.run_loop->stop();
+  EXPECT_EQ(listener->events.recv_for(2s), std::nullopt) << "stopping ends the thread and closes the channel";
+  listener.reset();
+}
+
+TEST_F(XListener, AHeldFunctionKeyPressesOnce) {
+  REQUIRE_DESKTOP();
+  listen(105);  // F13: XF86Tools in the usual keyboard map
+  keys.down("XF86Tools");
+  std::this_thread::sleep_for(800ms);  // longer than the server's repeat delay
+  keys.up("XF86Tools");
+  auto pressed = next();
+  auto released = next();
+  ASSERT_TRUE(pressed && released);
+  EXPECT_TRUE(pressed->is<HotkeyEvent::Pressed>());
+  EXPECT_TRUE(released->is<HotkeyEvent::Released>());
+  EXPECT_TRUE(silent());
+}
+
+TEST_F(XListener, EscapeOnlyWhileCancellable) {
+  REQUIRE_DESKTOP();
+  listen(61);
+  keys.tap("Escape");
+  EXPECT_TRUE(silent());
+  listener->handle.cancellable->store(true);
+  keys.tap("Escape");
+  auto escape = next();
+  ASSERT_TRUE(escape);
+  EXPECT_TRUE(escape->is<HotkeyEvent::Escape>());
+}
+
+TEST_F(XListener, CaptureTakesTheNextKeyButNotCapsLockOrAReleasedModifier) {
+  REQUIRE_DESKTOP();
+  listen(61);
+  keys.down("Shift_L");
+  std::this_thread::sleep_for(200ms);  // the listener has seen it go down
+  listener->handle.capturing->store(true);
+  keys.up("Shift_L");   // a modifier going up
+  keys.tap("Caps_Lock");
+  keys.tap("Caps_Lock");  // back off
+  EXPECT_TRUE(silent());
+  keys.down("Shift_L");
+  auto shift = next();
+  keys.up("Shift_L");
+  ASSERT_TRUE(shift && shift->is<HotkeyEvent::Captured>());
+  EXPECT_EQ(shift->get_if<HotkeyEvent::Captured>()->keycode, 56);
+  EXPECT_FALSE(listener->handle.capturing->load());
+
+  listener->handle.capturing->store(true);
+  keys.tap("q");
+  auto letter = next();
+  ASSERT_TRUE(letter && letter->is<HotkeyEvent::Captured>());
+  EXPECT_EQ(letter->get_if<HotkeyEvent::Captured>()->keycode, 12);
+
+  listener->handle.capturing->store(true);
+  keys.tap("Escape");
+  auto cancelled = next();
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->is<HotkeyEvent::CaptureCancelled>());
+  EXPECT_EQ(listener->handle.keycode->load(), 61);
+}
+
+TEST_F(XListener, FollowsAChangedKeyboardMap) {
+  REQUIRE_DESKTOP();
+  listen(12);  // Q
+  ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 191 = q"}));
+  std::this_thread::sleep_for(300ms);
+  keys.tap_code(191);  // XF86Tools before, q now
+  auto pressed = next();
+  ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 191 = XF86Tools"}));
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(pressed->is<HotkeyEvent::Pressed>());
+}
+
+TEST(XKeyboard, WithoutADisplayTheListenerAsksForInputMonitoring) {
+  testing_support::ScopedEnv no_display("DISPLAY", std::nullopt);
+  auto keyboard = platform::linux_backend::make_x_keyboard();
+  auto listener = hotkey::spawn_listener(*keyboard, 61);
+  ASSERT_FALSE(listener);
+  EXPECT_EQ(listener.error(), "failed to create CGEventTap, grant Input Monitoring permission");
+}
+
+}  // namespace
