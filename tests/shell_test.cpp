@@ -16,7 +16,9 @@
 #include "support/desktop.h"
 #include "support/fake_app.h"
 #include "support/status_bar.h"
+#include "orchestrator/copy_last.h"
 #include "orchestrator/tray_permissions.h"
+#include "platform/linux/x11_shortcuts.h"
 #include <future>
 #include "support/temp_dir.h"
 
@@ -233,6 +235,55 @@ TEST_F(ShellTest, TheStatusBarMenuAndItsPermissionWarning) {
   // The items are the program's: "Retry" follows its slot.
   (*app.app.retry_item.get())->set_enabled(true);
   EXPECT_TRUE(pump_until([&] { return labels()[1] == "Retry last dictation"; }));
+}
+
+// The copy-last shortcut over real key grabs: a rebind to a combination that
+// another X client holds fails and the old shortcut goes on working.
+TEST_F(ShellTest, RebindingToACombinationAnotherClientHoldsKeepsTheOldShortcut) {
+  using platform::linux_desktop::X11Shortcuts;
+  testing_support::TempDir dir;
+  testing_support::ScopedEnv data{"OSTREL_VOICE_DATA_DIR", dir.path().string()};
+  testing_support::FakeApp app;
+  auto post = [this](std::function<void()> fn) { shell->run_on_main(std::move(fn)); };
+  auto other = X11Shortcuts::open(post);
+  auto ours = X11Shortcuts::open(post);
+  ASSERT_TRUE(other && ours);
+  ASSERT_TRUE((*other)->register_shortcut({platform::kControl | platform::kAlt, "KeyK"}));
+  app.services.shortcuts = ours->get();
+  auto handle = app.handle();
+  (*ours)->set_handler([handle](const platform::Shortcut& s, platform::ShortcutState state) {
+    orchestrator::handle_copy_last_shortcut(handle, s, state);
+  });
+  orchestrator::register_copy_last_shortcut(handle, "ctrl+shift+F9");
+  ASSERT_TRUE(orchestrator::copy_last_shortcut_registered(handle));
+
+  EXPECT_EQ(orchestrator::rebind_copy_last_shortcut(handle, "ctrl+alt+KeyK").error(),
+            "shortcut ctrl+alt+KeyK is already taken by another application");
+  EXPECT_FALSE((*ours)->is_registered({platform::kControl | platform::kAlt, "KeyK"}));
+
+  // The old one still copies, with NumLock on or off, on the press only.
+  app.app.last_copyable.set("kept");
+  testing_support::XKeys keys;
+  keys.down("Control_L");
+  keys.down("Shift_L");
+  keys.tap("F9");
+  keys.up("Shift_L");
+  keys.up("Control_L");
+  EXPECT_TRUE(pump_until([&] { return app.pasteboard.text() == "kept"; }, std::chrono::seconds(5)));
+  app.app.last_copyable.set("with numlock");
+  keys.tap("Num_Lock");
+  keys.down("Control_L");
+  keys.down("Shift_L");
+  keys.tap("F9");
+  keys.up("Shift_L");
+  keys.up("Control_L");
+  keys.tap("Num_Lock");
+  EXPECT_TRUE(pump_until([&] { return app.pasteboard.text() == "with numlock"; }, std::chrono::seconds(5)));
+  // Without its modifiers the key is not the shortcut.
+  app.app.last_copyable.set("not copied");
+  keys.tap("F9");
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(app.pasteboard.text(), "with numlock");
 }
 
 }  // namespace
