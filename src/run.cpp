@@ -14,6 +14,7 @@
 #include "lib.h"
 #include "logging.h"
 #include "orchestrator/copy_last.h"
+#include "pictures.h"
 #include "platform/linux/desktop_shell.h"
 #include "platform/linux/services.h"
 #include "platform/linux/x11_shortcuts.h"
@@ -108,6 +109,9 @@ int run() {
     logging::line("system-wide shortcuts unavailable: {}", shortcuts.error());
   }
 
+  // The program's own icon, as an application bundle carries it: the dark
+  // variant, which the icon choice then changes only when it differs.
+  (void)shell.set_app_icon(pictures::icon_dark_png());
   shell.set_handlers(shell_handlers(handle));
   if (auto setup = setup_app(handle); !setup) fatal("error while building Ostrel Voice", setup.error());
   const int code = shell.run_loop();
