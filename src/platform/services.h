@@ -20,6 +20,7 @@ class Accessibility;
 class Screens;
 class Keyboard;
 class LoginItem;
+class GlobalShortcuts;
 
 struct Services {
   Shell* shell = nullptr;
@@ -37,6 +38,8 @@ struct Services {
   Keyboard* keyboard = nullptr;
   // The login item behind "launch at login".
   LoginItem* login_item = nullptr;
+  // System-wide shortcuts (the copy-last shortcut); null where there are none.
+  GlobalShortcuts* shortcuts = nullptr;
 };
 
 }  // namespace platform

@@ -1,0 +1,241 @@
+#include "dispatch.h"
+
+#include <array>
+#include <limits>
+#include <map>
+
+#include "audio.h"
+#include "dictionary.h"
+#include "history.h"
+#include "models/catalog.h"
+#include "models/download.h"
+#include "orchestrator/commands.h"
+#include "orchestrator/copy_last.h"
+#include "orchestrator/tray_permissions.h"
+#include "permissions.h"
+#include "platform/services.h"
+#include "platform/shell.h"
+#include "settings.h"
+#include "wiring.h"
+
+namespace dispatch {
+namespace {
+
+using orchestrator::AppHandle;
+
+constexpr std::array<std::string_view, 27> kNames = {
+    "get_settings",        "set_settings",          "get_state",
+    "get_permissions",     "request_permission",    "open_settings_pane",
+    "has_api_key",         "set_api_key",           "list_models",
+    "formatter_model",     "list_mic_devices",      "download_model",
+    "cancel_download",     "delete_model",          "choose_model",
+    "get_update_status",   "check_for_update",      "restart_for_update",
+    "start_rebind_capture", "copy_last_shortcut_registered", "rebind_copy_last_shortcut",
+    "copy_text",           "open_support",          "get_dictionary",
+    "upsert_dictionary_entry", "delete_dictionary_entry", "get_history",
+};
+
+// Thrown by the argument readers; caught by dispatch_command and answered as
+// the shell's argument error. Never leaves this file.
+struct ArgumentError {
+  std::string text;
+};
+
+class Args {
+ public:
+  Args(std::string_view command, const json::Value& object) : command_(command), object_(object) {}
+
+  const json::Value& member(std::string_view key) const {
+    if (!object_.is_object() || !object_.contains(key)) bad(key, "missing required key " + std::string(key));
+    return object_.at(std::string(key));
+  }
+  std::string text(std::string_view key) const {
+    const auto& v = member(key);
+    if (!v.is_string()) bad(key, "expected a string");
+    return v.get<std::string>();
+  }
+  bool boolean(std::string_view key) const {
+    const auto& v = member(key);
+    if (!v.is_boolean()) bad(key, "expected a boolean");
+    return v.get<bool>();
+  }
+  uint64_t unsigned_integer(std::string_view key) const {
+    const auto& v = member(key);
+    if (!v.is_number_unsigned()) bad(key, "expected an unsigned integer");
+    return v.get<uint64_t>();
+  }
+  template <typename T>
+  T record(std::string_view key) const {
+    const auto& v = member(key);
+    if (!v.is_object()) bad(key, "expected an object");
+    T out{};
+    if (auto read = from_json(v, out); !read) bad(key, read.error());
+    return out;
+  }
+
+ private:
+  [[noreturn]] void bad(std::string_view key, const std::string& detail) const {
+    throw ArgumentError{platform::argument_error(command_, key, detail)};
+  }
+  std::string_view command_;
+  const json::Value& object_;
+};
+
+Result<json::Value> done(const Status& status) {
+  if (!status) return fail(status.error());
+  return json::Value(nullptr);
+}
+
+template <typename T>
+json::Value array_of(const std::vector<T>& items) {
+  json::Value out = json::Value::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
+json::Value models_json(const std::vector<models::ModelInfo>& items) {
+  json::Value out = json::Value::array();
+  for (const auto& item : items) {
+    json::Value one;
+    models::to_json(one, item);
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
+using Handler = std::function<void(const AppHandle&, const Args&, const Reply&)>;
+
+const std::map<std::string_view, Handler>& handlers() {
+  static const std::map<std::string_view, Handler> table = {
+      {"get_settings", [](const AppHandle&, const Args&, const Reply& reply) {
+         reply(settings::to_json(settings::load(settings::data_dir())));
+       }},
+      {"set_settings", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto next = a.record<settings::Settings>("settings");
+         reply(done(orchestrator::set_settings(h, next)));
+       }},
+      {"get_state", [](const AppHandle& h, const Args&, const Reply& reply) {
+         reply(json::Value(orchestrator::get_state(h)));
+       }},
+      {"get_permissions", [](const AppHandle& h, const Args&, const Reply& reply) {
+         reply(permissions::to_json(permissions::check(*h.services.permissions)));
+       }},
+      {"request_permission", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto which = a.text("which");
+         reply(done(orchestrator::request_permission(h, which)));
+       }},
+      {"open_settings_pane", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto url = a.text("url");
+         orchestrator::open_settings_pane(h, url);
+         reply(json::Value(nullptr));
+       }},
+      {"has_api_key", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto provider = a.text("provider");
+         reply(json::Value(orchestrator::has_api_key(h, provider)));
+       }},
+      {"set_api_key", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto provider = a.text("provider");
+         auto key = a.text("key");
+         reply(done(orchestrator::set_api_key(h, provider, key)));
+       }},
+      {"list_models", [](const AppHandle& h, const Args&, const Reply& reply) {
+         reply(models_json(models::list_models(h.app)));
+       }},
+      {"formatter_model", [](const AppHandle& h, const Args&, const Reply& reply) {
+         json::Value out;
+         models::to_json(out, models::formatter_model(h.app));
+         reply(std::move(out));
+       }},
+      {"list_mic_devices", [](const AppHandle& h, const Args&, const Reply& reply) {
+         auto devices = audio::list_input_devices(*h.services.audio);
+         json::Value out = json::Value::array();
+         if (devices) {
+           for (const auto& name : *devices) out.push_back(name);
+         }
+         reply(std::move(out));
+       }},
+      {"download_model", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto id = a.text("id");
+         auto activate = a.boolean("activateOnComplete");
+         reply(done(models::download_model(h, h.app, id, activate)));
+       }},
+      {"cancel_download", [](const AppHandle& h, const Args&, const Reply& reply) {
+         models::cancel_download(h.app);
+         reply(json::Value(nullptr));
+       }},
+      {"delete_model", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto id = a.text("id");
+         reply(done(models::delete_model(h, h.app, id)));
+       }},
+      {"choose_model", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto id = a.text("id");
+         reply(done(models::choose_model(h, h.app, id)));
+       }},
+      {"get_update_status", [](const AppHandle& h, const Args&, const Reply& reply) {
+         reply(wiring::update_payload(h));
+       }},
+      {"check_for_update", [](const AppHandle& h, const Args&, const Reply& reply) {
+         wiring::check_for_update(h, [reply](json::Value payload) { reply(std::move(payload)); });
+       }},
+      {"restart_for_update", [](const AppHandle& h, const Args&, const Reply&) {
+         // Never answers: the process ends and the program starts again.
+         wiring::restart_for_update(h);
+       }},
+      {"start_rebind_capture", [](const AppHandle& h, const Args&, const Reply& reply) {
+         reply(done(wiring::start_rebind_capture(h)));
+       }},
+      {"copy_last_shortcut_registered", [](const AppHandle& h, const Args&, const Reply& reply) {
+         reply(json::Value(orchestrator::copy_last_shortcut_registered(h)));
+       }},
+      {"rebind_copy_last_shortcut", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto chord = a.text("chord");
+         reply(done(orchestrator::rebind_copy_last_shortcut(h, chord)));
+       }},
+      {"copy_text", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto text = a.text("text");
+         reply(done(orchestrator::copy_text(h, text)));
+       }},
+      {"open_support", [](const AppHandle& h, const Args& a, const Reply& reply) {
+         auto which = a.text("which");
+         reply(done(orchestrator::open_support(h, which)));
+       }},
+      {"get_dictionary", [](const AppHandle&, const Args&, const Reply& reply) {
+         reply(array_of(dictionary::load_entries(settings::data_dir())));
+       }},
+      {"upsert_dictionary_entry", [](const AppHandle&, const Args& a, const Reply& reply) {
+         auto entry = a.record<dictionary::DictEntry>("entry");
+         auto list = orchestrator::upsert_dictionary_entry(std::move(entry));
+         reply(list ? Result<json::Value>(array_of(*list)) : fail(list.error()));
+       }},
+      {"delete_dictionary_entry", [](const AppHandle&, const Args& a, const Reply& reply) {
+         auto id = a.text("id");
+         auto list = orchestrator::delete_dictionary_entry(id);
+         reply(list ? Result<json::Value>(array_of(*list)) : fail(list.error()));
+       }},
+      {"get_history", [](const AppHandle&, const Args& a, const Reply& reply) {
+         auto limit = a.unsigned_integer("limit");
+         const size_t capped = limit > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
+                                                                          : static_cast<size_t>(limit);
+         reply(array_of(history::read_recent(settings::data_dir(), capped)));
+       }},
+  };
+  return table;
+}
+
+}  // namespace
+
+std::span<const std::string_view> command_names() { return kNames; }
+
+bool dispatch_command(const AppHandle& handle, std::string_view name, const json::Value& args, const Reply& reply) {
+  const auto& table = handlers();
+  auto it = table.find(name);
+  if (it == table.end()) return false;
+  try {
+    it->second(handle, Args(name, args), reply);
+  } catch (const ArgumentError& error) {
+    reply(fail(error.text));
+  }
+  return true;
+}
+
+}  // namespace dispatch

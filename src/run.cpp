@@ -1,0 +1,131 @@
+// The program's assembly on the Linux desktop: the shell over GTK and
+// WebKitGTK, the platform back ends, the task runtime and the one App.
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <glib.h>
+
+#include "config/app_config.h"
+#include "config/assets.h"
+#include "lib.h"
+#include "logging.h"
+#include "orchestrator/copy_last.h"
+#include "pictures.h"
+#include "platform/linux/desktop_shell.h"
+#include "platform/linux/services.h"
+#include "platform/linux/x11_shortcuts.h"
+#include "platform/self_update.h"
+#include "platform/services.h"
+#include "runtime/runtime.h"
+#include "updater/updater.h"
+#include "wiring.h"
+
+namespace lib {
+namespace {
+
+constexpr size_t kConfigStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+  Result<config::AppConfig> result = fail("not built");
+};
+
+void* build_config_thread(void* data) {
+  static_cast<ConfigJob*>(data)->result = config::build_config();
+  return nullptr;
+}
+
+// The configuration is one large value; it is built on a thread with a
+// generous stack and joined at once.
+Result<config::AppConfig> build_config_on_large_stack() {
+  ConfigJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kConfigStack);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_config_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return fail("cannot start the configuration thread");
+  pthread_join(thread, nullptr);
+  return std::move(job.result);
+}
+
+[[noreturn]] void fatal(std::string_view message, std::string_view detail = {}) {
+  if (detail.empty()) {
+    logging::write_line(message);
+  } else {
+    logging::line("{}: {}", message, detail);
+  }
+  std::fflush(nullptr);
+  _exit(1);
+}
+
+}  // namespace
+
+int run() {
+  g_set_prgname("ostrel-voice");
+  g_set_application_name("Ostrel Voice");
+  if (auto gtk = platform::linux_desktop::DesktopShell::init_gtk(); !gtk) {
+    fatal("error while building Ostrel Voice", gtk.error());
+  }
+  auto config = build_config_on_large_stack();
+  if (!config) fatal("error while building Ostrel Voice", config.error());
+
+  platform::linux_desktop::DesktopShell shell(*config, assets::table());
+  // A second start only brings the running copy's main window forward.
+  if (!shell.claim_single_instance(config->identifier)) {
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  auto backends = platform::linux_backend::make_services();
+  platform::Services services;
+  services.shell = &shell;
+  backends->fill(services);
+  runtime::Runtime runtime;
+  orchestrator::App app;
+  orchestrator::AppHandle handle{services, runtime, app};
+
+  // Self-update: its system part is made now, before an install could move
+  // the folder this executable runs from.
+  auto self_update = platform::make_system_self_update();
+  updater::UpdateState update_state;
+  const updater::Config update_config{config->version_text, config->update_endpoints.front(),
+                                      config->update_public_key};
+  wiring::use_updater(updater::Handle{handle, update_state, update_config, *self_update});
+
+  // The system-wide shortcuts report to the copy-last handler on the main thread.
+  auto shortcuts = platform::linux_desktop::X11Shortcuts::open([&shell](std::function<void()> fn) {
+    shell.run_on_main(std::move(fn));
+  });
+  if (shortcuts) {
+    (*shortcuts)->set_handler([handle](const platform::Shortcut& shortcut, platform::ShortcutState state) {
+      orchestrator::handle_copy_last_shortcut(handle, shortcut, state);
+    });
+    services.shortcuts = shortcuts->get();
+  } else {
+    logging::line("system-wide shortcuts unavailable: {}", shortcuts.error());
+  }
+
+  // The program's own icon, as an application bundle carries it: the dark
+  // variant, which the icon choice then changes only when it differs.
+  (void)shell.set_app_icon(pictures::icon_dark_png());
+  shell.set_handlers(shell_handlers(handle));
+  if (auto setup = setup_app(handle); !setup) fatal("error while building Ostrel Voice", setup.error());
+  const int code = shell.run_loop();
+  std::fflush(nullptr);
+  if (shell.restart_requested()) {
+    // Starts the program from its installed folder, which holds the new
+    // version after an update; returns only on failure.
+    if (auto relaunched = self_update->relaunch(); !relaunched) {
+      logging::line("restart failed: {}", relaunched.error());
+    }
+  }
+  // Detached threads (the icon thread, the runtime's tasks) may still be
+  // running; ending here spares them the static destructors.
+  _exit(code);
+}
+
+}  // namespace lib

@@ -1,0 +1,46 @@
+// Drives the shell's bridge the way the pages' ipc module does, and reports
+// every outcome back through the command "report" for the test to read.
+const post = (message) =>
+  window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify(message)).then((text) => JSON.parse(text));
+const report = (value) => post({ kind: "command", name: "report", args: { value } });
+const call = async (message) => {
+  try {
+    return await post(message);
+  } catch (error) {
+    return { thrown: String(error) };
+  }
+};
+window.__ostrel_event = (event, payload) => report({ event, payload });
+
+const b64 = (buffer) => {
+  let text = "";
+  for (const byte of new Uint8Array(buffer)) text += String.fromCharCode(byte);
+  return btoa(text);
+};
+
+window.runScenario = async () => {
+  const replies = [];
+  replies.push(await call({ kind: "command", name: "echo", args: { x: [1, "two"] } }));
+  replies.push(await call({ kind: "command", name: "Echo", args: {} }));
+  replies.push(await call({ kind: "command", name: "fails", args: {} }));
+  replies.push(await call({ kind: "shell", op: "updater:check", args: {} }));
+  replies.push(await call({ kind: "shell", op: "global_shortcut:register", args: {} }));
+  replies.push(await call({ kind: "shell", op: "window:set_title", args: {} }));
+  replies.push(await call({ kind: "shell", op: "app:version", args: {} }));
+  replies.push(await call({ kind: "shell", op: "event:listen", args: { event: "ping" } }));
+  replies.push(await call({ kind: "shell", op: "event:listen", args: { event: "gone" } }));
+  await report({ replies });
+};
+
+window.unlisten = async (event, id) => report({ unlisten: await call({ kind: "shell", op: "event:unlisten", args: { event, id } }) });
+
+window.fetchAll = async (paths) => {
+  const out = {};
+  for (const path of paths) {
+    const response = await fetch(path);
+    out[path] = { status: response.status, type: response.headers.get("content-type"), body: b64(await response.arrayBuffer()) };
+  }
+  await report({ fetched: out });
+};
+
+report({ loaded: new URLSearchParams(location.search).get("window") });

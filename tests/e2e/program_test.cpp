@@ -1,0 +1,267 @@
+// The built program as its user meets it, on the test desktop: started with
+// a data folder of its own, its windows found through the X server, its
+// status-bar icon and menu read and clicked over D-Bus the way a panel does,
+// keys pressed through XTest and the clipboard read by another client.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "history.h"
+#include "platform/linux/x11_shortcuts.h"
+#include "settings.h"
+#include "support/desktop.h"
+#include "support/status_bar.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::click;
+using testing_support::menu_entries;
+using testing_support::run;
+using testing_support::tray_item;
+using testing_support::TrayItem;
+
+const std::filesystem::path kArtifacts = OSTREL_E2E_ARTIFACTS;
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The program, started as a user would, with its standard error kept.
+class Program {
+ public:
+  explicit Program(const std::filesystem::path& data_dir) : log_(data_dir.parent_path() / "stderr.txt") {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("OSTREL_VOICE_DATA_DIR=")) env_text.emplace_back(*e);
+    }
+    env_text.push_back("OSTREL_VOICE_DATA_DIR=" + data_dir.string());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char program[] = OSTREL_PROGRAM;
+    char* argv[] = {program, nullptr};
+    if (posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0 && !exit_status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (exit_status_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    return true;
+  }
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 20s) {
+    eventually([&] { return !running(); }, limit);
+    return exit_status_;
+  }
+  std::string stderr_text() const { return testing_support::read_file(log_); }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+struct Geometry {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The program's mapped windows (X window ids) and their geometry.
+std::vector<std::pair<std::string, Geometry>> visible_windows(pid_t pid) {
+  std::vector<std::pair<std::string, Geometry>> out;
+  auto ids = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Ostrel Voice"});
+  if (!ids) return out;
+  std::istringstream lines(*ids);
+  for (std::string id; std::getline(lines, id);) {
+    auto info = run({"xwininfo", "-id", id});
+    if (!info) continue;
+    Geometry g;
+    std::smatch m;
+    if (std::regex_search(*info, m, std::regex(R"(Absolute upper-left X:\s+(-?\d+))"))) g.x = std::stoi(m[1]);
+    if (std::regex_search(*info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) g.y = std::stoi(m[1]);
+    if (std::regex_search(*info, m, std::regex(R"(Width:\s+(\d+))"))) g.width = std::stoi(m[1]);
+    if (std::regex_search(*info, m, std::regex(R"(Height:\s+(\d+))"))) g.height = std::stoi(m[1]);
+    if (std::regex_search(*info, m, std::regex(R"(Map State:\s+IsViewable)"))) out.emplace_back(id, g);
+  }
+  return out;
+}
+
+std::optional<std::pair<std::string, Geometry>> window_of_size(pid_t pid, int width, int height) {
+  for (auto& w : visible_windows(pid)) {
+    if (w.second.width == width && w.second.height == height) return w;
+  }
+  return std::nullopt;
+}
+
+void screenshot(const std::string& name) {
+  std::filesystem::create_directories(kArtifacts);
+  (void)run({"import", "-window", "root", (kArtifacts / name).string()});
+}
+
+std::string clipboard() { return run({"timeout", "5", "xclip", "-o", "-selection", "clipboard"}).value_or(""); }
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override { REQUIRE_DESKTOP(); }
+
+  void write_settings(const settings::Settings& s) { ASSERT_TRUE(settings::save(data, s)); }
+
+  testing_support::TempDir scratch;
+  std::filesystem::path data = scratch.path() / "Ostrel Voice";
+};
+
+TEST_F(ProgramTest, FirstRunShowsTheMainWindowAndClosingOnlyHidesIt) {
+  Program program(data);
+  ASSERT_TRUE(eventually([&] { return window_of_size(program.pid(), 920, 720).has_value(); }))
+      << program.stderr_text();
+  std::this_thread::sleep_for(1500ms);  // let the page paint
+  screenshot("first-run.png");
+
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << "no status-bar icon";
+  std::vector<testing_support::MenuEntry> entries;
+  ASSERT_TRUE(eventually([&] { return (entries = menu_entries(*item)).size() == 7; }));
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"Open Ostrel Voice", true}, {"Retry last dictation", false}, {"Copy last dictation", false}, {"-", true},
+      {"Help", true},              {"About Ostrel Voice", true},    {"Quit", true}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(entries[i].label, want[i].first) << i;
+    EXPECT_EQ(entries[i].enabled, want[i].second) << entries[i].label;
+  }
+
+  // The window manager's close and Ctrl+Q both hide the window; the program runs on.
+  auto main = window_of_size(program.pid(), 920, 720).value();
+  ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", main.first, "key", "alt+F4"}));
+  ASSERT_TRUE(eventually([&] { return !window_of_size(program.pid(), 920, 720); }));
+  EXPECT_TRUE(program.running());
+
+  ASSERT_TRUE(click(*item, "Open Ostrel Voice"));
+  ASSERT_TRUE(eventually([&] { return window_of_size(program.pid(), 920, 720).has_value(); }));
+  main = window_of_size(program.pid(), 920, 720).value();
+  ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", main.first, "key", "ctrl+q"}));
+  ASSERT_TRUE(eventually([&] { return !window_of_size(program.pid(), 920, 720); }));
+  EXPECT_TRUE(program.running());
+
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  history::HistoryEntry last;
+  last.ts_ms = 1'700'000'000'000;
+  last.text = "the words of the last dictation";
+  last.provider = "groq";
+  last.ok = true;
+  ASSERT_TRUE(history::append(data, last));
+  history::HistoryEntry failed = last;
+  failed.text = "";
+  failed.ok = false;
+  failed.error = "timed out";
+  ASSERT_TRUE(history::append(data, failed));
+
+  Program program(data);
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(visible_windows(program.pid()).empty());
+
+  std::vector<testing_support::MenuEntry> entries;
+  ASSERT_TRUE(eventually([&] { return (entries = menu_entries(*item)).size() == 7; }));
+  EXPECT_EQ(entries[2].label, "Copy last dictation");
+  EXPECT_TRUE(entries[2].enabled);
+  ASSERT_TRUE(click(*item, "Copy last dictation"));
+  EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; }));
+
+  // The copy-last shortcut (Alt+Shift+Super+C here), pressed through the X server.
+  ASSERT_TRUE(run({"sh", "-c", "printf 'something else' | xclip -i -selection clipboard >/dev/null 2>&1"}));
+  ASSERT_TRUE(eventually([] { return clipboard() == "something else"; }));
+  testing_support::XKeys keys;
+  for (const char* k : {"Alt_L", "Shift_L", "Super_L"}) keys.down(k);
+  keys.tap("c");
+  for (const char* k : {"Super_L", "Shift_L", "Alt_L"}) keys.up(k);
+  EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << program.stderr_text();
+
+  // Holding the dictation key shows the HUD, which lets clicks through.
+  keys.down("Alt_R");
+  std::optional<std::pair<std::string, Geometry>> hud;
+  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 5s))
+      << program.stderr_text();
+  if (hud) {
+    screenshot("recording.png");
+    const int x = hud->second.x + hud->second.width / 2, y = hud->second.y + hud->second.height / 2;
+    auto moved = run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+    ASSERT_TRUE(moved) << moved.error();
+    auto under = run({"xdotool", "getmouselocation", "--shell"});
+    ASSERT_TRUE(under);
+    EXPECT_EQ(under->find("WINDOW=" + std::to_string(std::stoul(hud->first))), std::string::npos) << *under;
+  }
+  keys.up("Alt_R");
+
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+TEST_F(ProgramTest, AShortcutHeldByAnotherClientIsReportedAndStartUpGoesOn) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  s.copy_last_shortcut = "ctrl+alt+KeyJ";
+  write_settings(s);
+  // This test process, another X client, holds Ctrl+Alt+J.
+  auto holder = platform::linux_desktop::X11Shortcuts::open([](std::function<void()> fn) { fn(); });
+  ASSERT_TRUE(holder);
+  ASSERT_TRUE((*holder)->register_shortcut({platform::kControl | platform::kAlt, "KeyJ"}));
+
+  Program program(data);
+  ASSERT_TRUE(eventually([&] {
+    return program.stderr_text().find("copy-last shortcut unavailable: shortcut ctrl+alt+KeyJ is already taken by "
+                                      "another application") != std::string::npos;
+  })) << program.stderr_text();
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  EXPECT_TRUE(program.running());
+
+  // Starting it again reopens the running copy: its main window shows, and
+  // the second start ends at once.
+  EXPECT_TRUE(visible_windows(program.pid()).empty());
+  Program again(data);
+  EXPECT_EQ(again.wait_exit(), 0);
+  EXPECT_TRUE(eventually([&] { return window_of_size(program.pid(), 920, 720).has_value(); }));
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+}  // namespace

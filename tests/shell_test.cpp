@@ -1,0 +1,289 @@
+// The desktop shell with real WebKitGTK web views: pages served from a
+// compiled-in asset table, commands and shell operations through the bridge,
+// events to the pages that listen.
+
+#include "platform/linux/desktop_shell.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "json/json.h"
+#include "lib.h"
+#include "support/desktop.h"
+#include "support/fake_app.h"
+#include "support/status_bar.h"
+#include "orchestrator/copy_last.h"
+#include "orchestrator/tray_permissions.h"
+#include "platform/linux/x11_shortcuts.h"
+#include <future>
+#include "support/temp_dir.h"
+
+namespace test_pages {
+std::span<const assets::Asset> table();
+}
+
+namespace {
+
+using platform::linux_desktop::DesktopShell;
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+class ShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!testing_support::desktop_available()) return;
+    ASSERT_TRUE(DesktopShell::init_gtk());
+    config_ = new config::AppConfig(config::build_config().value());
+    // One shell per process, as in the program: it owns the web context's scheme.
+    shell_ = new DesktopShell(*config_, test_pages::table());
+  }
+
+  void SetUp() override {
+    REQUIRE_DESKTOP();
+    shell = shell_;
+    platform::ShellHandlers handlers;
+    handlers.command = [this](std::string_view name, std::string_view args, platform::CommandReply reply) {
+      if (name == "report") {
+        reports.push_back(json::parse(args).value()["value"]);
+        reply(std::string("null"));
+      } else if (name == "echo") {
+        reply(std::string(args));
+      } else if (name == "fails") {
+        reply(fail("the back end's own words"));
+      } else {
+        return false;
+      }
+      return true;
+    };
+    shell->set_handlers(handlers);
+  }
+
+  // Runs the main loop until `done` holds or `limit` passes.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      g_main_context_iteration(nullptr, FALSE);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  // The first report that has `key`, once it came.
+  std::optional<json::Value> report_with(std::string_view key) {
+    if (!pump_until([&] { return find(key).has_value(); })) return std::nullopt;
+    return find(key);
+  }
+  std::optional<json::Value> find(std::string_view key) {
+    for (const auto& r : reports) {
+      if (r.is_object() && r.contains(key)) return r[std::string(key)];
+    }
+    return std::nullopt;
+  }
+  size_t count_with(std::string_view key) {
+    size_t n = 0;
+    for (const auto& r : reports) n += r.is_object() && r.contains(key);
+    return n;
+  }
+
+  void open(const platform::WindowOptions& options) {
+    ASSERT_TRUE(shell->create_window(options));
+    auto loaded = report_with("loaded");
+    ASSERT_TRUE(loaded) << "the page did not load";
+  }
+
+  static config::AppConfig* config_;
+  static DesktopShell* shell_;
+  DesktopShell* shell = nullptr;
+  std::vector<json::Value> reports;
+};
+
+config::AppConfig* ShellTest::config_ = nullptr;
+DesktopShell* ShellTest::shell_ = nullptr;
+
+TEST_F(ShellTest, CommandsAndShellOperationsThroughTheBridge) {
+  auto options = lib::hud_window_options();
+  options.label = "hud";
+  open(options);
+  EXPECT_EQ(*find("loaded"), "hud");
+  ASSERT_TRUE(shell->evaluate("hud", "runScenario()"));
+  auto replies = report_with("replies");
+  ASSERT_TRUE(replies);
+  const std::vector<std::string> want = {
+      R"({"ok":{"x":[1,"two"]}})",
+      R"({"error":"command Echo not found"})",
+      R"({"error":"the back end's own words"})",
+      R"({"error":"operation not allowed: updater:check"})",
+      R"({"error":"operation not allowed: global_shortcut:register"})",
+      R"({"error":"operation not allowed: window:set_title"})",
+      R"({"ok":"1.0.3"})",
+      R"({"ok":{"id":1}})",
+      R"({"ok":{"id":2}})",
+  };
+  ASSERT_EQ(replies->size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ((*replies)[i].dump(), want[i]) << i;
+  EXPECT_EQ(shell->listener_count("hud"), 2u);
+
+  // Events reach the page that listens, with their payload, and no other.
+  ASSERT_TRUE(shell->emit("ping", R"({"n":1,"s":"é"})"));
+  ASSERT_TRUE(shell->emit("not-listened", "{}"));
+  auto event = report_with("event");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, "ping");
+  EXPECT_EQ(reports.back()["payload"].dump(), R"({"n":1,"s":"é"})");
+
+  // After unlisten the page hears nothing more of it.
+  ASSERT_TRUE(shell->evaluate("hud", "unlisten('ping', 1)"));
+  ASSERT_TRUE(report_with("unlisten"));
+  EXPECT_EQ(shell->listener_count("hud"), 1u);
+  ASSERT_TRUE(shell->emit("ping", "2"));
+  ASSERT_TRUE(shell->emit("gone", "3"));
+  ASSERT_TRUE(pump_until([&] { return count_with("event") == 2; }));
+  EXPECT_EQ(reports.back()["event"], "gone");
+
+  // A reload clears the page's listeners.
+  reports.clear();
+  ASSERT_TRUE(shell->load("hud", "index.html?window=hud"));
+  ASSERT_TRUE(report_with("loaded"));
+  EXPECT_EQ(shell->listener_count("hud"), 0u);
+}
+
+TEST_F(ShellTest, ServesEachAssetAsItWasBuiltAndNothingElse) {
+  auto options = lib::main_window_options();
+  options.label = "assets";
+  open(options);
+  const std::filesystem::path dir = OSTREL_SOURCE_DIR "/tests/data/pages";
+  json::Value paths = json::Value::array();
+  for (const auto& a : test_pages::table()) paths.push_back(std::string(a.path));
+  ASSERT_EQ(paths.size(), 4u);
+  paths.push_back("/missing.js");
+  paths.push_back("/assets/../../CMakeLists.txt");
+  ASSERT_TRUE(shell->evaluate("assets", "fetchAll(" + paths.dump() + ")"));
+  auto fetched = report_with("fetched");
+  ASSERT_TRUE(fetched);
+  for (const auto& a : test_pages::table()) {
+    const auto& got = (*fetched)[std::string(a.path)];
+    EXPECT_EQ(got["status"], 200) << a.path;
+    EXPECT_EQ(got["type"], std::string(assets::content_type(a.path))) << a.path;
+    const std::string original = testing_support::read_file(dir / std::string(a.path).substr(1));
+    ASSERT_FALSE(original.empty()) << a.path;
+    EXPECT_EQ(got["body"], base64(original)) << a.path;
+  }
+  EXPECT_EQ((*fetched)["/missing.js"]["status"], 404);
+  EXPECT_EQ((*fetched)["/assets/../../CMakeLists.txt"]["status"], 404);
+}
+
+TEST_F(ShellTest, WindowsByLabel) {
+  open(lib::main_window_options());
+  EXPECT_TRUE(shell->has_window("main"));
+  EXPECT_FALSE(shell->has_window("Main"));
+  EXPECT_FALSE(shell->create_window(lib::main_window_options()));
+  EXPECT_FALSE(shell->show_window("settings"));
+  ASSERT_TRUE(shell->show_window("main"));
+  EXPECT_TRUE(shell->window_visible("main"));
+  ASSERT_TRUE(shell->hide_window("main"));
+  EXPECT_FALSE(shell->window_visible("main"));
+}
+
+// The status-bar menu as a panel reads it over D-Bus. The answers come from
+// this process's main loop, so the loop runs while the panel asks.
+TEST_F(ShellTest, TheStatusBarMenuAndItsPermissionWarning) {
+  testing_support::TempDir dir;
+  testing_support::ScopedEnv data{"OSTREL_VOICE_DATA_DIR", dir.path().string()};
+  testing_support::FakeApp app;
+  app.services.shell = shell;
+  auto handle = app.handle();
+  ASSERT_TRUE(lib::build_tray(handle));
+
+  auto ask = [&](auto fn) {
+    auto answer = std::async(std::launch::async, fn);
+    EXPECT_TRUE(pump_until([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    return answer.get();
+  };
+  std::optional<testing_support::TrayItem> item;
+  ASSERT_TRUE(pump_until([&] { return (item = ask(testing_support::tray_item)).has_value(); }));
+  auto labels = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : ask([&] { return testing_support::menu_entries(*item); })) {
+      out.push_back(e.label + (e.enabled ? "" : " (disabled)"));
+    }
+    return out;
+  };
+  const std::vector<std::string> plain = {"Open Ostrel Voice", "Retry last dictation (disabled)",
+                                          "Copy last dictation (disabled)", "-", "Help", "About Ostrel Voice", "Quit"};
+  EXPECT_EQ(labels(), plain);
+
+  permissions::PermissionStatus missing{.accessibility = false, .input_monitoring = true, .microphone = true};
+  orchestrator::update_tray_for_permissions(handle, missing);
+  std::vector<std::string> warned = plain;
+  warned.insert(warned.begin(), {"Accessibility is off, words can't be placed", "-"});
+  EXPECT_TRUE(pump_until([&] { return labels() == warned; })) << testing::PrintToString(labels());
+
+  orchestrator::update_tray_for_permissions(handle, {.accessibility = true, .input_monitoring = true, .microphone = true});
+  EXPECT_TRUE(pump_until([&] { return labels() == plain; })) << testing::PrintToString(labels());
+
+  // The items are the program's: "Retry" follows its slot.
+  (*app.app.retry_item.get())->set_enabled(true);
+  EXPECT_TRUE(pump_until([&] { return labels()[1] == "Retry last dictation"; }));
+}
+
+// The copy-last shortcut over real key grabs: a rebind to a combination that
+// another X client holds fails and the old shortcut goes on working.
+TEST_F(ShellTest, RebindingToACombinationAnotherClientHoldsKeepsTheOldShortcut) {
+  using platform::linux_desktop::X11Shortcuts;
+  testing_support::TempDir dir;
+  testing_support::ScopedEnv data{"OSTREL_VOICE_DATA_DIR", dir.path().string()};
+  testing_support::FakeApp app;
+  auto post = [this](std::function<void()> fn) { shell->run_on_main(std::move(fn)); };
+  auto other = X11Shortcuts::open(post);
+  auto ours = X11Shortcuts::open(post);
+  ASSERT_TRUE(other && ours);
+  ASSERT_TRUE((*other)->register_shortcut({platform::kControl | platform::kAlt, "KeyK"}));
+  app.services.shortcuts = ours->get();
+  auto handle = app.handle();
+  (*ours)->set_handler([handle](const platform::Shortcut& s, platform::ShortcutState state) {
+    orchestrator::handle_copy_last_shortcut(handle, s, state);
+  });
+  orchestrator::register_copy_last_shortcut(handle, "ctrl+shift+F9");
+  ASSERT_TRUE(orchestrator::copy_last_shortcut_registered(handle));
+
+  EXPECT_EQ(orchestrator::rebind_copy_last_shortcut(handle, "ctrl+alt+KeyK").error(),
+            "shortcut ctrl+alt+KeyK is already taken by another application");
+  EXPECT_FALSE((*ours)->is_registered({platform::kControl | platform::kAlt, "KeyK"}));
+
+  // The old one still copies, with NumLock on or off, on the press only.
+  app.app.last_copyable.set("kept");
+  testing_support::XKeys keys;
+  keys.down("Control_L");
+  keys.down("Shift_L");
+  keys.tap("F9");
+  keys.up("Shift_L");
+  keys.up("Control_L");
+  EXPECT_TRUE(pump_until([&] { return app.pasteboard.text() == "kept"; }, std::chrono::seconds(5)));
+  app.app.last_copyable.set("with numlock");
+  keys.tap("Num_Lock");
+  keys.down("Control_L");
+  keys.down("Shift_L");
+  keys.tap("F9");
+  keys.up("Shift_L");
+  keys.up("Control_L");
+  keys.tap("Num_Lock");
+  EXPECT_TRUE(pump_until([&] { return app.pasteboard.text() == "with numlock"; }, std::chrono::seconds(5)));
+  // Without its modifiers the key is not the shortcut.
+  app.app.last_copyable.set("not copied");
+  keys.tap("F9");
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(app.pasteboard.text(), "with numlock");
+}
+
+}  // namespace
