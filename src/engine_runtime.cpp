@@ -25,8 +25,9 @@ struct EnvSetting {
   const char* value;
 };
 
-// The OpenMP settings the program runs with; see docs/engines.md for the measurements behind them.
-constexpr std::array<EnvSetting, 1> kOpenMpSettings{{{"GOMP_SPINCOUNT", "100000"}}};
+// The OpenMP settings the program runs with: idle threads sleep rather than spin. Spinning is
+// faster on an idle machine but collapses on a busy one (see docs/engines.md).
+constexpr std::array<EnvSetting, 1> kOpenMpSettings{{{"OMP_WAIT_POLICY", "PASSIVE"}}};
 
 // The variables that, when set by the user, mean the wait policy is theirs.
 constexpr std::array<const char*, 3> kUserPolicy{"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_PROC_BIND"};
@@ -60,7 +61,6 @@ void configure_process() {
   if (std::any_of(kUserPolicy.begin(), kUserPolicy.end(), [](const char* name) { return std::getenv(name); })) {
     return;
   }
-  if (kOpenMpSettings.empty()) return;
   for (const auto& setting : kOpenMpSettings) ::setenv(setting.name, setting.value, 0);
   // The OpenMP runtime has read its environment already: start the image again so that it
   // reads these. Should that fail, the program goes on under the runtime's defaults.
