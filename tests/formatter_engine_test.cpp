@@ -14,6 +14,7 @@
 #include "formatter/rules.h"
 #include "formatter/tokenizer.h"
 #include "logging.h"
+#include "providers/local.h"
 #include "runtime/runtime.h"
 #include "support/fake_app.h"
 #include "support/formatter_models.h"
@@ -131,6 +132,25 @@ TEST(Engine, LoadingFailuresNameTheirStage) {
     EXPECT_GT(engine.error().size(), c.starts_with.size() - 1);
     // No GPU here: the CPU is used, and said so once per load.
     EXPECT_EQ(capture.lines(), std::vector<std::string>{"formatter: Metal unavailable (no GPU device); using CPU"});
+  }
+}
+
+// One log hook serves ggml, whisper.cpp and llama.cpp: whichever engine failed last, the
+// other's first error line still reaches its message.
+TEST(Engine, BothEnginesKeepTheirLibrariesErrorLines) {
+  testing_support::TempDir dir;
+  testing_support::write_file(dir.path() / "bad.bin", "not a model at all");
+  const providers::local::ModelFiles whisper{"base-q5_1", providers::local::Engine::Whisper,
+                                             {{dir.path() / "bad.bin", 18}}};
+  providers::local::ModelHost speech;
+  for (int round = 0; round < 2; ++round) {
+    auto heard = speech.transcribe(whisper, false, std::vector<float>(16000), std::nullopt, std::nullopt);
+    ASSERT_FALSE(heard);
+    EXPECT_NE(heard.error().find("bad magic"), std::string::npos) << heard.error();
+    auto formatted = Engine::load(dir.path() / "bad.bin", fixtures::qwen3_tokenizer());
+    ASSERT_FALSE(formatted);
+    EXPECT_EQ(formatted.error().rfind("formatter read model: ", 0), 0u);
+    EXPECT_NE(formatted.error().find("invalid magic"), std::string::npos) << formatted.error();
   }
 }
 
