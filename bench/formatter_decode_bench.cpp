@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine_runtime.h"
+#include "lib/timing.h"
 #include "fixtures/qwen3_files.h"
 #include "formatter/engine.h"
 
@@ -22,17 +23,8 @@ namespace {
 
 constexpr int kPrompt = 100, kSteps = 64, kRounds = 8;
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using bench::median;
+using bench::seconds;
 
 struct Timing {
   double prompt_s, steps_s;
