@@ -170,16 +170,22 @@ int main() {
 
   const double e_pp = kPrompt / median(ep), b_pp = kPrompt / median(bp);
   const double e_tg = kSteps / median(es), b_tg = kSteps / median(bs);
+  // The ratios are taken round by round (the two ran seconds apart) and their median reported,
+  // so that the load of a shared machine drifting between rounds cancels out.
+  std::vector<double> pp_ratio, tg_ratio;
+  for (int r = 0; r < kRounds; ++r) pp_ratio.push_back(bp[r] / ep[r]), tg_ratio.push_back(bs[r] / es[r]);
+  const double pp_x = median(pp_ratio), tg_x = median(tg_ratio);
+  for (int r = 0; r < kRounds; ++r) fmt::print(stderr, "round {}: steps engine {:.3f} s, bare {:.3f} s\n", r, es[r], bs[r]);
   fmt::print("threads {}; OMP_WAIT_POLICY={} GOMP_SPINCOUNT={}\n", threads, env_or("OMP_WAIT_POLICY", "(unset)"),
              env_or("GOMP_SPINCOUNT", "(unset)"));
-  fmt::print("prompt of {}: engine {:.1f} tok/s, bare llama.cpp {:.1f} tok/s ({:.3f} x)\n", kPrompt, e_pp, b_pp,
-             e_pp / b_pp);
-  fmt::print("{} greedy steps: engine {:.1f} tok/s, bare llama.cpp {:.1f} tok/s ({:.3f} x)\n", kSteps, e_tg, b_tg,
-             e_tg / b_tg);
+  fmt::print("prompt of {}: engine {:.1f} tok/s, bare llama.cpp {:.1f} tok/s ({:.3f} x by round)\n", kPrompt, e_pp,
+             b_pp, pp_x);
+  fmt::print("{} greedy steps: engine {:.1f} tok/s, bare llama.cpp {:.1f} tok/s ({:.3f} x by round)\n", kSteps, e_tg,
+             b_tg, tg_x);
   fmt::print("bandwidth bound: {:.1f} GB/s read over {:.1f} MB of weights per token = {:.1f} tok/s "
              "(generation at {:.0f} % of it)\n",
              bw / 1e9, bytes / 1e6, bw / bytes, 100.0 * e_tg / (bw / bytes));
   fmt::print("formatter_decode: {:.3f} x bare llama.cpp, the lower of prompt and generation (target >= 0.95)\n",
-             std::min(e_pp / b_pp, e_tg / b_tg));
+             std::min(pp_x, tg_x));
   return 0;
 }

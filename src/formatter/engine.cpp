@@ -40,11 +40,13 @@ void init_backend() {
   });
 }
 
-// The first GPU device ggml offers, or null (with the reason) when it has none.
+// The first GPU device ggml offers (a discrete or an integrated one, as Metal's is), or null
+// (with the reason) when it has none.
 ggml_backend_dev_t first_gpu(std::string& why) {
   for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
     ggml_backend_dev_t dev = ggml_backend_dev_get(i);
-    if (ggml_backend_dev_type(dev) == GGML_BACKEND_DEVICE_TYPE_GPU) return dev;
+    const auto type = ggml_backend_dev_type(dev);
+    if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) return dev;
   }
   why = "no GPU device";
   return nullptr;
