@@ -9,23 +9,15 @@
 #include <filesystem>
 #include <vector>
 
+#include "lib/timing.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
 #include "providers/local.h"
 
 namespace {
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-template <typename F>
-double seconds(F&& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using bench::median;
+using bench::seconds;
 
 // The plain library path: a fresh state, the same parameters, the segments joined.
 std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm) {

@@ -21,6 +21,37 @@ target_link_libraries(ostrel_whisper INTERFACE
 target_link_options(ostrel_whisper INTERFACE "LINKER:-rpath,${_whisper}/lib")
 add_library(ostrel::whisper ALIAS ostrel_whisper)
 
+# llama.cpp's libllama, built at install time over the same ggml (its headers sit beside ggml's).
+foreach(f include/llama.h include/gguf.h lib/libllama.so)
+  ostrel_require_engine_file("${_whisper}/${f}")
+endforeach()
+add_library(ostrel_llama INTERFACE)
+target_link_libraries(ostrel_llama INTERFACE "${_whisper}/lib/libllama.so" ostrel_whisper)
+add_library(ostrel::llama ALIAS ostrel_llama)
+
+# The tokenizer library: our own Rust crate over the `tokenizers` crate, built by cargo from the
+# versions Cargo.lock pins. Its build folder lies inside this build folder.
+find_program(OSTREL_CARGO cargo HINTS "$ENV{HOME}/.cargo/bin" REQUIRED)
+set(_tok_dir "${CMAKE_CURRENT_SOURCE_DIR}/native/tokenizer")
+set(_tok_target_dir "${CMAKE_CURRENT_BINARY_DIR}/cargo")
+set(_tok_lib "${_tok_target_dir}/release/libostrel_tokenizer.a")
+if(DEFINED ENV{OSTREL_JOBS})
+  set(_tok_jobs -j $ENV{OSTREL_JOBS})
+endif()
+add_custom_command(
+  OUTPUT "${_tok_lib}"
+  COMMAND "${OSTREL_CARGO}" build --release --locked --quiet ${_tok_jobs}
+          --manifest-path "${_tok_dir}/Cargo.toml" --target-dir "${_tok_target_dir}"
+  DEPENDS "${_tok_dir}/Cargo.toml" "${_tok_dir}/Cargo.lock" "${_tok_dir}/src/lib.rs"
+  USES_TERMINAL
+  COMMENT "Building the tokenizer library (cargo)")
+add_custom_target(ostrel_tokenizer_build DEPENDS "${_tok_lib}")
+add_library(ostrel_tokenizer STATIC IMPORTED GLOBAL)
+set_target_properties(ostrel_tokenizer PROPERTIES IMPORTED_LOCATION "${_tok_lib}"
+                      INTERFACE_LINK_LIBRARIES "Threads::Threads;${CMAKE_DL_LIBS};m")
+add_dependencies(ostrel_tokenizer ostrel_tokenizer_build)
+add_library(ostrel::tokenizer ALIAS ostrel_tokenizer)
+
 set(_sherpa "${OSTREL_THIRD_PARTY}/sherpa-onnx")
 foreach(f include/sherpa-onnx/c-api/c-api.h lib/libsherpa-onnx-c-api.so lib/libonnxruntime.so)
   ostrel_require_engine_file("${_sherpa}/${f}")
@@ -33,3 +64,5 @@ add_library(ostrel::sherpa_onnx ALIAS ostrel_sherpa_onnx)
 
 # Test data: the small real speech model shipped by a registry package.
 set(OSTREL_TEST_MODELS_DIR "${OSTREL_THIRD_PARTY}/models")
+# The real Qwen3 tokenizer.json, for the formatter's tests.
+set(OSTREL_TEST_TOKENIZER "${OSTREL_THIRD_PARTY}/tokenizer-test/tokenizer.json")

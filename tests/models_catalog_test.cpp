@@ -281,7 +281,8 @@ TEST_F(ModelCommands, DeletingTheFormatterModelTurnsTheFormatterOff) {
 // Counts unloads; formatting is not exercised here.
 class CountingFormatter final : public formatter::FormatterHost {
  public:
-  runtime::Task<Result<std::string>> format(std::string text, formatter::Style, const models::CatalogEntry&) override {
+  runtime::Task<Result<std::string>> format(runtime::Runtime&, std::string text, formatter::Style,
+                                            const models::CatalogEntry&) override {
     co_return text;
   }
   void unload() override { ++unloads; }

@@ -24,6 +24,7 @@
 #include "http/root_certificates.h"
 #include "http/status.h"
 #include "orchestrator/app.h"
+#include "orchestrator/formatter_warm.h"
 #include "settings.h"
 
 namespace models::download {
@@ -571,8 +572,7 @@ void activate(const orchestrator::AppHandle& handle, const CatalogEntry& entry) 
     // The download itself succeeded; a failed save only leaves the switch off.
     (void)settings::save(dir, current);
     orchestrator::emit(handle, SETTINGS_CHANGED, nullptr);
-    // The formatter warm-up (orchestrator::spawn_formatter_warm) starts here
-    // once the formatter host is part of the build.
+    orchestrator::spawn_formatter_warm(handle);
     return;
   }
   if (app.pending_choice.get() != entry.id) return;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "formatter/host.h"
 #include "orchestrator/hud.h"
 #include "providers/local.h"
 #include "platform/services.h"
@@ -49,9 +50,10 @@ std::string_view hint(std::optional<Failure> kind) {
   return TRY_AGAIN_HINT;
 }
 
-// The speech host starts empty and loads on first use. The formatter host is
-// left empty until its engine exists; the pipeline then skips formatting.
-App::App() : model_host(std::make_shared<providers::local::ModelHost>()) {}
+// Both model holders start empty and load on first use.
+App::App()
+    : model_host(std::make_shared<providers::local::ModelHost>()),
+      formatter_host(std::make_shared<formatter::FormatterHost>()) {}
 App::~App() = default;
 
 platform::Shell& AppHandle::shell() const { return *services.shell; }

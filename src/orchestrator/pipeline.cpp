@@ -89,7 +89,7 @@ runtime::Task<std::optional<std::string>> run_formatter(const AppHandle& handle,
     co_return std::nullopt;
   }
   runtime::Task<std::optional<Result<std::string>>> limited =
-      runtime::timeout(std::chrono::seconds(limit_s), host->format(text, style, *entry));
+      runtime::timeout(std::chrono::seconds(limit_s), host->format(handle.runtime, text, style, *entry));
   auto formatted = co_await std::move(limited);
   if (!formatted) {
     // The job on the blocking pool runs on; its answer is dropped.

@@ -1,7 +1,6 @@
 #include "providers/local.h"
 
 #include <fmt/format.h>
-#include <ggml.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <whisper.h>
@@ -10,7 +9,9 @@
 #include <cstring>
 #include <optional>
 
+#include "engine_runtime.h"
 #include "json/json.h"
+#include "runtime/idle_sweeper.h"
 #include "text.h"
 
 namespace providers::local {
@@ -18,21 +19,7 @@ namespace {
 
 constexpr std::string_view kBeamSuffix = "#beam";
 
-// The libraries report why a load failed only through their log; the first error line of this
-// thread since the call began (the cause, before the callers' own "failed" lines) stands in as
-// the description.
-thread_local std::string last_engine_error;
-
-void discard_log(ggml_log_level level, const char* message, void*) {
-  if (level == GGML_LOG_LEVEL_ERROR && message != nullptr && last_engine_error.empty()) {
-    last_engine_error = std::string(text::trim(message));
-  }
-}
-
-std::string engine_error_or(std::string_view fallback) {
-  std::string error = std::exchange(last_engine_error, {});
-  return error.empty() ? std::string(fallback) : error;
-}
+std::string engine_error_or(std::string_view fallback) { return engine_runtime::take_error(fallback); }
 
 std::string key_for(std::string_view id, bool beam) {
   std::string key(id);
@@ -49,7 +36,7 @@ Result<WhisperContext> load_whisper(const std::filesystem::path& file) {
   params.flash_attn = false;
   params.gpu_device = 0;
   params.dtw_token_timestamps = false;
-  last_engine_error.clear();
+  engine_runtime::clear_error();
   whisper_context* context = whisper_init_from_file_with_params_no_state(file.c_str(), params);
   if (context == nullptr) {
     return fail(fmt::format("model damaged, re-download in Settings ({})", engine_error_or("failed to load the model")));
@@ -116,13 +103,7 @@ struct SndfileCloser {
 
 }  // namespace
 
-void silence_engine_logs() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    whisper_log_set(discard_log, nullptr);
-    ggml_log_set(discard_log, nullptr);
-  });
-}
+void silence_engine_logs() { engine_runtime::install_log_hook(); }
 
 Status HostState::ensure_loaded(const ModelFiles& model, bool beam, std::chrono::steady_clock::time_point now) {
   const std::string key = key_for(model.id, beam);
@@ -222,19 +203,7 @@ runtime::Task<TranscriptionOutcome> LocalTranscriber::transcribe(const Transcrip
 
 void spawn_idle_sweeper(runtime::Runtime& rt, std::shared_ptr<ModelHost> host,
                         std::chrono::steady_clock::duration interval, std::chrono::seconds limit) {
-  auto sweep = [](runtime::Runtime& rt, std::shared_ptr<ModelHost> host, std::chrono::steady_clock::duration interval,
-                  std::chrono::seconds limit) -> runtime::Task<void> {
-    for (;;) {
-      co_await runtime::sleep(interval);
-      const auto idle = host->idle_secs();
-      if (!idle || *idle < static_cast<uint64_t>(limit.count())) continue;
-      // Named, not a temporary inside the co_await (g++ 12 destroys those twice). An abnormal
-      // end of the unload job is of no consequence: the next round looks again.
-      auto unload = [host] { host->unload(); };
-      (void)co_await runtime::spawn_blocking(rt, unload);
-    }
-  };
-  runtime::spawn(rt, sweep(rt, std::move(host), interval, limit));
+  runtime::spawn_idle_sweeper(rt, std::move(host), interval, limit);
 }
 
 Result<std::vector<float>> decode_wav_16k_mono(std::span<const uint8_t> wav) {
@@ -285,7 +254,7 @@ void pad_to_minimum(std::vector<float>& samples) {
 Result<std::string> run_inference(const WhisperContext& context, std::span<const float> samples,
                                   const std::optional<std::string>& language,
                                   const std::optional<std::string>& hints) {
-  last_engine_error.clear();
+  engine_runtime::clear_error();
   std::unique_ptr<whisper_state, StateDeleter> state(whisper_init_state(context.get()));
   if (!state) return fail(fmt::format("whisper state: {}", engine_error_or("failed to create the decoding state")));
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);

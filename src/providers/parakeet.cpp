@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine_runtime.h"
 #include "json/json.h"
 #include "text.h"
 
@@ -30,10 +31,7 @@ void RecognizerDeleter::operator()(const SherpaOnnxOfflineRecognizer* recognizer
   SherpaOnnxDestroyOfflineRecognizer(recognizer);
 }
 
-int engine_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 4 : static_cast<int>(std::min(cores, 8u));
-}
+int engine_threads() { return engine_runtime::threads(); }
 
 Result<Recognizer> build_recognizer(const ParakeetConfig& config, bool beam) {
   const std::string encoder = as_utf8(config.encoder), decoder = as_utf8(config.decoder),

@@ -87,7 +87,8 @@ class ScriptedFormatter final : public formatter::FormatterHost {
   ScriptedFormatter(runtime::Runtime& rt, std::function<Result<std::string>(const std::string&)> answer,
                     std::chrono::milliseconds delay = std::chrono::milliseconds(0))
       : rt_(rt), answer_(std::move(answer)), delay_(delay) {}
-  runtime::Task<Result<std::string>> format(std::string text, formatter::Style, const models::CatalogEntry&) override {
+  runtime::Task<Result<std::string>> format(runtime::Runtime&, std::string text, formatter::Style,
+                                            const models::CatalogEntry&) override {
     // Made first and awaited by name: GCC 12 mishandles temporaries with
     // destructors inside a co_await expression.
     // The job owns what it uses: an abandoned one may outlive this host.

@@ -1,0 +1,195 @@
+#include "formatter/engine.h"
+
+#include <fmt/format.h>
+#include <ggml-backend.h>
+#include <gguf.h>
+#include <llama.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "engine_runtime.h"
+#include "formatter/rules.h"
+#include "logging.h"
+
+namespace formatter {
+namespace {
+
+constexpr std::string_view kEndOfTurn = "<|im_end|>";
+constexpr std::string_view kEndOfText = "<|endoftext|>";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct BatchFree {
+  void operator()(llama_batch* b) const {
+    llama_batch_free(*b);
+    delete b;
+  }
+};
+
+void init_backend() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    engine_runtime::install_log_hook();
+    llama_backend_init();
+  });
+}
+
+// The first GPU device ggml offers (a discrete or an integrated one, as Metal's is), or null
+// (with the reason) when it has none.
+ggml_backend_dev_t first_gpu(std::string& why) {
+  for (size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+    ggml_backend_dev_t dev = ggml_backend_dev_get(i);
+    const auto type = ggml_backend_dev_type(dev);
+    if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) return dev;
+  }
+  why = "no GPU device";
+  return nullptr;
+}
+
+}  // namespace
+
+size_t token_budget(size_t chunk_tokens) { return static_cast<size_t>(static_cast<double>(chunk_tokens) * 1.3) + 32; }
+
+Engine::Engine(llama_model* model, llama_context* context, Tokenizer tokenizer, std::string device)
+    : model_(model), context_(context), tokenizer_(std::move(tokenizer)), device_(std::move(device)) {
+  n_vocab_ = static_cast<uint32_t>(std::max(llama_vocab_n_tokens(llama_model_get_vocab(model_)), 0));
+}
+
+Engine::~Engine() {
+  llama_free(context_);
+  llama_model_free(model_);
+}
+
+Result<std::unique_ptr<Engine>> Engine::load(const std::filesystem::path& model_file,
+                                             const std::filesystem::path& tokenizer_file) {
+  init_backend();
+
+  std::string why;
+  ggml_backend_dev_t gpu = first_gpu(why);
+  if (gpu == nullptr) logging::line("formatter: Metal unavailable ({}); using CPU", why);
+
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(model_file.c_str(), "rb"));
+  if (!file) return fail(fmt::format("formatter open model: {}", std::strerror(errno)));
+
+  // The header, metadata and tensor descriptions, checked before any weight is read.
+  engine_runtime::clear_error();
+  gguf_init_params header_only{.no_alloc = true, .ctx = nullptr};
+  gguf_context* header = gguf_init_from_file(model_file.c_str(), header_only);
+  if (header == nullptr) {
+    return fail(fmt::format("formatter read model: {}", engine_runtime::take_error("not a GGUF file")));
+  }
+  gguf_free(header);
+
+  llama_model_params mp = llama_model_default_params();
+  ggml_backend_dev_t devices[2] = {gpu, nullptr};
+  mp.devices = gpu != nullptr ? devices : nullptr;
+  mp.n_gpu_layers = gpu != nullptr ? -1 : 0;
+  // The weights are read into memory once: the file is not touched again while they are held.
+  mp.use_mmap = false;
+  engine_runtime::clear_error();
+  llama_model* model = llama_model_load_from_file(model_file.c_str(), mp);
+  if (model == nullptr) {
+    return fail(fmt::format("formatter load model: {}", engine_runtime::take_error("failed to load the model")));
+  }
+  llama_context_params cp = llama_context_default_params();
+  const int32_t trained = llama_model_n_ctx_train(model);
+  cp.n_ctx = trained > 0 ? std::min<uint32_t>(kContextTokens, static_cast<uint32_t>(trained)) : kContextTokens;
+  cp.n_batch = std::min(cp.n_ctx, kBatchTokens);
+  cp.n_ubatch = std::min<uint32_t>(cp.n_batch, 512);
+  cp.n_seq_max = 1;
+  cp.n_threads = engine_runtime::threads();
+  cp.n_threads_batch = engine_runtime::threads();
+  cp.no_perf = true;
+  engine_runtime::clear_error();
+  llama_context* context = llama_init_from_model(model, cp);
+  if (context == nullptr) {
+    llama_model_free(model);
+    return fail(fmt::format("formatter load model: {}", engine_runtime::take_error("failed to create the context")));
+  }
+  file.reset();
+
+  auto tokenizer = Tokenizer::load(tokenizer_file);
+  if (!tokenizer) {
+    llama_free(context);
+    llama_model_free(model);
+    return fail(fmt::format("formatter load tokenizer: {}", tokenizer.error()));
+  }
+  const std::string device = gpu != nullptr ? ggml_backend_dev_name(gpu) : "CPU";
+  std::unique_ptr<Engine> engine(new Engine(model, context, std::move(*tokenizer), device));
+
+  const auto end_of_turn = engine->tokenizer_.token_to_id(kEndOfTurn);
+  if (!end_of_turn) return fail("formatter tokenizer lacks <|im_end|>");
+  const auto end_of_text = engine->tokenizer_.token_to_id(kEndOfText);
+  if (!end_of_text) return fail("formatter tokenizer lacks <|endoftext|>");
+  engine->end_of_turn_ = *end_of_turn;
+  engine->end_of_text_ = *end_of_text;
+  return engine;
+}
+
+void Engine::clear_cache() { llama_memory_clear(llama_get_memory(context_), true); }
+
+Result<uint32_t> Engine::step(std::span<const uint32_t> ids, uint32_t pos) {
+  if (ids.empty()) return fail("formatter input: no tokens");
+  const uint32_t batch_size = llama_n_batch(context_);
+  // Fed in one forward step; only a prompt longer than the batch size is cut into batches.
+  for (size_t start = 0; start < ids.size(); start += batch_size) {
+    const size_t n = std::min<size_t>(batch_size, ids.size() - start);
+    std::unique_ptr<llama_batch, BatchFree> batch(new llama_batch(llama_batch_init(static_cast<int32_t>(n), 0, 1)));
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t id = ids[start + i];
+      if (id >= n_vocab_) {
+        return fail(fmt::format("formatter input: token id {} is outside the vocabulary of {}", id, n_vocab_));
+      }
+      batch->token[i] = static_cast<llama_token>(id);
+      batch->pos[i] = static_cast<llama_pos>(pos + start + i);
+      batch->n_seq_id[i] = 1;
+      batch->seq_id[i][0] = 0;
+      batch->logits[i] = start + i + 1 == ids.size();
+    }
+    batch->n_tokens = static_cast<int32_t>(n);
+    engine_runtime::clear_error();
+    const int32_t rc = llama_decode(context_, *batch);
+    if (rc != 0) {
+      return fail(fmt::format("formatter forward: {}",
+                              engine_runtime::take_error(fmt::format("decoding failed (code {})", rc))));
+    }
+  }
+  engine_runtime::clear_error();
+  const float* logits = llama_get_logits_ith(context_, -1);
+  if (logits == nullptr) {
+    return fail(fmt::format("formatter argmax: {}", engine_runtime::take_error("no logits for the last position")));
+  }
+  return static_cast<uint32_t>(std::max_element(logits, logits + n_vocab_) - logits);
+}
+
+Result<std::string> Engine::run(Style style, std::string_view chunk) {
+  clear_cache();
+  auto prompt_ids = tokenizer_.encode(prompt(style, chunk));
+  if (!prompt_ids) return fail(fmt::format("formatter tokenize: {}", prompt_ids.error()));
+  auto chunk_ids = tokenizer_.encode(chunk);
+  if (!chunk_ids) return fail(fmt::format("formatter tokenize: {}", chunk_ids.error()));
+  const size_t budget = token_budget(chunk_ids->size());
+
+  auto candidate = step(*prompt_ids, 0);
+  if (!candidate) return fail(candidate.error());
+  std::vector<uint32_t> output;
+  uint32_t pos = static_cast<uint32_t>(prompt_ids->size());
+  while (output.size() < budget && *candidate != end_of_turn_ && *candidate != end_of_text_) {
+    output.push_back(*candidate);
+    const uint32_t token = *candidate;
+    candidate = step(std::span(&token, 1), pos++);
+    if (!candidate) return fail(candidate.error());
+  }
+  if (output.size() >= budget) return fail("formatter ran past its budget");
+  auto decoded = tokenizer_.decode(output);
+  if (!decoded) return fail(fmt::format("formatter decode: {}", decoded.error()));
+  return clean_output(*decoded);
+}
+
+}  // namespace formatter

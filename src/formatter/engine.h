@@ -1,0 +1,72 @@
+#pragma once
+// The auto formatter's decoder: a Qwen3 model in a GGUF file run by llama.cpp, with its
+// tokenizer, turning one chunk of transcript into its rewrite by greedy generation under a
+// token budget. Not safe for concurrent use: the formatter host runs one job at a time.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formatter/style.h"
+#include "formatter/tokenizer.h"
+#include "result.h"
+
+struct llama_model;
+struct llama_context;
+
+namespace formatter {
+
+// The most tokens the decoder holds for one chunk (prompt and answer), and the most it is fed
+// in one forward step.
+inline constexpr uint32_t kContextTokens = 4096;
+inline constexpr uint32_t kBatchTokens = 2048;
+
+// The answer's token budget for a chunk of `chunk_tokens` tokens: 1.3 per token, plus 32.
+size_t token_budget(size_t chunk_tokens);
+
+class Engine {
+ public:
+  // Loads the model onto the first GPU device, or the CPU when there is none (saying so on
+  // standard error), then the tokenizer and its two end tokens. Fails with the formatter's
+  // messages ("formatter open model: ...", "formatter read model: ...", ...).
+  static Result<std::unique_ptr<Engine>> load(const std::filesystem::path& model_file,
+                                              const std::filesystem::path& tokenizer_file);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The rewrite of one chunk in `style`: the cache cleared, the prompt fed in one step, then
+  // one greedy token per step until an end token or the budget (which fails).
+  Result<std::string> run(Style style, std::string_view chunk);
+
+  // Feeds `ids` at positions `pos`, `pos` + 1, ... (extending the cache) and gives the
+  // arg-max of the last position's logits.
+  Result<uint32_t> step(std::span<const uint32_t> ids, uint32_t pos);
+
+  // Empties the key-value cache.
+  void clear_cache();
+
+  const Tokenizer& tokenizer() const { return tokenizer_; }
+  uint32_t end_of_turn() const { return end_of_turn_; }
+  uint32_t end_of_text() const { return end_of_text_; }
+  // "CPU", or the name of the GPU device in use.
+  const std::string& device() const { return device_; }
+
+ private:
+  Engine(llama_model* model, llama_context* context, Tokenizer tokenizer, std::string device);
+
+  llama_model* model_;
+  llama_context* context_;
+  Tokenizer tokenizer_;
+  std::string device_;
+  uint32_t n_vocab_ = 0;
+  uint32_t end_of_turn_ = 0;
+  uint32_t end_of_text_ = 0;
+};
+
+}  // namespace formatter
