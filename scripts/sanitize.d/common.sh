@@ -20,3 +20,13 @@ configure_asan() {
     "-O1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" \
     -DOSTREL_BUILD_TESTS=ON -DOSTREL_BUILD_FUZZ=ON
 }
+
+# Reports name functions when an LLVM symbolizer is installed.
+if [[ -z "${ASAN_SYMBOLIZER_PATH:-}" ]]; then
+  for candidate in llvm-symbolizer-16 llvm-symbolizer llvm-symbolizer-14; do
+    if command -v "$candidate" >/dev/null; then
+      export ASAN_SYMBOLIZER_PATH="$(command -v "$candidate")"
+      break
+    fi
+  done
+fi
