@@ -1,8 +1,11 @@
 #include "wiring.h"
 
 #include "config/app_config.h"
+#include "formatter/host.h"
 #include "hotkey.h"
 #include "hotkey_supervisor.h"
+#include "orchestrator/app.h"
+#include "orchestrator/formatter_warm.h"
 #include "orchestrator/launch_at_login.h"
 #include "platform/services.h"
 #include "platform/shell.h"
@@ -17,9 +20,10 @@ Status apply_launch_at_login(const orchestrator::AppHandle& handle, bool enabled
 }
 void reconcile_launch_at_login(const orchestrator::AppHandle& handle) { orchestrator::reconcile_launch_at_login(handle); }
 
-// The formatter's engine is built separately; without it there is nothing to warm.
-void spawn_formatter_warm(const orchestrator::AppHandle&) {}
-void spawn_formatter_idle_sweeper(const orchestrator::AppHandle&) {}
+void spawn_formatter_warm(const orchestrator::AppHandle& handle) { orchestrator::spawn_formatter_warm(handle); }
+void spawn_formatter_idle_sweeper(const orchestrator::AppHandle& handle) {
+  if (auto host = handle.app.formatter_host) formatter::spawn_idle_sweeper(handle.runtime, host);
+}
 
 void start_hotkey_supervisor(const orchestrator::AppHandle& handle, uint16_t keycode) {
   hotkey_supervisor::start(handle, keycode);

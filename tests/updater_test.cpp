@@ -71,6 +71,13 @@ class TestClock final : public updater::Clock {
     return !pending_.empty();
   }
 
+  // Drops the sleeps never ended; their channels must go while the runtime
+  // that made them still exists.
+  void forget_pending() {
+    std::lock_guard lock(mutex_);
+    pending_.clear();
+  }
+
   std::vector<std::chrono::milliseconds> requested() const {
     std::lock_guard lock(mutex_);
     return requested_;
@@ -237,6 +244,13 @@ class UpdaterTest : public ::testing::Test {
   std::unique_ptr<platform::SelfUpdate> system =
       platform::make_system_self_update(executable, {executable.string(), "--from-update"});
   testing_support::FakeApp fake;
+
+  // Sleeps still pending in the clock hold channels of the runtime's executor:
+  // the runtime must stop, and its tasks go, before the clock is destroyed.
+  ~UpdaterTest() override {
+    fake.runtime.stop();
+    clock.forget_pending();
+  }
 };
 
 TEST_F(UpdaterTest, StartsUnknownAndFindsNothingNewer) {
