@@ -172,13 +172,7 @@ class PagesProgramTest : public ::testing::Test {
   }
 
   bool pump_for(std::chrono::milliseconds limit, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testing_support::pump_main_until(done, limit);
   }
   bool pump_until(const std::function<bool()>& done) { return pump_for(std::chrono::seconds(30), done); }
 

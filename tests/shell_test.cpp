@@ -70,13 +70,7 @@ class ShellTest : public ::testing::Test {
 
   // Runs the main loop until `done` holds or `limit` passes.
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      g_main_context_iteration(nullptr, FALSE);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testing_support::pump_main_until(done, limit);
   }
 
   // The first report that has `key`, once it came.

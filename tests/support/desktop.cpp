@@ -1,5 +1,6 @@
 #include "support/desktop.h"
 
+#include <glib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #undef Status  // Xlib's macro would rename the program's own Status
@@ -26,6 +27,16 @@ bool desktop_available() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   XCloseDisplay(display);
+  return true;
+}
+
+bool pump_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   return true;
 }
 

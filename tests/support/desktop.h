@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ class XKeys {
 // Runs `argv` without a shell and waits; its standard output, or a failure
 // naming the exit status.
 Result<std::string> run(const std::vector<std::string>& argv);
+
+// Runs the default GLib main context on the calling thread until `done` holds
+// or `limit` passes; whether `done` held.
+bool pump_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
 // Plays a WAV file into the null sink, at real time, and waits for the end.
 Status play_into_microphone(const std::filesystem::path& wav);

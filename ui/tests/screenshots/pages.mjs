@@ -5,7 +5,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { buildStandIn } from './standin.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const dist = join(ui, 'dist');
@@ -23,18 +23,7 @@ function check(what, ok, detail = '') {
 }
 
 await mkdir(out, { recursive: true });
-const standInDir = join(out, '.standin');
-await build({
-  configFile: false,
-  logLevel: 'warn',
-  root: ui,
-  build: {
-    outDir: standInDir,
-    emptyOutDir: true,
-    lib: { entry: join(ui, 'src/standin/browserEntry.ts'), formats: ['iife'], name: 'OstrelStandIn', fileName: () => 'standin.js' },
-  },
-});
-const standIn = await readFile(join(standInDir, 'standin.js'), 'utf8');
+const standIn = await buildStandIn(ui, out);
 
 // --- seeded data ---
 const dictionary = [

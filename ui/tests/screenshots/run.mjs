@@ -5,7 +5,7 @@ import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
+import { buildStandIn } from './standin.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const dist = join(ui, 'dist');
@@ -46,18 +46,7 @@ check('index.html loads the style sheet with an anonymous cross-origin request',
 check('index.html is in English with the title and the mount point', /<html lang="en">/.test(html) && /<title>Ostrel Voice<\/title>/.test(html) && /<div id="root"><\/div>/.test(html));
 
 // --- the stand-in shell, built for the browser ---
-const standInDir = join(out, '.standin');
-await build({
-  configFile: false,
-  logLevel: 'warn',
-  root: ui,
-  build: {
-    outDir: standInDir,
-    emptyOutDir: true,
-    lib: { entry: join(ui, 'src/standin/browserEntry.ts'), formats: ['iife'], name: 'OstrelStandIn', fileName: () => 'standin.js' },
-  },
-});
-const standIn = await readFile(join(standInDir, 'standin.js'), 'utf8');
+const standIn = await buildStandIn(ui, out);
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 const browser = await chromium.launch({
