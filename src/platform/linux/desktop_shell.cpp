@@ -534,6 +534,11 @@ bool DesktopShell::claim_single_instance(const std::string& id) {
   }
   if (g_application_get_is_remote(application)) {
     g_application_activate(application);
+    // The activation is a message on the bus, sent from a queue: the caller
+    // exits at once, so it must leave before this returns.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(application)) {
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
     g_object_unref(application);
     return false;
   }
