@@ -168,6 +168,65 @@ json::Value to_json(const HistoryEntry& e) {
   return v;
 }
 
+namespace {
+
+bool all_utf8(const HistoryEntry& e) {
+  auto valid = [](const std::optional<std::string>& text) { return !text || json::is_valid_utf8(*text); };
+  return json::is_valid_utf8(e.text) && json::is_valid_utf8(e.provider) && json::is_valid_utf8(e.model) &&
+         valid(e.app) && valid(e.error) && valid(e.raw_text);
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    json::append_string(out, *text);
+  } else {
+    out.append("null");
+  }
+}
+
+}  // namespace
+
+// Keys and their order as in to_json.
+Result<std::string> to_json_text(const std::vector<HistoryEntry>& entries) {
+  std::string out;
+  size_t estimate = 2;
+  for (const auto& e : entries) {
+    estimate += 160 + e.text.size() + e.provider.size() + e.model.size() + (e.app ? e.app->size() : 0) +
+                (e.error ? e.error->size() : 0) + (e.raw_text ? e.raw_text->size() + 14 : 0);
+  }
+  out.reserve(estimate);
+  out.push_back('[');
+  for (const auto& e : entries) {
+    // The writer's own error text for what it refuses.
+    if (!all_utf8(e)) return fail(json::compact(to_json(e)).error());
+    if (out.size() > 1) out.push_back(',');
+    out.append("{\"ts_ms\":");
+    json::append_number(out, e.ts_ms);
+    out.append(",\"text\":");
+    json::append_string(out, e.text);
+    out.append(",\"duration_ms\":");
+    json::append_number(out, e.duration_ms);
+    out.append(",\"provider\":");
+    json::append_string(out, e.provider);
+    out.append(",\"model\":");
+    json::append_string(out, e.model);
+    out.append(",\"cost_usd\":");
+    json::append_number(out, e.cost_usd);
+    out.append(",\"app\":");
+    append_optional(out, e.app);
+    out.append(e.ok ? ",\"ok\":true" : ",\"ok\":false");
+    out.append(",\"error\":");
+    append_optional(out, e.error);
+    if (e.raw_text) {
+      out.append(",\"raw_text\":");
+      json::append_string(out, *e.raw_text);
+    }
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
+}
+
 Status from_json(const json::Value& v, HistoryEntry& out) {
   if (!v.is_object()) return fail("a history entry must be an object");
   HistoryEntry e;

@@ -35,6 +35,11 @@ struct HistoryEntry {
 json::Value to_json(const HistoryEntry& entry);
 Status from_json(const json::Value& value, HistoryEntry& out);
 
+// The compact JSON text of `entries` as an array, byte for byte what
+// json::compact writes for the array of their to_json forms, written without
+// building that tree; fails as json::compact does on text that is not UTF-8.
+Result<std::string> to_json_text(const std::vector<HistoryEntry>& entries);
+
 // Reads one line of the file (without its line feed). Fails with the reader's text.
 Result<HistoryEntry> parse_line(std::string_view line);
 

@@ -171,6 +171,47 @@ TEST(HistoryFile, ConcurrentAppendsNeverTearLines) {
   }
 }
 
+// The list the pages receive is written straight to text; it must be what the
+// tree writer makes of the same entries, byte for byte, errors included.
+TEST(HistoryJsonText, MatchesTheTreeWriter) {
+  auto tree_text = [](const std::vector<HistoryEntry>& entries) {
+    json::Value array = json::Value::array();
+    for (const auto& e : entries) array.push_back(history::to_json(e));
+    return json::compact(array);
+  };
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  HistoryEntry escapes = entry(std::numeric_limits<int64_t>::min(), controls + "\"\\/\x7f é 日本 🎤");
+  escapes.app = "\"quoted\" app";
+  escapes.error = "tab\there";
+  escapes.raw_text = "";
+  HistoryEntry numbers = entry(std::numeric_limits<int64_t>::max(), "n");
+  numbers.duration_ms = std::numeric_limits<uint64_t>::max();
+  HistoryEntry failed = entry(0, "");
+  failed.ok = false;
+  failed.duration_ms = 0;
+  std::vector<HistoryEntry> all = {escapes, numbers, failed};
+  for (double cost : {0.0, -0.0, 1.0, 1e-5, 1.5e300, 123456789012345680.0, 0.1 + 0.2, -2.5e-7,
+                      std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::quiet_NaN(),
+                      std::numeric_limits<double>::infinity()}) {
+    HistoryEntry e = entry(1, "cost");
+    e.cost_usd = cost;
+    all.push_back(e);
+  }
+  for (const auto& entries : {std::vector<HistoryEntry>{}, std::vector<HistoryEntry>{failed}, all}) {
+    auto want = tree_text(entries);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(history::to_json_text(entries), want);
+  }
+
+  HistoryEntry broken = entry(2, "fine");
+  broken.raw_text = "bad \xff byte";
+  all.push_back(broken);
+  auto refused = history::to_json_text(all);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), tree_text(all).error());
+}
+
 TEST(WordCount, SplitsAtUnicodeWhiteSpace) {
   struct Case {
     std::string text;
