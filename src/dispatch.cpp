@@ -228,7 +228,7 @@ const std::map<std::string_view, Handler>& handlers() {
          auto limit = a.unsigned_integer("limit");
          const size_t capped = limit > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
                                                                           : static_cast<size_t>(limit);
-         reply.text(history::to_json_text(history::read_recent(settings::data_dir(), capped)));
+         reply.text(history::recent_json_text(settings::data_dir(), capped));
        }},
   };
   return table;

@@ -170,12 +170,6 @@ json::Value to_json(const HistoryEntry& e) {
 
 namespace {
 
-bool all_utf8(const HistoryEntry& e) {
-  auto valid = [](const std::optional<std::string>& text) { return !text || json::is_valid_utf8(*text); };
-  return json::is_valid_utf8(e.text) && json::is_valid_utf8(e.provider) && json::is_valid_utf8(e.model) &&
-         valid(e.app) && valid(e.error) && valid(e.raw_text);
-}
-
 void append_optional(std::string& out, const std::optional<std::string>& text) {
   if (text) {
     json::append_string(out, *text);
@@ -184,48 +178,33 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
   }
 }
 
-}  // namespace
-
-// Keys and their order as in to_json.
-Result<std::string> to_json_text(const std::vector<HistoryEntry>& entries) {
-  std::string out;
-  size_t estimate = 2;
-  for (const auto& e : entries) {
-    estimate += 160 + e.text.size() + e.provider.size() + e.model.size() + (e.app ? e.app->size() : 0) +
-                (e.error ? e.error->size() : 0) + (e.raw_text ? e.raw_text->size() + 14 : 0);
+// One entry's object exactly as json::compact writes to_json(e). Its texts must be valid UTF-8.
+void append_json(std::string& out, const HistoryEntry& e) {
+  out.append("{\"ts_ms\":");
+  json::append_number(out, e.ts_ms);
+  out.append(",\"text\":");
+  json::append_string(out, e.text);
+  out.append(",\"duration_ms\":");
+  json::append_number(out, e.duration_ms);
+  out.append(",\"provider\":");
+  json::append_string(out, e.provider);
+  out.append(",\"model\":");
+  json::append_string(out, e.model);
+  out.append(",\"cost_usd\":");
+  json::append_number(out, e.cost_usd);
+  out.append(",\"app\":");
+  append_optional(out, e.app);
+  out.append(e.ok ? ",\"ok\":true" : ",\"ok\":false");
+  out.append(",\"error\":");
+  append_optional(out, e.error);
+  if (e.raw_text) {
+    out.append(",\"raw_text\":");
+    json::append_string(out, *e.raw_text);
   }
-  out.reserve(estimate);
-  out.push_back('[');
-  for (const auto& e : entries) {
-    // The writer's own error text for what it refuses.
-    if (!all_utf8(e)) return fail(json::compact(to_json(e)).error());
-    if (out.size() > 1) out.push_back(',');
-    out.append("{\"ts_ms\":");
-    json::append_number(out, e.ts_ms);
-    out.append(",\"text\":");
-    json::append_string(out, e.text);
-    out.append(",\"duration_ms\":");
-    json::append_number(out, e.duration_ms);
-    out.append(",\"provider\":");
-    json::append_string(out, e.provider);
-    out.append(",\"model\":");
-    json::append_string(out, e.model);
-    out.append(",\"cost_usd\":");
-    json::append_number(out, e.cost_usd);
-    out.append(",\"app\":");
-    append_optional(out, e.app);
-    out.append(e.ok ? ",\"ok\":true" : ",\"ok\":false");
-    out.append(",\"error\":");
-    append_optional(out, e.error);
-    if (e.raw_text) {
-      out.append(",\"raw_text\":");
-      json::append_string(out, *e.raw_text);
-    }
-    out.push_back('}');
-  }
-  out.push_back(']');
-  return out;
+  out.push_back('}');
 }
+
+}  // namespace
 
 Status from_json(const json::Value& v, HistoryEntry& out) {
   if (!v.is_object()) return fail("a history entry must be an object");
@@ -274,24 +253,67 @@ Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
   return written;
 }
 
-std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit) {
+namespace {
+
+// Reads every line of the file that parses, oldest first, handing each entry to `visit`.
+// False when the file is missing or unreadable.
+template <typename Visit>
+bool each_entry(const std::filesystem::path& dir, Visit visit) {
   auto text = files::read_all(dir / kFileName);
-  if (!text || limit == 0) return {};
+  if (!text) return false;
   const size_t size = text->size();
   text->append(simdjson::SIMDJSON_PADDING, ' ');  // the line reader reads a little past each line
   LineReader reader;
-  std::vector<HistoryEntry> entries;
   std::string_view rest(text->data(), size);
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto entry = reader.read(line)) entries.push_back(std::move(*entry));
+    if (auto entry = reader.read(line)) visit(std::move(*entry));
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit) {
+  std::vector<HistoryEntry> entries;
+  if (limit == 0) return entries;
+  each_entry(dir, [&](HistoryEntry&& entry) { entries.push_back(std::move(entry)); });
   std::reverse(entries.begin(), entries.end());
   if (entries.size() > limit) entries.resize(limit);
   return entries;
+}
+
+std::string recent_json_text(const std::filesystem::path& dir, size_t limit) {
+  if (limit == 0) return "[]";
+  // Each entry is written while it is at hand, into one buffer oldest first; the answer is then
+  // put together newest first. Both readers accept only valid UTF-8, so every text can be written.
+  std::string written;
+  std::error_code unknown_size;
+  const auto file_size = std::filesystem::file_size(dir / kFileName, unknown_size);
+  if (!unknown_size) written.reserve(file_size + file_size / 8);
+  std::vector<size_t> ends;
+  each_entry(dir, [&](HistoryEntry&& entry) {
+    append_json(written, entry);
+    ends.push_back(written.size());
+  });
+  const size_t count = ends.size();
+  const size_t kept = std::min(limit, count);
+  const size_t first = count - kept;
+  const size_t start = first == 0 ? 0 : ends[first - 1];
+  std::string out;
+  // Room for the brackets and commas, and for what a caller may wrap around the list.
+  out.reserve(written.size() - start + kept + 16);
+  out.push_back('[');
+  for (size_t i = count; i-- > first;) {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    if (i + 1 != count) out.push_back(',');
+    out.append(written, begin, ends[i] - begin);
+  }
+  out.push_back(']');
+  return out;
 }
 
 size_t word_count(std::string_view utf8) { return text::split_white_space(utf8).size(); }

@@ -35,11 +35,6 @@ struct HistoryEntry {
 json::Value to_json(const HistoryEntry& entry);
 Status from_json(const json::Value& value, HistoryEntry& out);
 
-// The compact JSON text of `entries` as an array, byte for byte what
-// json::compact writes for the array of their to_json forms, written without
-// building that tree; fails as json::compact does on text that is not UTF-8.
-Result<std::string> to_json_text(const std::vector<HistoryEntry>& entries);
-
 // Reads one line of the file (without its line feed). Fails with the reader's text.
 Result<HistoryEntry> parse_line(std::string_view line);
 
@@ -52,6 +47,10 @@ Status append(const std::filesystem::path& dir, const HistoryEntry& entry);
 // The last `limit` entries of the file, newest (appended last) first. Lines
 // that do not parse are skipped; a missing or unreadable file gives the empty list.
 std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit);
+
+// The same entries as compact JSON text, byte for byte what json::compact writes for the
+// array of their to_json forms, written without building that tree.
+std::string recent_json_text(const std::filesystem::path& dir, size_t limit);
 
 // The number of maximal runs of characters that are not Unicode white space.
 size_t word_count(std::string_view text);

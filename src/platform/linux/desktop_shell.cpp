@@ -177,9 +177,11 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std:
     CommandReply reply = [this, answer](Result<std::string> result) {
       std::string out;
       if (result) {
-        // The answer may be megabytes (a long history): one allocation, no further copies.
-        out.reserve(result->size() + 7);
-        out.append("{\"ok\":").append(*result).push_back('}');
+        // The answer may be megabytes (a long history): wrapped where it lies, within the
+        // room its writer left when it can, rather than copied into a new string.
+        out = std::move(*result);
+        out.insert(0, "{\"ok\":");
+        out.push_back('}');
       } else {
         out = error_reply(result.error());
       }
