@@ -19,6 +19,20 @@ constexpr const char* kFileName = "history.jsonl";
 // Nesting the strict reader refuses too (json::parse).
 constexpr size_t kMaxDepth = 512;
 
+// An entry as read, its texts still in the reader's buffer.
+struct EntryView {
+  int64_t ts_ms = 0;
+  std::string_view text;
+  uint64_t duration_ms = 0;
+  std::string_view provider;
+  std::string_view model;
+  double cost_usd = 0;
+  std::optional<std::string_view> app;
+  bool ok = false;
+  std::optional<std::string_view> error;
+  std::optional<std::string_view> raw_text;
+};
+
 // Whole-file reads parse every line, so lines are read with simdjson's DOM,
 // far faster than building a json::Value each. It validates UTF-8, structure
 // and trailing text itself; duplicate keys and the field types are checked
@@ -32,6 +46,15 @@ class LineReader {
 
   // `line` must be followed by simdjson::SIMDJSON_PADDING readable bytes.
   Result<HistoryEntry> read(std::string_view line) {
+    Result<HistoryEntry> out = fail("");
+    visit(line, [&](const auto& entry) { out = to_entry(entry); }, [&](std::string error) { out = fail(error); });
+    return out;
+  }
+
+  // Reads `line` (padded as for read) and hands `found` the entry, as a HistoryEntry or as an
+  // EntryView into the reader's buffer that lasts until the next line; or `failed` the error.
+  template <typename Found, typename Failed>
+  void visit(std::string_view line, Found found, Failed failed) {
     // The general reader skips a byte order mark at the start of a text; so does this one.
     if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     simdjson::dom::element root;
@@ -39,11 +62,13 @@ class LineReader {
       // Integers past 64 bits and numbers past a double's range are JSON
       // numbers all the same; the general reader decides about those.
       if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
-        return parse_with_json_value(line);
+        auto entry = parse_with_json_value(line);
+        return entry ? found(*entry) : failed(entry.error());
       }
-      return fail(simdjson::error_message(error));
+      return failed(simdjson::error_message(error));
     }
-    return from_element(root);
+    auto entry = from_element(root);
+    return entry ? found(*entry) : failed(entry.error());
   }
 
  private:
@@ -57,22 +82,30 @@ class LineReader {
 
   static Status wrong_type(std::string_view key) { return fail("invalid type for `" + std::string(key) + "`"); }
 
-  static Status read_string(simdjson::dom::element v, std::string_view key, std::string& out) {
-    std::string_view text;
-    if (v.get_string().get(text)) return wrong_type(key);
-    out.assign(text);
+  static Status read_string(simdjson::dom::element v, std::string_view key, std::string_view& out) {
+    if (v.get_string().get(out)) return wrong_type(key);
     return {};
   }
 
-  static Status read_optional(simdjson::dom::element v, std::string_view key, std::optional<std::string>& out) {
+  static Status read_optional(simdjson::dom::element v, std::string_view key,
+                              std::optional<std::string_view>& out) {
     if (v.is_null()) {
       out.reset();
       return {};
     }
-    std::string text;
+    std::string_view text;
     if (auto read = read_string(v, key, text); !read) return read;
-    out = std::move(text);
+    out = text;
     return {};
+  }
+
+  static HistoryEntry to_entry(const HistoryEntry& e) { return e; }
+  static HistoryEntry to_entry(const EntryView& v) {
+    auto text = [](const std::optional<std::string_view>& t) {
+      return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
+    };
+    return HistoryEntry{v.ts_ms, std::string(v.text), v.duration_ms, std::string(v.provider), std::string(v.model),
+                        v.cost_usd, text(v.app), v.ok, text(v.error), text(v.raw_text)};
   }
 
   static bool has_duplicate_keys(simdjson::dom::element v) {
@@ -91,13 +124,13 @@ class LineReader {
     return false;
   }
 
-  static Result<HistoryEntry> from_element(simdjson::dom::element root) {
+  static Result<EntryView> from_element(simdjson::dom::element root) {
     simdjson::dom::object object;
     if (root.get_object().get(object)) return fail("a history entry must be an object");
     static constexpr std::string_view kKeys[] = {"ts_ms", "text",  "duration_ms", "provider", "model",
                                                  "cost_usd", "app", "ok",          "error",    "raw_text"};
     constexpr unsigned kRequired = 0b0010111111;
-    HistoryEntry e;
+    EntryView e;
     unsigned seen = 0;
     std::unordered_set<std::string_view> unknown;
     for (auto field : object) {
@@ -170,7 +203,8 @@ json::Value to_json(const HistoryEntry& e) {
 
 namespace {
 
-void append_optional(std::string& out, const std::optional<std::string>& text) {
+template <typename Text>
+void append_optional(std::string& out, const std::optional<Text>& text) {
   if (text) {
     json::append_string(out, *text);
   } else {
@@ -178,8 +212,10 @@ void append_optional(std::string& out, const std::optional<std::string>& text) {
   }
 }
 
-// One entry's object exactly as json::compact writes to_json(e). Its texts must be valid UTF-8.
-void append_json(std::string& out, const HistoryEntry& e) {
+// One entry's object (a HistoryEntry or an EntryView) exactly as json::compact writes its
+// to_json form. Its texts must be valid UTF-8.
+template <typename Entry>
+void append_json(std::string& out, const Entry& e) {
   out.append("{\"ts_ms\":");
   json::append_number(out, e.ts_ms);
   out.append(",\"text\":");
@@ -255,10 +291,10 @@ Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
 
 namespace {
 
-// Reads every line of the file that parses, oldest first, handing each entry to `visit`.
-// False when the file is missing or unreadable.
-template <typename Visit>
-bool each_entry(const std::filesystem::path& dir, Visit visit) {
+// Hands `read` every line of the file (padded for the line reader) with the reader, oldest
+// first. False when the file is missing or unreadable.
+template <typename Read>
+bool each_line(const std::filesystem::path& dir, Read read) {
   auto text = files::read_all(dir / kFileName);
   if (!text) return false;
   const size_t size = text->size();
@@ -270,7 +306,7 @@ bool each_entry(const std::filesystem::path& dir, Visit visit) {
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto entry = reader.read(line)) visit(std::move(*entry));
+    read(reader, line);
   }
   return true;
 }
@@ -280,7 +316,9 @@ bool each_entry(const std::filesystem::path& dir, Visit visit) {
 std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit) {
   std::vector<HistoryEntry> entries;
   if (limit == 0) return entries;
-  each_entry(dir, [&](HistoryEntry&& entry) { entries.push_back(std::move(entry)); });
+  each_line(dir, [&](LineReader& reader, std::string_view line) {
+    if (auto entry = reader.read(line)) entries.push_back(std::move(*entry));
+  });
   std::reverse(entries.begin(), entries.end());
   if (entries.size() > limit) entries.resize(limit);
   return entries;
@@ -295,9 +333,14 @@ std::string recent_json_text(const std::filesystem::path& dir, size_t limit) {
   const auto file_size = std::filesystem::file_size(dir / kFileName, unknown_size);
   if (!unknown_size) written.reserve(file_size + file_size / 8);
   std::vector<size_t> ends;
-  each_entry(dir, [&](HistoryEntry&& entry) {
-    append_json(written, entry);
-    ends.push_back(written.size());
+  each_line(dir, [&](LineReader& reader, std::string_view line) {
+    reader.visit(
+        line,
+        [&](const auto& entry) {
+          append_json(written, entry);
+          ends.push_back(written.size());
+        },
+        [](const std::string&) {});
   });
   const size_t count = ends.size();
   const size_t kept = std::min(limit, count);
