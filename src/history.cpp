@@ -71,6 +71,32 @@ class LineReader {
     return entry ? found(*entry) : failed(entry.error());
   }
 
+  // An entry as read, as the caller keeps it.
+  static HistoryEntry to_entry(const HistoryEntry& e) { return e; }
+  static HistoryEntry to_entry(const EntryView& v) {
+    auto text = [](const std::optional<std::string_view>& t) {
+      return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
+    };
+    return HistoryEntry{v.ts_ms, std::string(v.text), v.duration_ms, std::string(v.provider), std::string(v.model),
+                        v.cost_usd, text(v.app), v.ok, text(v.error), text(v.raw_text)};
+  }
+
+  static bool has_duplicate_keys(simdjson::dom::element v) {
+    if (v.is_array()) {
+      for (auto item : simdjson::dom::array(v)) {
+        if (has_duplicate_keys(item)) return true;
+      }
+      return false;
+    }
+    if (!v.is_object()) return false;
+    // A hash set keeps the check linear in the object's size.
+    std::unordered_set<std::string_view> keys;
+    for (auto field : simdjson::dom::object(v)) {
+      if (!keys.insert(field.key).second || has_duplicate_keys(field.value)) return true;
+    }
+    return false;
+  }
+
  private:
   static Result<HistoryEntry> parse_with_json_value(std::string_view line) {
     auto value = json::parse(line);
@@ -97,31 +123,6 @@ class LineReader {
     if (auto read = read_string(v, key, text); !read) return read;
     out = text;
     return {};
-  }
-
-  static HistoryEntry to_entry(const HistoryEntry& e) { return e; }
-  static HistoryEntry to_entry(const EntryView& v) {
-    auto text = [](const std::optional<std::string_view>& t) {
-      return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
-    };
-    return HistoryEntry{v.ts_ms, std::string(v.text), v.duration_ms, std::string(v.provider), std::string(v.model),
-                        v.cost_usd, text(v.app), v.ok, text(v.error), text(v.raw_text)};
-  }
-
-  static bool has_duplicate_keys(simdjson::dom::element v) {
-    if (v.is_array()) {
-      for (auto item : simdjson::dom::array(v)) {
-        if (has_duplicate_keys(item)) return true;
-      }
-      return false;
-    }
-    if (!v.is_object()) return false;
-    // A hash set keeps the check linear in the object's size.
-    std::unordered_set<std::string_view> keys;
-    for (auto field : simdjson::dom::object(v)) {
-      if (!keys.insert(field.key).second || has_duplicate_keys(field.value)) return true;
-    }
-    return false;
   }
 
   static Result<EntryView> from_element(simdjson::dom::element root) {
@@ -317,7 +318,8 @@ std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t l
   std::vector<HistoryEntry> entries;
   if (limit == 0) return entries;
   each_line(dir, [&](LineReader& reader, std::string_view line) {
-    if (auto entry = reader.read(line)) entries.push_back(std::move(*entry));
+    reader.visit(line, [&](const auto& entry) { entries.push_back(LineReader::to_entry(entry)); },
+                 [](const std::string&) {});
   });
   std::reverse(entries.begin(), entries.end());
   if (entries.size() > limit) entries.resize(limit);
