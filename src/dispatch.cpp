@@ -103,50 +103,62 @@ json::Value models_json(const std::vector<models::ModelInfo>& items) {
   return out;
 }
 
-using Handler = std::function<void(const AppHandle&, const Args&, const Reply&)>;
+// A command's way to answer: a result as a tree, written out compactly here,
+// or (for the large lists) as JSON text the command wrote itself.
+struct Answer {
+  Reply text;
+  void operator()(Result<json::Value> result) const {
+    if (!result) return text(fail(result.error()));
+    auto written = json::compact(*result);
+    if (!written) return text(fail(written.error()));
+    text(std::move(*written));
+  }
+};
+
+using Handler = std::function<void(const AppHandle&, const Args&, const Answer&)>;
 
 const std::map<std::string_view, Handler>& handlers() {
   static const std::map<std::string_view, Handler> table = {
-      {"get_settings", [](const AppHandle&, const Args&, const Reply& reply) {
+      {"get_settings", [](const AppHandle&, const Args&, const Answer& reply) {
          reply(settings::to_json(settings::load(settings::data_dir())));
        }},
-      {"set_settings", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"set_settings", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto next = a.record<settings::Settings>("settings");
          reply(done(orchestrator::set_settings(h, next)));
        }},
-      {"get_state", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"get_state", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(json::Value(orchestrator::get_state(h)));
        }},
-      {"get_permissions", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"get_permissions", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(permissions::to_json(permissions::check(*h.services.permissions)));
        }},
-      {"request_permission", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"request_permission", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto which = a.text("which");
          reply(done(orchestrator::request_permission(h, which)));
        }},
-      {"open_settings_pane", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"open_settings_pane", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto url = a.text("url");
          orchestrator::open_settings_pane(h, url);
          reply(json::Value(nullptr));
        }},
-      {"has_api_key", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"has_api_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto provider = a.text("provider");
          reply(json::Value(orchestrator::has_api_key(h, provider)));
        }},
-      {"set_api_key", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"set_api_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto provider = a.text("provider");
          auto key = a.text("key");
          reply(done(orchestrator::set_api_key(h, provider, key)));
        }},
-      {"list_models", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"list_models", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(models_json(models::list_models(h.app)));
        }},
-      {"formatter_model", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"formatter_model", [](const AppHandle& h, const Args&, const Answer& reply) {
          json::Value out;
          models::to_json(out, models::formatter_model(h.app));
          reply(std::move(out));
        }},
-      {"list_mic_devices", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"list_mic_devices", [](const AppHandle& h, const Args&, const Answer& reply) {
          auto devices = audio::list_input_devices(*h.services.audio);
          json::Value out = json::Value::array();
          if (devices) {
@@ -154,69 +166,69 @@ const std::map<std::string_view, Handler>& handlers() {
          }
          reply(std::move(out));
        }},
-      {"download_model", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"download_model", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto id = a.text("id");
          auto activate = a.boolean("activateOnComplete");
          reply(done(models::download_model(h, h.app, id, activate)));
        }},
-      {"cancel_download", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"cancel_download", [](const AppHandle& h, const Args&, const Answer& reply) {
          models::cancel_download(h.app);
          reply(json::Value(nullptr));
        }},
-      {"delete_model", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"delete_model", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto id = a.text("id");
          reply(done(models::delete_model(h, h.app, id)));
        }},
-      {"choose_model", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"choose_model", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto id = a.text("id");
          reply(done(models::choose_model(h, h.app, id)));
        }},
-      {"get_update_status", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"get_update_status", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(wiring::update_payload(h));
        }},
-      {"check_for_update", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"check_for_update", [](const AppHandle& h, const Args&, const Answer& reply) {
          wiring::check_for_update(h, [reply](json::Value payload) { reply(std::move(payload)); });
        }},
       {"restart_for_update", [](const AppHandle& h, const Args&, const Reply&) {
          // Never answers: the process ends and the program starts again.
          wiring::restart_for_update(h);
        }},
-      {"start_rebind_capture", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"start_rebind_capture", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(done(wiring::start_rebind_capture(h)));
        }},
-      {"copy_last_shortcut_registered", [](const AppHandle& h, const Args&, const Reply& reply) {
+      {"copy_last_shortcut_registered", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(json::Value(orchestrator::copy_last_shortcut_registered(h)));
        }},
-      {"rebind_copy_last_shortcut", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"rebind_copy_last_shortcut", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto chord = a.text("chord");
          reply(done(orchestrator::rebind_copy_last_shortcut(h, chord)));
        }},
-      {"copy_text", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"copy_text", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto text = a.text("text");
          reply(done(orchestrator::copy_text(h, text)));
        }},
-      {"open_support", [](const AppHandle& h, const Args& a, const Reply& reply) {
+      {"open_support", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto which = a.text("which");
          reply(done(orchestrator::open_support(h, which)));
        }},
-      {"get_dictionary", [](const AppHandle&, const Args&, const Reply& reply) {
+      {"get_dictionary", [](const AppHandle&, const Args&, const Answer& reply) {
          reply(array_of(dictionary::load_entries(settings::data_dir())));
        }},
-      {"upsert_dictionary_entry", [](const AppHandle&, const Args& a, const Reply& reply) {
+      {"upsert_dictionary_entry", [](const AppHandle&, const Args& a, const Answer& reply) {
          auto entry = a.record<dictionary::DictEntry>("entry");
          auto list = orchestrator::upsert_dictionary_entry(std::move(entry));
          reply(list ? Result<json::Value>(array_of(*list)) : fail(list.error()));
        }},
-      {"delete_dictionary_entry", [](const AppHandle&, const Args& a, const Reply& reply) {
+      {"delete_dictionary_entry", [](const AppHandle&, const Args& a, const Answer& reply) {
          auto id = a.text("id");
          auto list = orchestrator::delete_dictionary_entry(id);
          reply(list ? Result<json::Value>(array_of(*list)) : fail(list.error()));
        }},
-      {"get_history", [](const AppHandle&, const Args& a, const Reply& reply) {
+      {"get_history", [](const AppHandle&, const Args& a, const Answer& reply) {
          auto limit = a.unsigned_integer("limit");
          const size_t capped = limit > std::numeric_limits<size_t>::max() ? std::numeric_limits<size_t>::max()
                                                                           : static_cast<size_t>(limit);
-         reply(array_of(history::read_recent(settings::data_dir(), capped)));
+         reply.text(history::recent_json_text(settings::data_dir(), capped));
        }},
   };
   return table;
@@ -231,7 +243,7 @@ bool dispatch_command(const AppHandle& handle, std::string_view name, const json
   auto it = table.find(name);
   if (it == table.end()) return false;
   try {
-    it->second(handle, Args(name, args), reply);
+    it->second(handle, Args(name, args), Answer{reply});
   } catch (const ArgumentError& error) {
     reply(fail(error.text));
   }

@@ -12,14 +12,15 @@
 
 namespace dispatch {
 
-using Reply = std::function<void(Result<json::Value>)>;
+// The result as compact JSON text (as json::compact writes it), or the error text.
+using Reply = std::function<void(Result<std::string>)>;
 
 // The 27 command names, in table order.
 std::span<const std::string_view> command_names();
 
 // Runs the command `name` (exact, case-sensitive) with the argument object
-// `args` and answers through `reply`: the result as JSON (null for none) or
-// the error text. A missing or mistyped argument is answered with the
+// `args` and answers through `reply`: the result as compact JSON text ("null"
+// for none) or the error text. A missing or mistyped argument is answered with the
 // shell's argument error before the back end runs. False when `name` is not
 // a command (`reply` is then not called). Main thread; every command but
 // check_for_update answers before this returns.

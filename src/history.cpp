@@ -19,6 +19,20 @@ constexpr const char* kFileName = "history.jsonl";
 // Nesting the strict reader refuses too (json::parse).
 constexpr size_t kMaxDepth = 512;
 
+// An entry as read, its texts still in the reader's buffer.
+struct EntryView {
+  int64_t ts_ms = 0;
+  std::string_view text;
+  uint64_t duration_ms = 0;
+  std::string_view provider;
+  std::string_view model;
+  double cost_usd = 0;
+  std::optional<std::string_view> app;
+  bool ok = false;
+  std::optional<std::string_view> error;
+  std::optional<std::string_view> raw_text;
+};
+
 // Whole-file reads parse every line, so lines are read with simdjson's DOM,
 // far faster than building a json::Value each. It validates UTF-8, structure
 // and trailing text itself; duplicate keys and the field types are checked
@@ -32,6 +46,15 @@ class LineReader {
 
   // `line` must be followed by simdjson::SIMDJSON_PADDING readable bytes.
   Result<HistoryEntry> read(std::string_view line) {
+    Result<HistoryEntry> out = fail("");
+    visit(line, [&](const auto& entry) { out = to_entry(entry); }, [&](std::string error) { out = fail(error); });
+    return out;
+  }
+
+  // Reads `line` (padded as for read) and hands `found` the entry, as a HistoryEntry or as an
+  // EntryView into the reader's buffer that lasts until the next line; or `failed` the error.
+  template <typename Found, typename Failed>
+  void visit(std::string_view line, Found found, Failed failed) {
     // The general reader skips a byte order mark at the start of a text; so does this one.
     if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     simdjson::dom::element root;
@@ -39,40 +62,23 @@ class LineReader {
       // Integers past 64 bits and numbers past a double's range are JSON
       // numbers all the same; the general reader decides about those.
       if (error == simdjson::NUMBER_ERROR || error == simdjson::NUMBER_OUT_OF_RANGE) {
-        return parse_with_json_value(line);
+        auto entry = parse_with_json_value(line);
+        return entry ? found(*entry) : failed(entry.error());
       }
-      return fail(simdjson::error_message(error));
+      return failed(simdjson::error_message(error));
     }
-    return from_element(root);
+    auto entry = from_element(root);
+    return entry ? found(*entry) : failed(entry.error());
   }
 
- private:
-  static Result<HistoryEntry> parse_with_json_value(std::string_view line) {
-    auto value = json::parse(line);
-    if (!value) return fail(value.error());
-    HistoryEntry e;
-    if (auto read = from_json(*value, e); !read) return fail(read.error());
-    return e;
-  }
-
-  static Status wrong_type(std::string_view key) { return fail("invalid type for `" + std::string(key) + "`"); }
-
-  static Status read_string(simdjson::dom::element v, std::string_view key, std::string& out) {
-    std::string_view text;
-    if (v.get_string().get(text)) return wrong_type(key);
-    out.assign(text);
-    return {};
-  }
-
-  static Status read_optional(simdjson::dom::element v, std::string_view key, std::optional<std::string>& out) {
-    if (v.is_null()) {
-      out.reset();
-      return {};
-    }
-    std::string text;
-    if (auto read = read_string(v, key, text); !read) return read;
-    out = std::move(text);
-    return {};
+  // An entry as read, as the caller keeps it.
+  static HistoryEntry to_entry(const HistoryEntry& e) { return e; }
+  static HistoryEntry to_entry(const EntryView& v) {
+    auto text = [](const std::optional<std::string_view>& t) {
+      return t ? std::optional<std::string>(std::string(*t)) : std::nullopt;
+    };
+    return HistoryEntry{v.ts_ms, std::string(v.text), v.duration_ms, std::string(v.provider), std::string(v.model),
+                        v.cost_usd, text(v.app), v.ok, text(v.error), text(v.raw_text)};
   }
 
   static bool has_duplicate_keys(simdjson::dom::element v) {
@@ -91,13 +97,41 @@ class LineReader {
     return false;
   }
 
-  static Result<HistoryEntry> from_element(simdjson::dom::element root) {
+ private:
+  static Result<HistoryEntry> parse_with_json_value(std::string_view line) {
+    auto value = json::parse(line);
+    if (!value) return fail(value.error());
+    HistoryEntry e;
+    if (auto read = from_json(*value, e); !read) return fail(read.error());
+    return e;
+  }
+
+  static Status wrong_type(std::string_view key) { return fail("invalid type for `" + std::string(key) + "`"); }
+
+  static Status read_string(simdjson::dom::element v, std::string_view key, std::string_view& out) {
+    if (v.get_string().get(out)) return wrong_type(key);
+    return {};
+  }
+
+  static Status read_optional(simdjson::dom::element v, std::string_view key,
+                              std::optional<std::string_view>& out) {
+    if (v.is_null()) {
+      out.reset();
+      return {};
+    }
+    std::string_view text;
+    if (auto read = read_string(v, key, text); !read) return read;
+    out = text;
+    return {};
+  }
+
+  static Result<EntryView> from_element(simdjson::dom::element root) {
     simdjson::dom::object object;
     if (root.get_object().get(object)) return fail("a history entry must be an object");
     static constexpr std::string_view kKeys[] = {"ts_ms", "text",  "duration_ms", "provider", "model",
                                                  "cost_usd", "app", "ok",          "error",    "raw_text"};
     constexpr unsigned kRequired = 0b0010111111;
-    HistoryEntry e;
+    EntryView e;
     unsigned seen = 0;
     std::unordered_set<std::string_view> unknown;
     for (auto field : object) {
@@ -168,6 +202,47 @@ json::Value to_json(const HistoryEntry& e) {
   return v;
 }
 
+namespace {
+
+template <typename Text>
+void append_optional(std::string& out, const std::optional<Text>& text) {
+  if (text) {
+    json::append_string(out, *text);
+  } else {
+    out.append("null");
+  }
+}
+
+// One entry's object (a HistoryEntry or an EntryView) exactly as json::compact writes its
+// to_json form. Its texts must be valid UTF-8.
+template <typename Entry>
+void append_json(std::string& out, const Entry& e) {
+  out.append("{\"ts_ms\":");
+  json::append_number(out, e.ts_ms);
+  out.append(",\"text\":");
+  json::append_string(out, e.text);
+  out.append(",\"duration_ms\":");
+  json::append_number(out, e.duration_ms);
+  out.append(",\"provider\":");
+  json::append_string(out, e.provider);
+  out.append(",\"model\":");
+  json::append_string(out, e.model);
+  out.append(",\"cost_usd\":");
+  json::append_number(out, e.cost_usd);
+  out.append(",\"app\":");
+  append_optional(out, e.app);
+  out.append(e.ok ? ",\"ok\":true" : ",\"ok\":false");
+  out.append(",\"error\":");
+  append_optional(out, e.error);
+  if (e.raw_text) {
+    out.append(",\"raw_text\":");
+    json::append_string(out, *e.raw_text);
+  }
+  out.push_back('}');
+}
+
+}  // namespace
+
 Status from_json(const json::Value& v, HistoryEntry& out) {
   if (!v.is_object()) return fail("a history entry must be an object");
   HistoryEntry e;
@@ -215,24 +290,75 @@ Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
   return written;
 }
 
-std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit) {
+namespace {
+
+// Hands `read` every line of the file (padded for the line reader) with the reader, oldest
+// first. False when the file is missing or unreadable.
+template <typename Read>
+bool each_line(const std::filesystem::path& dir, Read read) {
   auto text = files::read_all(dir / kFileName);
-  if (!text || limit == 0) return {};
+  if (!text) return false;
   const size_t size = text->size();
   text->append(simdjson::SIMDJSON_PADDING, ' ');  // the line reader reads a little past each line
   LineReader reader;
-  std::vector<HistoryEntry> entries;
   std::string_view rest(text->data(), size);
   while (!rest.empty()) {
     size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto entry = reader.read(line)) entries.push_back(std::move(*entry));
+    read(reader, line);
   }
+  return true;
+}
+
+}  // namespace
+
+std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit) {
+  std::vector<HistoryEntry> entries;
+  if (limit == 0) return entries;
+  each_line(dir, [&](LineReader& reader, std::string_view line) {
+    reader.visit(line, [&](const auto& entry) { entries.push_back(LineReader::to_entry(entry)); },
+                 [](const std::string&) {});
+  });
   std::reverse(entries.begin(), entries.end());
   if (entries.size() > limit) entries.resize(limit);
   return entries;
+}
+
+std::string recent_json_text(const std::filesystem::path& dir, size_t limit) {
+  if (limit == 0) return "[]";
+  // Each entry is written while it is at hand, into one buffer oldest first; the answer is then
+  // put together newest first. Both readers accept only valid UTF-8, so every text can be written.
+  std::string written;
+  std::error_code unknown_size;
+  const auto file_size = std::filesystem::file_size(dir / kFileName, unknown_size);
+  if (!unknown_size) written.reserve(file_size + file_size / 8);
+  std::vector<size_t> ends;
+  each_line(dir, [&](LineReader& reader, std::string_view line) {
+    reader.visit(
+        line,
+        [&](const auto& entry) {
+          append_json(written, entry);
+          ends.push_back(written.size());
+        },
+        [](const std::string&) {});
+  });
+  const size_t count = ends.size();
+  const size_t kept = std::min(limit, count);
+  const size_t first = count - kept;
+  const size_t start = first == 0 ? 0 : ends[first - 1];
+  std::string out;
+  // Room for the brackets and commas, and for what a caller may wrap around the list.
+  out.reserve(written.size() - start + kept + 16);
+  out.push_back('[');
+  for (size_t i = count; i-- > first;) {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    if (i + 1 != count) out.push_back(',');
+    out.append(written, begin, ends[i] - begin);
+  }
+  out.push_back(']');
+  return out;
 }
 
 size_t word_count(std::string_view utf8) { return text::split_white_space(utf8).size(); }

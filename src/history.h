@@ -48,6 +48,10 @@ Status append(const std::filesystem::path& dir, const HistoryEntry& entry);
 // that do not parse are skipped; a missing or unreadable file gives the empty list.
 std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit);
 
+// The same entries as compact JSON text, byte for byte what json::compact writes for the
+// array of their to_json forms, written without building that tree.
+std::string recent_json_text(const std::filesystem::path& dir, size_t limit);
+
 // The number of maximal runs of characters that are not Unicode white space.
 size_t word_count(std::string_view text);
 

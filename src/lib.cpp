@@ -240,12 +240,7 @@ platform::ShellHandlers shell_handlers(const AppHandle& handle) {
       reply(fail(platform::argument_error(name, "args", args.error())));
       return true;
     }
-    return dispatch::dispatch_command(handle, name, *args, [reply](Result<json::Value> result) {
-      if (!result) return reply(fail(result.error()));
-      auto text = json::compact(*result);
-      if (!text) return reply(fail(text.error()));
-      reply(std::move(*text));
-    });
+    return dispatch::dispatch_command(handle, name, *args, reply);
   };
   handlers.app_menu = [handle](std::string_view id) { handle_app_menu(handle, id); };
   handlers.tray_menu = [handle](std::string_view id) { handle_tray_menu(handle, id); };

@@ -43,8 +43,8 @@ class DispatchTest : public ::testing::Test {
     std::promise<std::string> answer;
     auto future = answer.get_future();
     Call out;
-    out.handled = dispatch::dispatch_command(app.handle(), name, args, [&answer](Result<json::Value> result) {
-      answer.set_value(result ? "ok " + json::compact(*result).value() : "error " + result.error());
+    out.handled = dispatch::dispatch_command(app.handle(), name, args, [&answer](Result<std::string> result) {
+      answer.set_value(result ? "ok " + *result : "error " + result.error());
     });
     if (out.handled) {
       if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {

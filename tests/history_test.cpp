@@ -171,6 +171,47 @@ TEST(HistoryFile, ConcurrentAppendsNeverTearLines) {
   }
 }
 
+// The list the pages receive is written straight to text; it must be what the
+// tree writer makes of the same entries, byte for byte, whatever the limit.
+TEST(HistoryJsonText, MatchesTheTreeWriter) {
+  TempDir dir;
+  EXPECT_EQ(history::recent_json_text(dir.path(), 10), "[]");  // no file yet
+
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  HistoryEntry escapes = entry(std::numeric_limits<int64_t>::min(), controls + "\"\\/\x7f é 日本 🎤");
+  escapes.app = "\"quoted\" app";
+  escapes.error = "tab\there";
+  escapes.raw_text = "";
+  HistoryEntry numbers = entry(std::numeric_limits<int64_t>::max(), "n");
+  numbers.duration_ms = std::numeric_limits<uint64_t>::max();
+  HistoryEntry failed = entry(0, "");
+  failed.ok = false;
+  failed.duration_ms = 0;
+  failed.raw_text = "before formatting";
+  ASSERT_TRUE(history::append(dir.path(), escapes));
+  ASSERT_TRUE(history::append(dir.path(), numbers));
+  for (double cost : {0.0, -0.0, 1.0, 1e-5, 1.5e300, 123456789012345680.0, 0.1 + 0.2, -2.5e-7,
+                      std::numeric_limits<double>::denorm_min()}) {
+    HistoryEntry e = entry(1, "cost");
+    e.cost_usd = cost;
+    ASSERT_TRUE(history::append(dir.path(), e));
+  }
+  // Lines the reader skips, and one written by hand with escapes the writer would not use.
+  testing_support::write_file(dir.path() / "history.jsonl",
+                              history_text(dir) + "not json\n{\"ts_ms\":1}\n"
+                              R"({"ts_ms":2,"text":"\u00e9\/","duration_ms":1,"provider":"p","model":"m",)"
+                              R"("cost_usd":1E2,"app":null,"ok":true,"error":null})" "\r\n");
+  ASSERT_TRUE(history::append(dir.path(), failed));
+
+  for (size_t limit : {size_t{0}, size_t{1}, size_t{3}, size_t{13}, size_t{1000}}) {
+    json::Value tree = json::Value::array();
+    for (const auto& e : history::read_recent(dir.path(), limit)) tree.push_back(history::to_json(e));
+    EXPECT_EQ(history::recent_json_text(dir.path(), limit), json::compact(tree).value()) << limit;
+  }
+  EXPECT_EQ(history::read_recent(dir.path(), 1000).size(), 13u);
+}
+
 TEST(WordCount, SplitsAtUnicodeWhiteSpace) {
   struct Case {
     std::string text;

@@ -132,6 +132,11 @@ TEST(JsonUtf8, Validation) {
   EXPECT_FALSE(json::is_valid_utf8("\xed\xa0\x80"));      // surrogate
   EXPECT_FALSE(json::is_valid_utf8("\xf4\x90\x80\x80"));  // past U+10FFFF
   EXPECT_FALSE(json::is_valid_utf8("\xe2\x82"));          // cut short
+  // Long ASCII runs are read a word at a time; what follows them is still checked.
+  EXPECT_TRUE(json::is_valid_utf8("0123456789abcdef h\xc3\xa9llo 0123456789abcdef"));
+  EXPECT_FALSE(json::is_valid_utf8("01234567\xc0\xaf"));
+  EXPECT_FALSE(json::is_valid_utf8("0123456789abcd\xed\xa0\x80 0123456789"));
+  EXPECT_FALSE(json::is_valid_utf8("0123456789abcdefghijklm\xe2\x82"));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(ShellTest, CommandsAndShellOperationsThroughTheBridge) {
   auto replies = report_with("replies");
   ASSERT_TRUE(replies);
   const std::vector<std::string> want = {
-      R"({"ok":{"x":[1,"two"]}})",
+      R"({"ok":{"x":[1,"two é 日 🎤"]}})",
       R"({"error":"command Echo not found"})",
       R"({"error":"the back end's own words"})",
       R"({"error":"operation not allowed: updater:check"})",

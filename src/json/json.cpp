@@ -4,6 +4,10 @@
 
 #include "text.h"
 
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
@@ -211,10 +215,99 @@ std::string compact_replacing_invalid(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether any of the eight bytes in `word` needs an escape: below 0x20, '"' or '\\'.
+bool needs_escape(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
+  auto has_zero = [&](uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+  return ((word - ones * 0x20) & ~word & highs) != 0 || has_zero(word ^ (ones * '"')) ||
+         has_zero(word ^ (ones * '\\'));
+}
+
+void append_escaped(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out.append("\\\""); break;
+    case '\\': out.append("\\\\"); break;
+    case '\b': out.append("\\b"); break;
+    case '\t': out.append("\\t"); break;
+    case '\n': out.append("\\n"); break;
+    case '\f': out.append("\\f"); break;
+    case '\r': out.append("\\r"); break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escaped, sizeof escaped);
+    }
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view utf8) {
+  out.push_back('"');
+  const char* data = utf8.data();
+  const size_t size = utf8.size();
+  size_t plain = 0;  // start of the run not yet copied
+  size_t i = 0;
+  while (i < size) {
+    // Runs with nothing to escape, the usual case, are skipped eight bytes at a time.
+    if (i + 8 <= size) {
+      uint64_t word;
+      std::memcpy(&word, data + i, sizeof word);
+      if (!needs_escape(word)) {
+        i += 8;
+        continue;
+      }
+    }
+    const size_t stop = std::min(size, i + 8);
+    for (; i < stop; ++i) {
+      const auto c = static_cast<unsigned char>(data[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(data + plain, i - plain);
+      plain = i + 1;
+      append_escaped(out, c);
+    }
+  }
+  out.append(data + plain, size - plain);
+  out.push_back('"');
+}
+
+void append_number(std::string& out, double number) {
+  if (!std::isfinite(number)) {
+    out.append("null");
+    return;
+  }
+  // The same shortest round-trip form the library's writer uses.
+  std::array<char, 64> buffer{};
+  char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+  out.append(buffer.data(), end);
+}
+
+template <typename Integer>
+void append_integer(std::string& out, Integer number) {
+  std::array<char, 24> buffer{};
+  auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(), number);
+  out.append(buffer.data(), written.ptr);
+}
+
+void append_number(std::string& out, int64_t number) { append_integer(out, number); }
+void append_number(std::string& out, uint64_t number) { append_integer(out, number); }
+
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   while (p < end) {
+    // ASCII, the bulk of most text, eight bytes at a time.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     unsigned char c = *p;
     if (c < 0x80) {
       ++p;

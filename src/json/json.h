@@ -37,6 +37,15 @@ Result<std::string> compact(const Value& value);
 // place of each ill-formed sequence instead of failing.
 std::string compact_replacing_invalid(const Value& value);
 
+// Pieces of compact(), for writers that produce JSON text straight from their
+// records instead of building a Value first: each appends to `out` exactly
+// the bytes compact() writes for that value. `append_string` takes valid
+// UTF-8 only (check with is_valid_utf8; compact() refuses anything else).
+void append_string(std::string& out, std::string_view utf8);
+void append_number(std::string& out, double number);
+void append_number(std::string& out, int64_t number);
+void append_number(std::string& out, uint64_t number);
+
 // Whether `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

@@ -125,9 +125,9 @@ struct DesktopShell::Impl {
     }
   }
 
-  void handle_message(Window* w, const std::string& text, std::function<void(std::string)> answer);
+  void handle_message(Window* w, const std::string& text, std::function<void(const std::string&)> answer);
   void handle_shell_op(Window* w, const std::string& op, const json::Value& args,
-                       const std::function<void(std::string)>& answer);
+                       const std::function<void(const std::string&)>& answer);
   void install_accelerators(Window* w);
   void request_close(Window* w);
 };
@@ -164,7 +164,7 @@ static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---------------------------------------------------------------- messages
 
-void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std::function<void(std::string)> answer) {
+void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std::function<void(const std::string&)> answer) {
   auto message = json::parse(text);
   if (!message || !message->is_object()) return answer(error_reply("malformed message"));
   const auto& m = *message;
@@ -175,7 +175,16 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std:
     const std::string name = m["name"].get<std::string>();
     const std::string args_text = args.dump();
     CommandReply reply = [this, answer](Result<std::string> result) {
-      std::string out = result ? "{\"ok\":" + *result + "}" : error_reply(result.error());
+      std::string out;
+      if (result) {
+        // The answer may be megabytes (a long history): wrapped where it lies, within the
+        // room its writer left when it can, rather than copied into a new string.
+        out = std::move(*result);
+        out.insert(0, "{\"ok\":");
+        out.push_back('}');
+      } else {
+        out = error_reply(result.error());
+      }
       now_or_queued([answer, out = std::move(out)] { answer(out); });
     };
     if (!handlers.command || !handlers.command(name, args_text, reply)) {
@@ -193,7 +202,7 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std:
 }
 
 void DesktopShell::Impl::handle_shell_op(Window* w, const std::string& op, const json::Value& args,
-                                         const std::function<void(std::string)>& answer) {
+                                         const std::function<void(const std::string&)>& answer) {
   auto event_name = [&]() -> std::optional<std::string> {
     if (args.is_object() && args.contains("event") && args["event"].is_string()) return args["event"].get<std::string>();
     return std::nullopt;
@@ -266,10 +275,14 @@ static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, We
   webkit_script_message_reply_ref(reply);
   // Answered once, on the main thread, possibly after this returns.
   auto answered = std::make_shared<bool>(false);
-  w->impl->handle_message(w, text, [reply, context, answered](std::string out) {
+  w->impl->handle_message(w, text, [reply, context, answered](const std::string& out) {
     if (*answered) return;
     *answered = true;
-    JSCValue* result = jsc_value_new_string(context, out.c_str());
+    // Handed over with its length: the engine's sized reader takes megabytes of ASCII far faster
+    // than the NUL-terminated one. The bytes are only borrowed for the call.
+    GBytes* bytes = g_bytes_new_static(out.data(), out.size());
+    JSCValue* result = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
     webkit_script_message_reply_unref(reply);

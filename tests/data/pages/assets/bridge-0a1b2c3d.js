@@ -20,7 +20,7 @@ const b64 = (buffer) => {
 
 window.runScenario = async () => {
   const replies = [];
-  replies.push(await call({ kind: "command", name: "echo", args: { x: [1, "two"] } }));
+  replies.push(await call({ kind: "command", name: "echo", args: { x: [1, "two \u00e9 \u65e5 \ud83c\udfa4"] } }));
   replies.push(await call({ kind: "command", name: "Echo", args: {} }));
   replies.push(await call({ kind: "command", name: "fails", args: {} }));
   replies.push(await call({ kind: "shell", op: "updater:check", args: {} }));
