@@ -14,7 +14,7 @@ void start(const orchestrator::AppHandle& handle, ChangeHandler on_change) {
 
 Watcher::Watcher(const orchestrator::AppHandle& handle, ChangeHandler on_change, std::chrono::milliseconds interval)
     : thread_([this, handle, on_change = std::move(on_change), interval]() mutable {
-        pthread_setname_np(pthread_self(), "permission-watch");
+        pthread_setname_np(pthread_self(), "permissions");
         run(handle, std::move(on_change), interval);
       }) {}
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,6 +18,8 @@
 #include "providers/local.h"
 #include "support/desktop.h"
 #include "support/temp_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -107,6 +112,44 @@ TEST_F(Microphone, ANamedDeviceIsFoundByItsNameAndAMissingOneFails) {
   auto missing = audio::Recorder::start(*input, std::string("No Such Microphone"), [](float) {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "input device not found: No Such Microphone");
+}
+
+// A sound server that starts after the program, and stops again: the
+// microphone it brings is found without a restart, and is gone with it.
+TEST_F(Microphone, ASoundServerThatComesAndGoesIsNoticed) {
+  const auto runtime = dir.path() / "pulse";
+  std::filesystem::create_directories(runtime);
+  // An explicit server keeps the client library from starting one itself.
+  testing_support::ScopedEnv pulse_path("PULSE_RUNTIME_PATH", runtime.string());
+  testing_support::ScopedEnv pulse_server("PULSE_SERVER", "unix:" + (runtime / "native").string());
+  auto later = platform::linux_backend::make_portaudio_input();
+  EXPECT_EQ(later->default_input_device(), nullptr);
+
+  std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
+                                   "--log-level=error", "--load=module-native-protocol-unix",
+                                   "--load=module-null-sink sink_name=later"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  // Off the session bus, whose sound-server name the desktop's server holds.
+  std::vector<char*> envp;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+  pid_t server = -1;
+  ASSERT_EQ(posix_spawnp(&server, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()), 0);
+  const auto found = [&] { return later->default_input_device() != nullptr; };
+  const auto within = [](auto&& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    return done();
+  };
+  EXPECT_TRUE(within(found, 10s)) << "the microphone of a server started later was not found";
+
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_TRUE(within([&] { return !found(); }, 10s)) << "the microphone of a stopped server is still listed";
 }
 
 }  // namespace

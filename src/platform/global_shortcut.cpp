@@ -53,8 +53,11 @@ std::optional<std::string> key_of(std::string_view token) {
       if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
       n = n * 10 + (t[i] - '0');
     }
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
-    return std::nullopt;
+    if (n < 1 || n > 24) return std::nullopt;
+    // Appended rather than `"F" + ...`, over which GCC 12 at -O3 warns wrongly.
+    std::string name = "F";
+    name += std::to_string(n);
+    return name;
   }
   for (const char* name : kNamedKeys) {
     if (lower(name) == t) return std::string(name);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "history.h"
@@ -124,9 +125,25 @@ std::optional<std::pair<std::string, Geometry>> window_of_size(pid_t pid, int wi
   return std::nullopt;
 }
 
-void screenshot(const std::string& name) {
+// Whether window `id` shows something with shapes and text: a good part of
+// it is not blank (black, or see-through for a window with an alpha channel)
+// and it holds more than a few colours, which a blank window does not.
+bool painted(const std::string& id) {
+  const auto pixels = testing_support::window_pixels(std::stoul(id));
+  if (pixels.empty()) return false;
+  size_t shown = 0;
+  std::set<uint32_t> colours;
+  for (uint32_t pixel : pixels) {
+    if (pixel != 0) ++shown;
+    if (colours.size() < 16) colours.insert(pixel);
+  }
+  return shown * 10 >= pixels.size() && colours.size() >= 16;
+}
+
+// The whole screen, or one window of it.
+void screenshot(const std::string& name, const std::string& window = "root") {
   std::filesystem::create_directories(kArtifacts);
-  (void)run({"import", "-window", "root", (kArtifacts / name).string()});
+  (void)run({"import", "-window", window, (kArtifacts / name).string()});
 }
 
 std::string clipboard() { return run({"timeout", "5", "xclip", "-o", "-selection", "clipboard"}).value_or(""); }
@@ -221,7 +238,11 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
   EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 5s))
       << program.stderr_text();
   if (hud) {
-    screenshot("recording.png");
+    // Mapped is not painted: the picture is taken once the pill is drawn.
+    // The HUD has an alpha channel, which a capture of the whole screen
+    // leaves out, so the picture is of the HUD itself.
+    EXPECT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD was mapped but never painted\n" << program.stderr_text();
+    screenshot("recording.png", hud->first);
     const int x = hud->second.x + hud->second.width / 2, y = hud->second.y + hud->second.height / 2;
     auto moved = run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
     ASSERT_TRUE(moved) << moved.error();

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #undef Status  // Xlib's macro would rename the program's own Status
 #include <fcntl.h>
@@ -61,6 +62,33 @@ struct XKeys::Connection {
     XSync(display, False);
   }
 };
+
+std::vector<uint32_t> window_pixels(unsigned long window) {
+  std::vector<uint32_t> out;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return out;
+  // A bad window id would otherwise end the test through Xlib's error handler.
+  auto* previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable) {
+    XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image != nullptr) {
+      const unsigned long mask = attributes.depth == 32 ? 0xffffffffUL : 0xffffffUL;
+      out.reserve(static_cast<size_t>(attributes.width) * attributes.height);
+      for (int row = 0; row < attributes.height; ++row) {
+        for (int column = 0; column < attributes.width; ++column) {
+          out.push_back(static_cast<uint32_t>(XGetPixel(image, column, row) & mask));
+        }
+      }
+      XDestroyImage(image);
+    }
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return out;
+}
 
 XKeys::XKeys() : connection_(std::make_unique<Connection>()) {}
 XKeys::~XKeys() = default;

@@ -49,6 +49,11 @@ class XKeys {
   std::unique_ptr<Connection> connection_;
 };
 
+// A mapped window's own pixels, row by row: 0xRRGGBB, or 0xAARRGGBB for a
+// window with an alpha channel. A capture of the root window leaves such a
+// window out. Empty when the window is not there or not viewable.
+std::vector<uint32_t> window_pixels(unsigned long window);
+
 // Runs `argv` without a shell and waits; its standard output, or a failure
 // naming the exit status.
 Result<std::string> run(const std::vector<std::string>& argv);

@@ -2,17 +2,25 @@
 // "default" to PulseAudio or PipeWire where one runs). PortAudio 19.6 reads
 // the device list once per initialization and has no notice of devices that
 // come or go, so the list is read afresh (PortAudio initialized again) when
-// it is asked for while no stream is open, at most once a second.
+// it is asked for while no stream is open and something it lists may have
+// changed: a sound card's device nodes came or went under /dev/snd, or a
+// sound server's socket appeared or vanished in the runtime folder. Reading
+// it costs a few milliseconds of CPU, which a status-bar program asking
+// every few seconds cannot spend while it idles.
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <portaudio.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/linux/backends.h"
 
@@ -38,6 +46,58 @@ auto with_stderr_silenced(F&& fn) {
   if (saved >= 0) close(saved);
   return out;
 }
+
+// Tells whether the devices PortAudio would list may have changed since the
+// last ask. Without inotify, an ask a second or more after the last re-read
+// counts as one.
+class DeviceChanges {
+ public:
+  DeviceChanges() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const char* pulse = std::getenv("PULSE_RUNTIME_PATH");
+    if (runtime != nullptr && runtime[0] != '\0') folders_.push_back(runtime);
+    if (pulse != nullptr && pulse[0] != '\0') {
+      folders_.push_back(pulse);
+    } else if (runtime != nullptr && runtime[0] != '\0') {
+      folders_.push_back(std::string(runtime) + "/pulse");
+    }
+    watch();
+  }
+  ~DeviceChanges() {
+    if (fd_ >= 0) close(fd_);
+  }
+  DeviceChanges(const DeviceChanges&) = delete;
+  DeviceChanges& operator=(const DeviceChanges&) = delete;
+
+  bool changed() {
+    if (fd_ < 0) {
+      const auto now = Clock::now();
+      if (now - guessed_ < std::chrono::seconds(1)) return false;
+      guessed_ = now;
+      return true;
+    }
+    bool any = false;
+    alignas(inotify_event) char buffer[4096];
+    while (read(fd_, buffer, sizeof buffer) > 0) any = true;
+    // A folder that was missing may be there now, and one that went is
+    // watched again when it comes back.
+    if (any) watch();
+    return any;
+  }
+
+ private:
+  void watch() {
+    if (fd_ < 0) return;
+    constexpr uint32_t kComeAndGo = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR;
+    // With no card yet there is no /dev/snd: /dev says when it appears.
+    if (inotify_add_watch(fd_, "/dev/snd", kComeAndGo | IN_ATTRIB) < 0) inotify_add_watch(fd_, "/dev", kComeAndGo);
+    for (const auto& folder : folders_) inotify_add_watch(fd_, folder.c_str(), kComeAndGo);
+  }
+
+  int fd_;
+  std::vector<std::string> folders_;
+  Clock::time_point guessed_{};
+};
 
 std::string pa_error(PaError error) {
   if (error == paUnanticipatedHostError) {
@@ -194,15 +254,18 @@ class PortAudioInput final : public AudioInput {
   // REQUIRES: mutex_ held.
   Status refresh() {
     const auto now = Clock::now();
-    if (initialized_ && (open_streams_ > 0 || now - refreshed_ < std::chrono::seconds(1))) return {};
+    if (initialized_ && (open_streams_ > 0 || !changes_.changed())) return {};
+    // A host that would not start is tried again at most once a second.
+    if (!initialized_ && tried_ && now - refreshed_ < std::chrono::seconds(1)) return fail(last_error_);
+    tried_ = true;
+    refreshed_ = now;
     const PaError error = with_stderr_silenced([&] {
       if (initialized_) Pa_Terminate();
       return Pa_Initialize();
     });
     initialized_ = error == paNoError;
-    if (!initialized_) return fail(pa_error(error));
+    if (!initialized_) return fail(last_error_ = pa_error(error));
     ++generation_;
-    refreshed_ = now;
     return {};
   }
 
@@ -228,7 +291,10 @@ class PortAudioInput final : public AudioInput {
   bool initialized_ = false;
   int open_streams_ = 0;
   uint64_t generation_ = 0;
+  bool tried_ = false;
+  std::string last_error_;
   Clock::time_point refreshed_{};
+  DeviceChanges changes_;
 };
 
 }  // namespace

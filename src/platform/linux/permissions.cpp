@@ -5,6 +5,11 @@
 // accessibility bus for Accessibility, an input device for the microphone.
 // The requests have nothing to ask and do nothing.
 
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "platform/linux/backends.h"
 #include "platform/linux/x11.h"
 
@@ -18,13 +23,24 @@ class LinuxPermissions final : public Permissions {
   bool accessibility_trusted() override { return accessibility_bus_answers(); }
   void prompt_accessibility() override {}
 
+  // A display server does not lose an extension while it runs, so once
+  // found on a display it is not asked for again there.
   bool input_monitoring_granted() override {
+    const char* name = std::getenv("DISPLAY");
+    const std::string display_name = name != nullptr ? name : "";
+    {
+      std::lock_guard lock(mutex_);
+      if (xinput2_display_ && *xinput2_display_ == display_name) return true;
+    }
     auto display = x11::open_display();
     if (!display) return false;
     int opcode = 0, event = 0, error = 0;
     if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) return false;
     int major = 2, minor = 2;
-    return XIQueryVersion(display.get(), &major, &minor) == Success;
+    if (XIQueryVersion(display.get(), &major, &minor) != Success) return false;
+    std::lock_guard lock(mutex_);
+    xinput2_display_ = display_name;
+    return true;
   }
   void request_input_monitoring() override {}
 
@@ -36,6 +52,8 @@ class LinuxPermissions final : public Permissions {
 
  private:
   AudioInput& audio_;
+  std::mutex mutex_;
+  std::optional<std::string> xinput2_display_;  // guarded by mutex_
 };
 
 }  // namespace
