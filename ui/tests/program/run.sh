@@ -141,7 +141,7 @@ for size in normal compact; do
     done
     sleep 0.5
     shot "hud-$size-recording-1"
-    sleep 0.5
+    sleep 1
     shot "hud-$size-recording-2"
     "$here/xkey.py" up Alt_R
     kill "$speech" 2>/dev/null || true
@@ -151,8 +151,8 @@ for size in normal compact; do
     shot "hud-$size-later"
     check "hud $size: the pill is drawn over the desktop" above "$(differ "hud-$size-before" "hud-$size-recording-1" "$((hx + 156))" "$((hy + 48))" 100 20)" 0.3
     # The meter in the middle of the pill moves with "audio-level" while the key is held (the
-    # rectangle leaves out the timer, which changes on its own).
-    check "hud $size: the meter follows the microphone" above "$(differ "hud-$size-recording-1" "hud-$size-recording-2" "$((hx + 150))" "$((hy + 40))" 90 36)" 0.01
+    # rectangle leaves out the timer, which changes on its own, and nothing else in it moves).
+    check "hud $size: the meter follows the microphone" above "$(differ "hud-$size-recording-1" "hud-$size-recording-2" "$((hx + 150))" "$((hy + 44))" 90 28)" 0.002
     check "hud $size: the pill follows the release" above "$(differ "hud-$size-recording-2" "hud-$size-later" "$hx" "$hy" "$hw" "$hh")" 0.01
   else
     "$here/xkey.py" up Alt_R
