@@ -53,8 +53,11 @@ std::optional<std::string> key_of(std::string_view token) {
       if (!std::isdigit(static_cast<unsigned char>(t[i]))) return std::nullopt;
       n = n * 10 + (t[i] - '0');
     }
-    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
-    return std::nullopt;
+    if (n < 1 || n > 24) return std::nullopt;
+    // Built in two steps: GCC 12's optimiser sees a false overlap in "F" + to_string().
+    std::string key = "F";
+    key += std::to_string(n);
+    return key;
   }
   for (const char* name : kNamedKeys) {
     if (lower(name) == t) return std::string(name);
