@@ -123,7 +123,9 @@ check "the dark title bar is painted in the theme's first surface" is "$(pixel m
 stop
 
 # --- the HUD through a real dictation ---
-espeak-ng -w "$work/speech.wav" "This is a test of the pill that follows the microphone while the key is held down."
+# About nine seconds of speech: it outlasts a late first frame of the pill and both shots after it.
+espeak-ng -w "$work/speech.wav" "This is a test of the pill that follows the microphone while the key is held down. \
+It goes on speaking for a while, so that the meter has something to show in every picture."
 for size in normal compact; do
   start "hud-$size" "{\"onboarding_completed\":true,\"active_provider\":\"local\",\"local_model\":\"base-q5_1\",\"appearance\":$(look dark new-moon "$size")}"
   sleep 4 # the hotkey listener starts once the permissions have been read
@@ -139,7 +141,7 @@ for size in normal compact; do
         2>/dev/null && break
       sleep 0.2
     done
-    sleep 0.5
+    sleep 1  # into the speech
     shot "hud-$size-recording-1"
     sleep 1
     shot "hud-$size-recording-2"
