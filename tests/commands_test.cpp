@@ -204,7 +204,9 @@ TEST(ShortcutText, ParsesTheAcceleratorForms) {
       {"alt+", std::nullopt},
       {"alt+shift", std::nullopt},
       {"KeyC+KeyD", std::nullopt},
+      {"ctrl+f24", platform::Shortcut{platform::kControl, "F24"}},
       {"alt+F25", std::nullopt},
+      {"alt+F0", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

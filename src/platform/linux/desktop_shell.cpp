@@ -595,6 +595,14 @@ Status DesktopShell::show_window(std::string_view label) {
   Window* w = impl_->find(label);
   if (!w) return fail("window not found");
   impl_->now_or_queued([w] {
+    // With OSTREL_VOICE_TRACE_SHOW set, each show is reported on standard
+    // output (wall-clock microseconds), for the HUD benchmark.
+    if (g_getenv("OSTREL_VOICE_TRACE_SHOW")) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::printf("window-shown %s %lld\n", w->label.c_str(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+      std::fflush(stdout);
+    }
     gtk_widget_show_all(w->window);
     // Override-redirect windows are not kept above by the window manager.
     if (w->options.always_on_top) {

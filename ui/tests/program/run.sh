@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The pages in the real program, on the test desktop of scripts/test-env (Xvfb, openbox, the
-# accessibility bus, a sound server whose microphone is the null sink "vsink"), each run with a
+# accessibility bus, the compositing manager the transparent HUD needs, a sound server whose
+# microphone is the null sink "vsink"), each run with a
 # fresh data directory:
 #   - the main window of a first start, in a light and a dark theme, and its title bar driven
 #     with the pointer (drag moves the window, a double click maximises it);
-#   - with OSTREL_PAGES_DICTATION=1, the HUD pill through a real dictation: right Alt held
-#     through XTest while speech plays into the microphone, then released; in both pill sizes.
-#     (Off by default until the program shows its HUD for a held hotkey on the test desktop.)
+#   - the HUD pill through a real dictation: right Alt held through XTest while speech plays
+#     into the microphone, then released; in both pill sizes.
 # Looks through screenshots of the X display, kept in $OSTREL_SCREENSHOT_DIR/program/.
 #
 #   ui/tests/program/run.sh PATH-TO-ostrel-voice
@@ -30,10 +30,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# The HUD is a transparent window: it needs a compositing manager.
-xcompmgr >/dev/null 2>&1 &
-pids+=($!)
 
 passed=0
 failed=0
@@ -69,9 +65,11 @@ pixel() {  # screenshot x y: the colour there as rrggbb, in lower case
 }
 # How much two screenshots differ inside a rectangle (the share of differing pixels, 0 to 1).
 differ() {  # a b x y w h
-  /usr/bin/compare -metric AE -fuzz 2% \
-    <(/usr/bin/convert "$out/$1.png" -crop "$5x$6+$3+$4" +repage png:-) \
-    <(/usr/bin/convert "$out/$2.png" -crop "$5x$6+$3+$4" +repage png:-) null: 2>&1 | awk -v n=$(($5 * $6)) '{print $1 / n}'
+  local crop="$5x$6+$3+$4"
+  /usr/bin/convert "$out/$1.png" -crop "$crop" +repage "$work/differ-a.png"
+  /usr/bin/convert "$out/$2.png" -crop "$crop" +repage "$work/differ-b.png"
+  { /usr/bin/compare -metric AE -fuzz 2% "$work/differ-a.png" "$work/differ-b.png" null: 2>&1 || true; } |
+    awk -v n=$(($5 * $6)) '{print $1 / n}'
 }
 above() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a > b)}' || { echo "  $1 is not above $2" >&2; return 1; }; }
 
@@ -125,37 +123,45 @@ check "the dark title bar is painted in the theme's first surface" is "$(pixel m
 stop
 
 # --- the HUD through a real dictation ---
-if [[ "${OSTREL_PAGES_DICTATION:-}" == 1 ]]; then
-espeak-ng -w "$work/speech.wav" "This is a test of the pill that follows the microphone while the key is held down."
+# About nine seconds of speech: it outlasts a late first frame of the pill and both shots after it.
+espeak-ng -w "$work/speech.wav" "This is a test of the pill that follows the microphone while the key is held down. \
+It goes on speaking for a while, so that the meter has something to show in every picture."
 for size in normal compact; do
   start "hud-$size" "{\"onboarding_completed\":true,\"active_provider\":\"local\",\"local_model\":\"base-q5_1\",\"appearance\":$(look dark new-moon "$size")}"
   sleep 4 # the hotkey listener starts once the permissions have been read
   shot "hud-$size-before"
-  xdotool keydown Alt_R
+  "$here/xkey.py" down Alt_R
   paplay -d vsink "$work/speech.wav" &
   speech=$!
   if read -r _ hx hy hw hh < <(find_window 412x116 30); then
-    sleep 1
+    # The window is mapped before its first frame; wait for the pill (at most 8 s).
+    for _ in $(seq 40); do
+      shot "hud-$size-recording-1"
+      above "$(differ "hud-$size-before" "hud-$size-recording-1" "$((hx + 156))" "$((hy + 48))" 100 20)" 0.3 \
+        2>/dev/null && break
+      sleep 0.2
+    done
+    sleep 1  # into the speech
     shot "hud-$size-recording-1"
-    sleep 0.5
+    sleep 1
     shot "hud-$size-recording-2"
-    xdotool keyup Alt_R
+    "$here/xkey.py" up Alt_R
     kill "$speech" 2>/dev/null || true
     sleep 0.4
     shot "hud-$size-after-release"
     sleep 2
     shot "hud-$size-later"
     check "hud $size: the pill is drawn over the desktop" above "$(differ "hud-$size-before" "hud-$size-recording-1" "$((hx + 156))" "$((hy + 48))" 100 20)" 0.3
-    # The meter in the middle of the pill moves with "audio-level" while the key is held.
-    check "hud $size: the meter follows the microphone" above "$(differ "hud-$size-recording-1" "hud-$size-recording-2" "$((hx + 150))" "$((hy + 40))" 112 36)" 0.01
+    # The meter in the middle of the pill moves with "audio-level" while the key is held (the
+    # rectangle leaves out the timer, which changes on its own, and nothing else in it moves).
+    check "hud $size: the meter follows the microphone" above "$(differ "hud-$size-recording-1" "hud-$size-recording-2" "$((hx + 150))" "$((hy + 44))" 90 28)" 0.002
     check "hud $size: the pill follows the release" above "$(differ "hud-$size-recording-2" "hud-$size-later" "$hx" "$hy" "$hw" "$hh")" 0.01
   else
-    xdotool keyup Alt_R
+    "$here/xkey.py" up Alt_R
     check "hud $size: a held right Alt shows the HUD window" false
   fi
   stop
 done
-fi
 
 echo "program screenshots in $out"
 echo "$passed passed, $failed failed"
