@@ -30,10 +30,14 @@ target_link_libraries(ostrel_llama INTERFACE "${_whisper}/lib/libllama.so" ostre
 add_library(ostrel::llama ALIAS ostrel_llama)
 
 # The tokenizer library: our own Rust crate over the `tokenizers` crate, built by cargo from the
-# versions Cargo.lock pins. Its build folder lies inside this build folder.
+# versions Cargo.lock pins. Its build folder lies inside this build folder unless another build
+# folder's is named: the crate is the same whatever the C++ compiler and its flags, and cargo
+# locks the folder while it builds.
 find_program(OSTREL_CARGO cargo HINTS "$ENV{HOME}/.cargo/bin" REQUIRED)
+set(OSTREL_CARGO_TARGET_DIR "${CMAKE_CURRENT_BINARY_DIR}/cargo" CACHE PATH
+    "Folder cargo builds the tokenizer library in (build folders may share one)")
 set(_tok_dir "${CMAKE_CURRENT_SOURCE_DIR}/native/tokenizer")
-set(_tok_target_dir "${CMAKE_CURRENT_BINARY_DIR}/cargo")
+set(_tok_target_dir "${OSTREL_CARGO_TARGET_DIR}")
 set(_tok_lib "${_tok_target_dir}/release/libostrel_tokenizer.a")
 if(DEFINED ENV{OSTREL_JOBS})
   set(_tok_jobs -j $ENV{OSTREL_JOBS})

@@ -12,7 +12,8 @@ configure_clang() {  # build-dir flags extra-cmake-args...
   local dir="$1" flags="$2"; shift 2
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE= \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
-    -DCMAKE_C_FLAGS="$sanitize_compat $flags" -DCMAKE_CXX_FLAGS="$sanitize_compat $flags" "$@" >/dev/null
+    -DCMAKE_C_FLAGS="$sanitize_compat $flags" -DCMAKE_CXX_FLAGS="$sanitize_compat $flags" \
+    -DOSTREL_CARGO_TARGET_DIR="${OSTREL_BUILD_DIR:-$root/build}/cargo" "$@" >/dev/null
 }
 
 configure_asan() {
