@@ -5,22 +5,14 @@ import { mkdir, readFile } from 'node:fs/promises';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { buildStandIn } from './standin.mjs';
+import { buildStandIn, checks } from './standin.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const dist = join(ui, 'dist');
 const out = resolve(process.env.OSTREL_SCREENSHOT_DIR ?? join(ui, '..', 'build', 'ui-screenshots'), 'pages');
 const origin = 'http://ostrel.test';
 
-let passed = 0;
-let failed = 0;
-function check(what, ok, detail = '') {
-  if (ok) passed++;
-  else {
-    failed++;
-    console.error(`FAIL ${what}${detail ? `: ${detail}` : ''}`);
-  }
-}
+const { check, finish } = checks();
 
 await mkdir(out, { recursive: true });
 const standIn = await buildStandIn(ui, out);
@@ -236,5 +228,4 @@ for (const [tone, look] of looks) {
 
 await browser.close();
 console.log(`page screenshots in ${out}`);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

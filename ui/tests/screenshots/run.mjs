@@ -5,22 +5,14 @@ import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { buildStandIn } from './standin.mjs';
+import { buildStandIn, checks } from './standin.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const dist = join(ui, 'dist');
 const out = resolve(process.env.OSTREL_SCREENSHOT_DIR ?? join(ui, '..', 'build', 'ui-screenshots'));
 const origin = 'http://ostrel.test';
 
-let passed = 0;
-let failed = 0;
-function check(what, ok, detail = '') {
-  if (ok) passed++;
-  else {
-    failed++;
-    console.error(`FAIL ${what}${detail ? `: ${detail}` : ''}`);
-  }
-}
+const { check, finish } = checks();
 
 // --- the asset rules: exactly four files, hashed names, no inline script ---
 const assets = (await readdir(join(dist, 'assets'))).sort();
@@ -185,5 +177,4 @@ for (const [label, look, completed, click, width = 920, height = 720] of mainSho
 await browser.close();
 await writeFile(join(out, 'README.txt'), 'Screenshots of the built pages with the stand-in shell; made by scripts/test-ui.\n');
 console.log(`screenshots in ${out}`);
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -1,5 +1,5 @@
-// The stand-in shell built for the browser: one script the screenshot runs put
-// into each page before it loads.
+// What the screenshot runs share: the stand-in shell built for the browser (one
+// script they put into each page before it loads) and the tally of checks.
 import { readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { build } from 'vite';
@@ -17,4 +17,24 @@ export async function buildStandIn(ui, out) {
     },
   });
   return readFile(join(standInDir, 'standin.js'), 'utf8');
+}
+
+// Counts checks and reports failures as they happen; `finish` prints the tally
+// and ends the run with its status.
+export function checks() {
+  let passed = 0;
+  let failed = 0;
+  return {
+    check(what, ok, detail = '') {
+      if (ok) passed++;
+      else {
+        failed++;
+        console.error(`FAIL ${what}${detail ? `: ${detail}` : ''}`);
+      }
+    },
+    finish() {
+      console.log(`${passed} passed, ${failed} failed`);
+      process.exit(failed === 0 ? 0 : 1);
+    },
+  };
 }
