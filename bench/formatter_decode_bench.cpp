@@ -125,7 +125,6 @@ const char* env_or(const char* name, const char* fallback) {
 }  // namespace
 
 int main() {
-  engine_runtime::configure_process();
   engine_runtime::install_log_hook();
   const auto path = std::filesystem::temp_directory_path() / "ostrel-bench-qwen3-0.6b-q4_k_m.gguf";
   // OSTREL_BENCH_KEEP_MODEL=1 keeps the file for the next run and takes it from the last one.

@@ -1,12 +1,14 @@
 # The installed program is one relocatable application folder:
 #
 #   <prefix>/lib/ostrel-voice/Ostrel Voice.app/Contents/MacOS/ostrel-voice   the executable
-#   <prefix>/lib/ostrel-voice/Ostrel Voice.app/Contents/Frameworks/          the engines' shared libraries
+#   <prefix>/lib/ostrel-voice/Ostrel Voice.app/Contents/Frameworks/          the program's library and the
+#                                                                            engines' shared libraries
 #   <prefix>/lib/ostrel-voice/Ostrel Voice.app/Contents/Resources/           resources
 #   <prefix>/bin/ostrel-voice                                                a relative link to the executable
 #
-# The executable finds its libraries through RPATH $ORIGIN/../Frameworks, so the folder works
-# wherever it is moved, and the self-update replaces it as a whole.
+# The executable finds its libraries through RPATH $ORIGIN/../Frameworks, and the program's
+# library those beside it through $ORIGIN, so the folder works wherever it is moved, and the
+# self-update replaces it as a whole.
 
 set(OSTREL_APP_FOLDER "lib/ostrel-voice/Ostrel Voice.app")
 
@@ -29,6 +31,13 @@ function(ostrel_install_app target)
   # the installed copy looks in its own folder only.
   install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${contents}/MacOS/${name}\"
                               NEW_RPATH \"\$ORIGIN/../Frameworks\")" ${scope})
+  # The program's library (made by ostrel_add_program).
+  if(TARGET ${target}-program)
+    set(library "$<TARGET_FILE_NAME:${target}-program>")
+    install(TARGETS ${target}-program LIBRARY DESTINATION "${contents}/Frameworks" ${scope})
+    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${contents}/Frameworks/${library}\"
+                                NEW_RPATH \"\$ORIGIN\")" ${scope})
+  endif()
   install(DIRECTORY "${OSTREL_THIRD_PARTY}/whisper/lib/" "${OSTREL_THIRD_PARTY}/sherpa-onnx/lib/"
           DESTINATION "${contents}/Frameworks" USE_SOURCE_PERMISSIONS ${scope})
   if(ARG_RESOURCES)
@@ -48,9 +57,7 @@ endif()
 # A small program installed the same way (component "layout_probe", only on
 # request), through which the tests check the installed layout.
 if(OSTREL_BUILD_TESTS)
-  add_executable(ostrel_layout_probe tests/install/layout_probe.cpp)
-  target_compile_options(ostrel_layout_probe PRIVATE ${OSTREL_WARNINGS})
-  target_link_libraries(ostrel_layout_probe PRIVATE ostrel_linux ${CMAKE_DL_LIBS})
+  ostrel_add_program(ostrel_layout_probe tests/install/layout_probe.cpp)
   ostrel_install_app(ostrel_layout_probe COMPONENT layout_probe EXCLUDE_FROM_ALL)
   if(TARGET install_layout_test)
     add_dependencies(install_layout_test ostrel_layout_probe)

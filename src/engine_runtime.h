@@ -1,19 +1,13 @@
 #pragma once
 // What the two on-device engines (whisper.cpp and the formatter's llama.cpp) share in one
 // process: one ggml, one OpenMP runtime and one log. Their settings are process-wide, so they
-// are decided here once.
+// are decided here once (the OpenMP wait policy, which must be set before the libraries load,
+// in openmp_policy.h).
 
 #include <string>
 #include <string_view>
 
 namespace engine_runtime {
-
-// Sets the OpenMP wait policy the program runs both engines under. OpenMP reads it once, when
-// its library starts, which for a program linked against the engines is before main(); so
-// when the environment does not hold it yet, this sets it and restarts the program image
-// in place (same arguments, same process id). A policy the user set in the environment is
-// kept. Call it first thing in main(), before any thread is started.
-void configure_process();
 
 // The threads each engine computes with: the cores, at most 8.
 int threads();

@@ -17,6 +17,7 @@
 #include "platform/global_shortcut.h"
 #include "platform/services.h"
 #include "providers/local.h"
+#include "runtime/runtime.h"
 #include "settings.h"
 #include "wiring.h"
 
@@ -175,10 +176,15 @@ Status setup_app(const AppHandle& handle) {
   orchestrator::register_copy_last_shortcut(handle, second.copy_last_shortcut);
   wiring::start_hotkey_supervisor(handle, second.hotkey_keycode);
 
-  // 16-17
+  // 16-17. Asking the system for the permissions' states blocks (the
+  // accessibility bus, the display, the sound devices), so it is done off the
+  // main thread, which is about to paint the first window.
   wiring::reconcile_launch_at_login(handle);
-  const auto status = permissions::check(*services.permissions);
-  if (!status.microphone.has_value()) permissions::request_microphone(*services.permissions);
+  platform::Permissions* permissions = services.permissions;
+  runtime::detach_blocking(handle.runtime, [permissions] {
+    const auto status = permissions::check(*permissions);
+    if (!status.microphone.has_value()) permissions::request_microphone(*permissions);
+  });
   return {};
 }
 

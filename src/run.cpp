@@ -129,3 +129,7 @@ int run() {
 }
 
 }  // namespace lib
+
+// The entry point the executable looks up in the program library.
+extern "C" __attribute__((visibility("default"))) int ostrel_program_main() { return lib::run(); }
+

@@ -33,6 +33,7 @@ TEST(InstallLayout, TheInstalledFolderIsRelocatableAndSelfContained) {
   auto output = fixtures::run_output({(dir.path() / "moved/bin/ostrel_layout_probe").string()});
   ASSERT_TRUE(output) << "the installed probe did not run";
   EXPECT_EQ(line_of(*output, "executable"), (app / "Contents/MacOS/ostrel_layout_probe").string()) << *output;
+  EXPECT_EQ(fs::weakly_canonical(line_of(*output, "program")).parent_path(), app / "Contents/Frameworks") << *output;
   for (const char* engine : {"whisper", "sherpa-onnx"}) {
     // "<version> <library file it was loaded from>"
     std::string line = line_of(*output, engine);

@@ -1,5 +1,6 @@
-// Installed like the program itself; tells the layout test where it runs from,
-// where its engine libraries were loaded from, and whether it could update itself.
+// Installed like the program itself (an executable and the library it loads);
+// tells the layout test where it runs from, where its own library and its
+// engine libraries were loaded from, and whether it could update itself.
 
 #include <dlfcn.h>
 #include <sherpa-onnx/c-api/c-api.h>
@@ -22,7 +23,7 @@ const char* library_of(const void* symbol) {
 
 }  // namespace
 
-int main() {
+extern "C" int ostrel_program_main() {
   auto system = platform::make_system_self_update();
   platform::Services services;
   runtime::Runtime rt(1, 1);
@@ -32,6 +33,7 @@ int main() {
   updater::PluginSource source({{services, rt, app}, state, config, *system});
   auto executable = system->executable();
   std::printf("executable: %s\n", executable ? executable->c_str() : "?");
+  std::printf("program: %s\n", library_of(reinterpret_cast<const void*>(&ostrel_program_main)));
   std::printf("whisper: %s %s\n", whisper_version(), library_of(reinterpret_cast<const void*>(&whisper_version)));
   std::printf("sherpa-onnx: %s %s\n", SherpaOnnxGetVersionStr(),
               library_of(reinterpret_cast<const void*>(&SherpaOnnxGetVersionStr)));

@@ -686,8 +686,23 @@ Status DesktopShell::create_window(const WindowOptions& options) {
   w->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, HANDLER, nullptr);
   g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(on_script_message), w.get());
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                         "user-content-manager", w->content, nullptr));
+  // Every window's pages are the program's own: they share one web process,
+  // started once (a second one costs start-up time and memory).
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    if (!impl_->windows.empty()) related = impl_->windows.begin()->second->view;
+  }
+  if (related) {
+    // Settings of its own, not a copy of the other window's.
+    WebKitSettings* settings = webkit_settings_new();
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
+                                           "user-content-manager", w->content, nullptr));
+    g_object_unref(settings);
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                           "user-content-manager", w->content, nullptr));
+  }
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
 
   if (options.transparent) {
