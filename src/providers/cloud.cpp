@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "http/status.h"
 #include "keychain.h"
@@ -21,12 +23,33 @@ struct StopOnExit {
   ~StopOnExit() { flag->store(true); }
 };
 
+struct Redirect {
+  std::mutex mutex;
+  std::optional<Connection> connection;
+};
+
+Redirect& redirect() {
+  static Redirect instance;
+  return instance;
+}
+
 }  // namespace
 
 Connection public_host(std::string_view host) {
+  {
+    Redirect& r = redirect();
+    std::lock_guard lock(r.mutex);
+    if (r.connection) return *r.connection;
+  }
   Connection connection;
   connection.base_url = fmt::format("https://{}", host);
   return connection;
+}
+
+void reach_every_service_at(Connection connection) {
+  Redirect& r = redirect();
+  std::lock_guard lock(r.mutex);
+  r.connection = std::move(connection);
 }
 
 runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, const Connection& connection,

@@ -26,8 +26,16 @@ struct Connection {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);
 };
 
-// The production connection to `host` over HTTPS.
+// The production connection to `host` over HTTPS; after
+// `reach_every_service_at`, that connection instead.
 Connection public_host(std::string_view host);
+
+// For a test build of the whole program: from this call on, every cloud
+// service is reached at `connection` (a loopback server trusted through its
+// own roots) whatever its host. Call it once, before anything transcribes;
+// the program itself never calls it. Safe for concurrent use with
+// `public_host`.
+void reach_every_service_at(Connection connection);
 
 struct Reply {
   long status = 0;

@@ -13,14 +13,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "fixtures/speech.h"
 #include "history.h"
+#include "keychain.h"
 #include "platform/linux/x11_shortcuts.h"
+#include "providers/local.h"
 #include "settings.h"
 #include "support/desktop.h"
+#include "support/https_server.h"
 #include "support/status_bar.h"
 #include "support/temp_dir.h"
 
@@ -46,24 +51,27 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
-// The program, started as a user would, with its standard error kept.
+// The program, started as a user would, with its standard error kept:
+// `binary` with the data folder and `extra_env` ("NAME=value") in its environment.
 class Program {
  public:
-  explicit Program(const std::filesystem::path& data_dir) : log_(data_dir.parent_path() / "stderr.txt") {
+  explicit Program(const std::filesystem::path& data_dir, std::string binary = OSTREL_PROGRAM,
+                   const std::vector<std::string>& extra_env = {})
+      : log_(data_dir.parent_path() / "stderr.txt") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       if (!std::string_view(*e).starts_with("OSTREL_VOICE_DATA_DIR=")) env_text.emplace_back(*e);
     }
     env_text.push_back("OSTREL_VOICE_DATA_DIR=" + data_dir.string());
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char program[] = OSTREL_PROGRAM;
-    char* argv[] = {program, nullptr};
-    if (posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    char* argv[] = {binary.data(), nullptr};
+    if (posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
   ~Program() {
@@ -146,7 +154,12 @@ void screenshot(const std::string& name, const std::string& window = "root") {
   (void)run({"import", "-window", window, (kArtifacts / name).string()});
 }
 
-std::string clipboard() { return run({"timeout", "5", "xclip", "-o", "-selection", "clipboard"}).value_or(""); }
+// The CLIPBOARD's text, or its content of one `target` type.
+std::string clipboard(const std::string& target = "") {
+  std::vector<std::string> argv = {"timeout", "5", "xclip", "-o", "-selection", "clipboard"};
+  if (!target.empty()) argv.insert(argv.end(), {"-t", target});
+  return run(argv).value_or("");
+}
 
 class ProgramTest : public ::testing::Test {
  protected:
@@ -281,6 +294,100 @@ TEST_F(ProgramTest, AShortcutHeldByAnotherClientIsReportedAndStartUpGoesOn) {
   Program again(data);
   EXPECT_EQ(again.wait_exit(), 0);
   EXPECT_TRUE(eventually([&] { return window_of_size(program.pid(), 920, 720).has_value(); }));
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// A whole dictation as the user makes one: the cloud service chosen in the
+// settings and its key in the keychain, right Alt held while speech plays
+// into the microphone, the text pasted into another client's field. The
+// service is a loopback HTTPS server, which the test build of the program
+// reaches in place of the public host.
+TEST_F(ProgramTest, ADictationThroughTheCloudServiceLandsInAnotherClientsField) {
+  const std::string key = "sk-e2e-loopback-key";
+  const std::string pasted = "Hello world, this is a test of the dictation program.";
+  std::mutex mutex;
+  std::vector<std::string> wavs, authorizations, models;
+  test_support::HttpsServer service;
+  service.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      wavs.push_back(req.get_file_value("file").content);
+      authorizations.push_back(req.get_header_value("Authorization"));
+      models.push_back(req.get_file_value("model").content);
+    }
+    res.set_content(R"({"text":" )" + pasted + R"( "})", "application/json");
+  });
+  service.start();
+  const auto ca = scratch.path() / "loopback-ca.pem";
+  testing_support::write_file(ca, *service.ca_pem());
+
+  // The settings and the key stored the way the program's own pages store them.
+  settings::Settings s;
+  s.onboarding_completed = true;
+  s.active_provider = settings::Provider::OpenAi;
+  write_settings(s);
+  auto keyring = platform::make_system_credential_store();
+  ASSERT_TRUE(keychain::set_key(*keyring, settings::Provider::OpenAi, key));
+  struct ForgetKey {
+    platform::CredentialStore& store;
+    ~ForgetKey() { (void)keychain::delete_key(store, settings::Provider::OpenAi); }
+  } forget{*keyring};
+
+  auto wav = fixtures::spoken_wav("Hello world. This is a test of the dictation program.");
+  ASSERT_TRUE(wav) << wav.error();
+  const auto speech = scratch.path() / "speech.wav";
+  testing_support::write_file(speech, std::string(wav->begin(), wav->end()));
+  const size_t spoken_samples = providers::local::decode_wav_16k_mono(*wav).value().size();
+
+  Program program(data, OSTREL_LOOPBACK_PROGRAM,
+                  {"OSTREL_LOOPBACK_CLOUD_URL=" + service.base_url(), "OSTREL_LOOPBACK_CLOUD_CA=" + ca.string()});
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  // The field, started after the program, has the focus; what the user had
+  // copied (three types) must be on the clipboard again afterwards.
+  testing_support::TextField field;
+  ASSERT_TRUE(field.ready());
+  ASSERT_EQ(field.command("copy-several"), "copied");
+
+  testing_support::XKeys keys;
+  keys.down("Alt_R");
+  std::optional<std::pair<std::string, Geometry>> hud;
+  ASSERT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 5s))
+      << program.stderr_text();
+  ASSERT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD never painted";
+  std::this_thread::sleep_for(500ms);  // the capture opens beside the HUD's paint
+  std::thread speaker([&] { EXPECT_TRUE(testing_support::play_into_microphone(speech)); });
+  std::this_thread::sleep_for(1500ms);
+  screenshot("cloud-dictation-recording.png", hud->first);
+  speaker.join();
+  std::this_thread::sleep_for(200ms);
+  keys.up("Alt_R");
+
+  EXPECT_EQ(field.wait_for_text(pasted, 30s), pasted) << program.stderr_text();
+  std::vector<history::HistoryEntry> history;
+  ASSERT_TRUE(eventually([&] { return (history = history::read_recent(data, 10)).size() == 1; }))
+      << program.stderr_text();
+  EXPECT_TRUE(history[0].ok) << history[0].error.value_or("");
+  EXPECT_EQ(history[0].text, pasted);
+  EXPECT_EQ(history[0].provider, "openai");
+  EXPECT_EQ(history[0].app, "OstrelTestField");
+  EXPECT_TRUE(eventually([] { return clipboard("text/html") == "<b>the user's clip</b>"; }, 5s));
+  EXPECT_EQ(clipboard("image/png").substr(1, 3), "PNG");
+
+  // One request: the key as bearer token, the model of the settings, and the
+  // whole hold as a 16 kHz WAV, which holds at least the speech.
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(wavs.size(), 1u);
+    EXPECT_EQ(authorizations[0], "Bearer " + key);
+    EXPECT_EQ(models[0], s.openai_model);
+    auto heard = providers::local::decode_wav_16k_mono(std::vector<uint8_t>(wavs[0].begin(), wavs[0].end()));
+    ASSERT_TRUE(heard) << heard.error();
+    EXPECT_GE(heard->size(), spoken_samples);
+    EXPECT_LT(heard->size(), spoken_samples + 10 * 16000);
+  }
+
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }
