@@ -9,14 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "engine_runtime.h"
 #include "files.h"
 #include "lib.h"
 #include "logging.h"
 #include "providers/cloud.h"
 
 int main() {
-  engine_runtime::configure_process();
   const char* url = std::getenv("OSTREL_LOOPBACK_CLOUD_URL");
   const char* ca = std::getenv("OSTREL_LOOPBACK_CLOUD_CA");
   if (url == nullptr || ca == nullptr || !std::string_view(url).starts_with("https://")) {
