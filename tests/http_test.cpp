@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "http/status.h"
+#include "support/https_server.h"
 
 namespace {
 
@@ -60,3 +64,44 @@ TEST(HttpRoots, BuiltInBundleIsCompiledIn) {
 }
 
 }  // namespace
+
+// A stall limit bounds the wait for the next byte, not the whole exchange: a
+// body that keeps coming may take longer than the limit; one that stops fails
+// as a time-out about when the limit passes.
+TEST(HttpStall, LimitsTheWaitForTheNextByteNotTheWholeExchange) {
+  using namespace std::chrono_literals;
+  test_support::HttpsServer server;
+  auto trickle = [&server](std::chrono::milliseconds pause, int pieces) {
+    return [&server, pause, pieces](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [&server, pause, pieces](size_t offset,
+                                                                                             httplib::DataSink& sink) {
+        if (offset >= static_cast<size_t>(pieces)) {
+          sink.done();
+          return true;
+        }
+        if (server.wait_for_stop(pause)) return false;
+        sink.write("x", 1);
+        return true;
+      });
+    };
+  };
+  server.routes().Get("/steady", trickle(300ms, 8));
+  server.routes().Get("/stops", trickle(30s, 1));
+  server.start();
+  http::Options options;
+  options.trusted_roots = *server.ca_pem();
+  options.stall_timeout = 1500ms;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto steady = http::get(server.base_url() + "/steady", options);
+  ASSERT_TRUE(steady) << steady.error().message;
+  EXPECT_EQ(steady->body, "xxxxxxxx");
+  EXPECT_GT(std::chrono::steady_clock::now() - start, 2000ms);
+
+  auto stopped = http::get(server.base_url() + "/stops", options);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().kind, http::Error::Timeout);
+  EXPECT_EQ(stopped.error().message, "no data received for 1500 ms");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+

@@ -4,6 +4,8 @@
 #include <unicode/unistr.h>
 
 #include <cctype>
+#include <chrono>
+#include <string>
 
 #include "http/easy.h"
 #include "json/json.h"
@@ -21,8 +23,29 @@ size_t append_body(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-int check_cancel(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+// What the progress callback watches: the caller's cancel flag, and how long
+// the exchange has moved no byte.
+struct Watch {
+  std::shared_ptr<const std::atomic<bool>> cancel;
+  std::chrono::milliseconds stall_timeout{0};
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point last_moved = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
+int watch_progress(void* arg, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+  auto* watch = static_cast<Watch*>(arg);
+  if (watch->cancel && watch->cancel->load()) return 1;
+  if (watch->stall_timeout.count() == 0) return 0;
+  const auto now = std::chrono::steady_clock::now();
+  if (down + up != watch->moved) {
+    watch->moved = down + up;
+    watch->last_moved = now;
+  } else if (now - watch->last_moved >= watch->stall_timeout) {
+    watch->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 // Streams a file part straight from its owner, so the bytes are not copied again.
@@ -46,7 +69,10 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-Error error_of(CURLcode code, const char* buffer) {
+Error error_of(CURLcode code, const char* buffer, const Watch& watch) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && watch.stalled) {
+    return Error{Error::Timeout, "no data received for " + std::to_string(watch.stall_timeout.count()) + " ms"};
+  }
   Error error;
   error.kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Timeout : Error::Other;
   error.message = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
@@ -56,8 +82,9 @@ Error error_of(CURLcode code, const char* buffer) {
 Error setup_error(CURLcode code) { return Error{Error::Other, curl_easy_strerror(code)}; }
 
 // The options every request shares: where it goes, whom it trusts, its time
-// limit, where the body lands and how it is cancelled. The first failing code.
-CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const Options& options, std::string* body) {
+// limits, where the body lands and how it is cancelled. The first failing code.
+CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const Options& options, std::string* body,
+                    Watch& watch) {
   CURLcode rc = CURLE_OK;
   auto set = [&rc](CURLcode code) {
     if (rc == CURLE_OK) rc = code;
@@ -69,19 +96,22 @@ CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const O
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body));
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, body));
-  if (options.cancel) {
+  watch.cancel = options.cancel;
+  watch.stall_timeout = options.stall_timeout;
+  if (options.cancel || options.stall_timeout.count() > 0) {
     set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, check_cancel));
-    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, options.cancel.get()));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watch_progress));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &watch));
   }
   return rc;
 }
 
 // Runs the transfer into `response` (whose body the handle writes to) and
 // fills in the status and content type.
-std::expected<Response, Error> perform(CURL* h, const char* error_buffer, Response& response) {
+std::expected<Response, Error> perform(CURL* h, const char* error_buffer, Watch& watch, Response& response) {
+  watch.last_moved = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return std::unexpected(error_of(rc, error_buffer));
+  if (rc != CURLE_OK) return std::unexpected(error_of(rc, error_buffer, watch));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   const char* content_type = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
@@ -118,7 +148,8 @@ std::expected<Response, Error> post(const Request& request, const Options& optio
   auto set = [&rc](CURLcode code) {
     if (rc == CURLE_OK) rc = code;
   };
-  set(set_common(h, error_buffer, request.url, options, &response.body));
+  Watch watch;
+  set(set_common(h, error_buffer, request.url, options, &response.body, watch));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
 
   if (raw != nullptr) {
@@ -145,7 +176,7 @@ std::expected<Response, Error> post(const Request& request, const Options& optio
     set(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
   }
   if (rc != CURLE_OK) return std::unexpected(setup_error(rc));
-  return perform(h, error_buffer, response);
+  return perform(h, error_buffer, watch, response);
 }
 
 std::expected<Response, Error> get(const std::string& url, const Options& options) {
@@ -158,14 +189,15 @@ std::expected<Response, Error> get(const std::string& url, const Options& option
   auto set = [&rc](CURLcode code) {
     if (rc == CURLE_OK) rc = code;
   };
-  set(set_common(h, error_buffer, url, options, &response.body));
+  Watch watch;
+  set(set_common(h, error_buffer, url, options, &response.body, watch));
   set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
   if (rc != CURLE_OK) return std::unexpected(setup_error(rc));
-  return perform(h, error_buffer, response);
+  return perform(h, error_buffer, watch, response);
 }
 
 namespace {

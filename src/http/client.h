@@ -52,6 +52,10 @@ struct Options {
   // One limit on the whole exchange, from connecting to the last body byte.
   // Zero means none.
   std::chrono::milliseconds total_timeout{0};
+  // A limit on waiting: the exchange fails when this long passes without a
+  // byte sent or received, connecting included (checked about once a
+  // second). Zero means none.
+  std::chrono::milliseconds stall_timeout{0};
   // When it turns true, the transfer stops at its next progress check
   // (at least once a second) and fails.
   std::shared_ptr<const std::atomic<bool>> cancel;

@@ -19,7 +19,8 @@ namespace {
 Result<std::string> fetch(const std::string& url, const Config& config, std::chrono::milliseconds timeout) {
   http::Options options;
   options.trusted_roots = config.trusted_roots;
-  options.total_timeout = timeout;
+  // A package is large: its download may take as long as it keeps coming.
+  options.stall_timeout = timeout;
   auto response = http::get(url, options);
   if (!response) return fail(response.error().message);
   if (response->status != 200) return fail("HTTP " + http::status_text(response->status));

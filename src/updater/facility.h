@@ -46,7 +46,9 @@ std::optional<std::filesystem::path> app_folder_of(const std::filesystem::path& 
 class Facility {
  public:
   // Checks the configuration (the running version, the endpoint, the public
-  // key); `request_timeout` limits each request from connecting to its last byte.
+  // key); `request_timeout` limits how long each request may go without a byte
+  // arriving, connecting included (not the whole transfer, which for a package
+  // on a slow line takes longer).
   static Result<Facility> build(const Config& config, platform::SelfUpdate& system,
                                 std::chrono::milliseconds request_timeout);
 
