@@ -291,6 +291,19 @@ TEST_F(UpdaterTest, InstallsANewerVersionAndRestartsIntoIt) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST_F(UpdaterTest, AnInstallClearsScratchFoldersAnInterruptedOneLeftBehind) {
+  // One left by a program stopped part-way yesterday, one (as far as anyone
+  // can tell) by an install running right now in another copy.
+  const fs::path stale = apps / ".ostrel-voice-update-Ab12Cd", recent = apps / ".ostrel-voice-update-Ef34Gh";
+  fs::create_directories(stale / "Contents/MacOS");
+  testing_support::write_file(stale / "Contents/MacOS/ostrel-voice", program("1.0.2"));
+  fs::create_directories(recent);
+  fs::last_write_time(stale, fs::file_time_type::clock::now() - std::chrono::hours(25));
+  publish("1.0.4", std::nullopt, fixtures::tar(app_members("1.0.4")));
+  EXPECT_EQ(pass(), UpdateStatus(policy::Ready{"1.0.4", std::nullopt}));
+  EXPECT_EQ(names_in(apps), (std::vector<std::string>{".ostrel-voice-update-Ef34Gh", "Ostrel Voice.app"}));
+}
+
 TEST_F(UpdaterTest, RefusedDownloadsLeaveTheInstalledFolderAsItWas) {
   const auto before = snapshot(apps);
   const std::string good = fixtures::tar(app_members("1.0.4"));

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <string_view>
 
 #include "files.h"
 #include "http/client.h"
@@ -25,6 +27,25 @@ Result<std::string> fetch(const std::string& url, const Config& config, std::chr
   if (!response) return fail(response.error().message);
   if (response->status != 200) return fail("HTTP " + http::status_text(response->status));
   return std::move(response->body);
+}
+
+constexpr std::string_view kScratchPrefix = ".ostrel-voice-update-";
+
+// Scratch folders an earlier install left behind beside the application
+// folder (the program stopped part-way): removed once they are an hour old,
+// which no install in progress is.
+void remove_stale_scratch(const std::filesystem::path& dir) {
+  std::error_code error;
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kScratchPrefix) || !entry.is_directory(error) || entry.is_symlink(error)) continue;
+    const auto changed = entry.last_write_time(error);
+    if (error || changed > cutoff) continue;
+    std::error_code removed;
+    std::filesystem::remove_all(entry.path(), removed);
+    if (removed) logging::line("could not remove an earlier update's scratch folder: {}", removed.message());
+  }
 }
 
 }  // namespace
@@ -81,7 +102,8 @@ Status Facility::install(std::string_view package) const {
   auto folder = app_folder_of(*executable);
   if (!folder) return fail("the program is not inside an application folder");
 
-  std::string pattern = (folder->parent_path() / ".ostrel-voice-update-XXXXXX").string();
+  remove_stale_scratch(folder->parent_path());
+  std::string pattern = (folder->parent_path() / (std::string(kScratchPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return fail(files::error_text(errno));
   const std::filesystem::path staged = pattern;
   auto discard = [&staged](std::string error) -> Status {
