@@ -98,7 +98,8 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The program's mapped windows (X window ids) and their geometry.
+// The program's windows on the screen (X window ids) and their geometry. A
+// hidden HUD stays mapped, off the screen.
 std::vector<std::pair<std::string, Geometry>> visible_windows(pid_t pid) {
   std::vector<std::pair<std::string, Geometry>> out;
   auto ids = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Ostrel Voice"});
@@ -113,7 +114,8 @@ std::vector<std::pair<std::string, Geometry>> visible_windows(pid_t pid) {
     if (std::regex_search(*info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) g.y = std::stoi(m[1]);
     if (std::regex_search(*info, m, std::regex(R"(Width:\s+(\d+))"))) g.width = std::stoi(m[1]);
     if (std::regex_search(*info, m, std::regex(R"(Height:\s+(\d+))"))) g.height = std::stoi(m[1]);
-    if (std::regex_search(*info, m, std::regex(R"(Map State:\s+IsViewable)"))) out.emplace_back(id, g);
+    const bool on_screen = g.x + g.width > 0 && g.y + g.height > 0;
+    if (on_screen && std::regex_search(*info, m, std::regex(R"(Map State:\s+IsViewable)"))) out.emplace_back(id, g);
   }
   return out;
 }
@@ -238,10 +240,10 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
   EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 5s))
       << program.stderr_text();
   if (hud) {
-    // Mapped is not painted: the picture is taken once the pill is drawn.
+    // Shown is not painted: the picture is taken once the pill is drawn.
     // The HUD has an alpha channel, which a capture of the whole screen
     // leaves out, so the picture is of the HUD itself.
-    EXPECT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD was mapped but never painted\n" << program.stderr_text();
+    EXPECT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD was shown but never painted\n" << program.stderr_text();
     screenshot("recording.png", hud->first);
     const int x = hud->second.x + hud->second.width / 2, y = hud->second.y + hud->second.height / 2;
     auto moved = run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
