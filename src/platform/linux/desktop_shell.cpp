@@ -351,6 +351,12 @@ static void report_first_frame(GdkFrameClock* clock, gpointer) {
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // A new page starts with no listeners.
   if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+  // A parked window is drawn but seen by nobody: its page may draw there once
+  // what it will show, so that the first show finds it warm.
+  if (event == WEBKIT_LOAD_FINISHED && static_cast<Window*>(data)->parked) {
+    webkit_web_view_evaluate_javascript(view, "window.__ostrel_prepaint && window.__ostrel_prepaint()", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
   static bool traced = false;
   if (event == WEBKIT_LOAD_FINISHED && !traced && gtk_widget_get_mapped(GTK_WIDGET(view)) &&
       !static_cast<Window*>(data)->parked && g_getenv("OSTREL_VOICE_TRACE_STARTUP")) {
@@ -570,6 +576,12 @@ DesktopShell::~DesktopShell() = default;
 Status DesktopShell::init_gtk() {
   // The X11 back end: the HUD's input shape and the global shortcuts are X11's.
   gdk_set_allowed_backends("x11");
+  // WebKit paints layer tiles on worker threads of their own GL contexts by
+  // default; each warms up on its first tiles of a kind (a second or more in
+  // software GL), which the HUD pays on its first shows. The web process's
+  // main thread paints them instead, in the context the compositor uses too.
+  // The web processes inherit it; a value the user set is kept.
+  g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
   if (!gtk_main::adopt_current_thread()) return fail("cannot open the display");
   return {};
 }
