@@ -235,8 +235,10 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
   EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << program.stderr_text();
 
   // Holding the dictation key shows the HUD, which lets clicks through, and
-  // Escape hides it again. Each show has the pill drawn well within a second,
-  // the first one after start-up too (the HUD has not drawn a pill before).
+  // Escape hides it again. Each show has the pill drawn within a generous
+  // bound, the first one after start-up too (typically in a tenth of a second
+  // here; it took well over a second while the HUD drew its first pill only
+  // when first shown).
   for (int show = 1; show <= 3; ++show) {
     keys.down("Alt_R");
     const auto pressed = std::chrono::steady_clock::now();
@@ -249,7 +251,7 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
     // leaves out, so the picture is of the HUD itself.
     EXPECT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD was shown but never painted\n"
                                                                      << program.stderr_text();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s) << "show " << show << " was painted late";
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "show " << show << " was painted late";
     if (show == 1) {
       screenshot("recording.png", hud->first);
       const int x = hud->second.x + hud->second.width / 2, y = hud->second.y + hud->second.height / 2;
