@@ -5,6 +5,7 @@
 #include "platform/linux/desktop_shell.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -187,6 +188,55 @@ TEST_F(ShellTest, WindowsByLabel) {
   EXPECT_TRUE(shell->window_visible("main"));
   ASSERT_TRUE(shell->hide_window("main"));
   EXPECT_FALSE(shell->window_visible("main"));
+}
+
+// Hidden, the HUD stays mapped, so that its page keeps drawing, but lies off
+// every screen; shown, it is back where it was placed, also when it was placed
+// while hidden.
+TEST_F(ShellTest, AHiddenHudLiesOffEveryScreen) {
+  if (!shell->has_window("hud")) open(lib::hud_window_options());
+  GtkWindow* hud = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    gint w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(l->data), &w, &h);
+    if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_POPUP && w == 412 && h == 116) {
+      hud = GTK_WINDOW(l->data);
+    }
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(hud, nullptr);
+  const auto on_any_screen = [&] {
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(hud)), &x, &y);
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      GdkRectangle area;
+      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &area);
+      if (x + 412 > area.x && x < area.x + area.width && y + 116 > area.y && y < area.y + area.height) return true;
+    }
+    return false;
+  };
+  const auto at = [&](int want_x, int want_y) {
+    gint x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(hud)), &x, &y);
+    return x == want_x && y == want_y;
+  };
+  // Each time once the X server has taken the last move.
+  const auto off_screen = [&] { return pump_until([&] { return !on_any_screen(); }, std::chrono::seconds(5)); };
+
+  ASSERT_TRUE(shell->hide_window("hud"));
+  EXPECT_TRUE(off_screen());
+  EXPECT_FALSE(shell->window_visible("hud"));
+  EXPECT_TRUE(gtk_widget_get_mapped(GTK_WIDGET(hud)));
+  ASSERT_TRUE(shell->set_window_position("hud", {platform::WindowPosition::Unit::Logical, 100, 200}));
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_FALSE(on_any_screen());
+  ASSERT_TRUE(shell->show_window("hud"));
+  EXPECT_TRUE(pump_until([&] { return at(100, 200); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(shell->window_visible("hud"));
+  ASSERT_TRUE(shell->hide_window("hud"));
+  EXPECT_TRUE(off_screen());
 }
 
 // The status-bar menu as a panel reads it over D-Bus. The answers come from

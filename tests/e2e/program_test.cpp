@@ -106,7 +106,8 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The program's mapped windows (X window ids) and their geometry.
+// The program's windows on the screen (X window ids) and their geometry. A
+// hidden HUD stays mapped, off the screen.
 std::vector<std::pair<std::string, Geometry>> visible_windows(pid_t pid) {
   std::vector<std::pair<std::string, Geometry>> out;
   auto ids = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Ostrel Voice"});
@@ -121,7 +122,8 @@ std::vector<std::pair<std::string, Geometry>> visible_windows(pid_t pid) {
     if (std::regex_search(*info, m, std::regex(R"(Absolute upper-left Y:\s+(-?\d+))"))) g.y = std::stoi(m[1]);
     if (std::regex_search(*info, m, std::regex(R"(Width:\s+(\d+))"))) g.width = std::stoi(m[1]);
     if (std::regex_search(*info, m, std::regex(R"(Height:\s+(\d+))"))) g.height = std::stoi(m[1]);
-    if (std::regex_search(*info, m, std::regex(R"(Map State:\s+IsViewable)"))) out.emplace_back(id, g);
+    const bool on_screen = g.x + g.width > 0 && g.y + g.height > 0;
+    if (on_screen && std::regex_search(*info, m, std::regex(R"(Map State:\s+IsViewable)"))) out.emplace_back(id, g);
   }
   return out;
 }
@@ -245,25 +247,37 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
   for (const char* k : {"Super_L", "Shift_L", "Alt_L"}) keys.up(k);
   EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << program.stderr_text();
 
-  // Holding the dictation key shows the HUD, which lets clicks through.
-  keys.down("Alt_R");
-  std::optional<std::pair<std::string, Geometry>> hud;
-  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 5s))
-      << program.stderr_text();
-  if (hud) {
-    // Mapped is not painted: the picture is taken once the pill is drawn.
+  // Holding the dictation key shows the HUD, which lets clicks through, and
+  // Escape hides it again. Each show has the pill drawn within a generous
+  // bound, the first one after start-up too (typically in a tenth of a second
+  // here; it took well over a second while the HUD drew its first pill only
+  // when first shown).
+  for (int show = 1; show <= 3; ++show) {
+    keys.down("Alt_R");
+    const auto pressed = std::chrono::steady_clock::now();
+    std::optional<std::pair<std::string, Geometry>> hud;
+    EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 5s))
+        << program.stderr_text();
+    if (!hud) break;
+    // Shown is not painted: the picture is taken once the pill is drawn.
     // The HUD has an alpha channel, which a capture of the whole screen
     // leaves out, so the picture is of the HUD itself.
-    EXPECT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD was mapped but never painted\n" << program.stderr_text();
-    screenshot("recording.png", hud->first);
-    const int x = hud->second.x + hud->second.width / 2, y = hud->second.y + hud->second.height / 2;
-    auto moved = run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
-    ASSERT_TRUE(moved) << moved.error();
-    auto under = run({"xdotool", "getmouselocation", "--shell"});
-    ASSERT_TRUE(under);
-    EXPECT_EQ(under->find("WINDOW=" + std::to_string(std::stoul(hud->first))), std::string::npos) << *under;
+    EXPECT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD was shown but never painted\n"
+                                                                     << program.stderr_text();
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "show " << show << " was painted late";
+    if (show == 1) {
+      screenshot("recording.png", hud->first);
+      const int x = hud->second.x + hud->second.width / 2, y = hud->second.y + hud->second.height / 2;
+      auto moved = run({"xdotool", "mousemove", std::to_string(x), std::to_string(y)});
+      ASSERT_TRUE(moved) << moved.error();
+      auto under = run({"xdotool", "getmouselocation", "--shell"});
+      ASSERT_TRUE(under);
+      EXPECT_EQ(under->find("WINDOW=" + std::to_string(std::stoul(hud->first))), std::string::npos) << *under;
+    }
+    keys.tap("Escape");
+    keys.up("Alt_R");
+    EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }, 5s)) << "show " << show;
   }
-  keys.up("Alt_R");
 
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();

@@ -32,6 +32,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: { ostrel?: ScriptMessageHandler } };
     __ostrel_event?: (event: string, payload: unknown) => void;
+    __ostrel_prepaint?: () => void;
   }
 }
 
@@ -93,6 +94,29 @@ function deliver(event: string, payload: unknown): void {
 }
 
 if (typeof window !== 'undefined') window.__ostrel_event = deliver;
+
+// The shell calls window.__ostrel_prepaint() once the page has loaded in a window that it keeps
+// drawn, off every screen, while the window is hidden: what the page draws then nobody sees, and
+// the page may draw there once what it will show, so that its first show is drawn at once.
+let prepaintAsked = false;
+const prepaintHandlers = new Set<() => void>();
+
+/** Calls `handler` when the shell offers a hidden moment to draw in (at once if it already has). */
+export function onPrepaint(handler: () => void): UnlistenFn {
+  prepaintHandlers.add(handler);
+  if (prepaintAsked) handler();
+  return () => {
+    prepaintHandlers.delete(handler);
+  };
+}
+
+if (typeof window !== 'undefined') {
+  window.__ostrel_prepaint = () => {
+    if (prepaintAsked) return;
+    prepaintAsked = true;
+    for (const handler of [...prepaintHandlers]) handler();
+  };
+}
 
 function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   return send({ kind: 'command', name: command, args }) as Promise<T>;

@@ -79,7 +79,15 @@ struct Window {
   WebKitUserContentManager* content = nullptr;
   std::set<std::pair<std::string, int64_t>> listeners;
   bool ignore_cursor = false;
+  // A popup is parked off-screen, still mapped, rather than unmapped while it
+  // is hidden (see park()); `position` is where it goes when shown.
+  bool parked = false;
+  std::pair<int, int> position{0, 0};
   DesktopShell::Impl* impl = nullptr;
+
+  // Whether the window is hidden by parking rather than unmapping.
+  bool parks() const { return !options.focusable; }
+  bool visible() const { return gtk_widget_get_visible(window) && !parked; }
 };
 
 struct DesktopShell::Impl {
@@ -131,6 +139,44 @@ struct DesktopShell::Impl {
   void install_accelerators(Window* w);
   void request_close(Window* w);
 };
+
+// ---------------------------------------------------------------- showing and hiding
+
+// A web view that is unmapped stops rendering, and once mapped again it shows
+// its last frame from before the hide until the page has drawn anew: tens of
+// milliseconds of the old content, and far longer for the first frames of
+// content it has not drawn before (its shaders are compiled then, which in
+// software rendering takes seconds). A popup that must appear at once (the
+// HUD) is therefore never unmapped after it is created: hidden, it is moved
+// off every screen, where it is invisible (and lets clicks through as
+// always), and its page goes on drawing what it shows while hidden.
+static void park(Window* w) {
+  w->parked = true;
+  // Monitors lie at or right of and below the root window's origin.
+  gtk_window_move(GTK_WINDOW(w->window), -static_cast<gint>(w->options.width) - 100,
+                  -static_cast<gint>(w->options.height) - 100);
+  if (!gtk_widget_get_visible(w->window)) gtk_widget_show_all(w->window);
+}
+
+static void show(Window* w) {
+  if (w->parked) {
+    w->parked = false;
+    gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
+  }
+  gtk_widget_show_all(w->window);
+  // Override-redirect windows are not kept above by the window manager.
+  if (w->options.always_on_top) {
+    if (GdkWindow* g = gtk_widget_get_window(w->window)) gdk_window_raise(g);
+  }
+}
+
+static void hide(Window* w) {
+  if (w->parks()) {
+    park(w);
+  } else {
+    gtk_widget_hide(w->window);
+  }
+}
 
 // ---------------------------------------------------------------- assets
 
@@ -244,18 +290,18 @@ void DesktopShell::Impl::handle_shell_op(Window* w, const std::string& op, const
     return answer("{\"ok\":null}");
   }
   if (op == "window:show") {
-    gtk_widget_show(w->window);
+    show(w);
     return answer("{\"ok\":null}");
   }
   if (op == "window:hide") {
-    gtk_widget_hide(w->window);
+    hide(w);
     return answer("{\"ok\":null}");
   }
   if (op == "window:close") {
     request_close(w);
     return answer("{\"ok\":null}");
   }
-  if (op == "window:is_visible") return answer(std::string("{\"ok\":") + (gtk_widget_get_visible(w->window) ? "true}" : "false}"));
+  if (op == "window:is_visible") return answer(std::string("{\"ok\":") + (w->visible() ? "true}" : "false}"));
   if (op == "window:is_maximized")
     return answer(std::string("{\"ok\":") + (gtk_window_is_maximized(GTK_WINDOW(w->window)) ? "true}" : "false}"));
   if (op == "app:version") return answer("{\"ok\":" + json_string(config.version_text) + "}");
@@ -305,9 +351,15 @@ static void report_first_frame(GdkFrameClock* clock, gpointer) {
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // A new page starts with no listeners.
   if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+  // A parked window is drawn but seen by nobody: its page may draw there once
+  // what it will show, so that the first show finds it warm.
+  if (event == WEBKIT_LOAD_FINISHED && static_cast<Window*>(data)->parked) {
+    webkit_web_view_evaluate_javascript(view, "window.__ostrel_prepaint && window.__ostrel_prepaint()", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
   static bool traced = false;
   if (event == WEBKIT_LOAD_FINISHED && !traced && gtk_widget_get_mapped(GTK_WIDGET(view)) &&
-      g_getenv("OSTREL_VOICE_TRACE_STARTUP")) {
+      !static_cast<Window*>(data)->parked && g_getenv("OSTREL_VOICE_TRACE_STARTUP")) {
     traced = true;
     g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(view)), "after-paint", G_CALLBACK(report_first_frame),
                      nullptr);
@@ -343,7 +395,7 @@ static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 
 void DesktopShell::Impl::request_close(Window* w) {
   if (handlers.close_requested && handlers.close_requested(w->label)) return;
-  gtk_widget_hide(w->window);
+  hide(w);
 }
 
 static gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
@@ -524,6 +576,12 @@ DesktopShell::~DesktopShell() = default;
 Status DesktopShell::init_gtk() {
   // The X11 back end: the HUD's input shape and the global shortcuts are X11's.
   gdk_set_allowed_backends("x11");
+  // WebKit paints layer tiles on worker threads of their own GL contexts by
+  // default; each warms up on its first tiles of a kind (a second or more in
+  // software GL), which the HUD pays on its first shows. The web process's
+  // main thread paints them instead, in the context the compositor uses too.
+  // The web processes inherit it; a value the user set is kept.
+  g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", FALSE);
   if (!gtk_main::adopt_current_thread()) return fail("cannot open the display");
   return {};
 }
@@ -603,11 +661,7 @@ Status DesktopShell::show_window(std::string_view label) {
                   static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
       std::fflush(stdout);
     }
-    gtk_widget_show_all(w->window);
-    // Override-redirect windows are not kept above by the window manager.
-    if (w->options.always_on_top) {
-      if (GdkWindow* g = gtk_widget_get_window(w->window)) gdk_window_raise(g);
-    }
+    show(w);
   });
   return {};
 }
@@ -615,7 +669,7 @@ Status DesktopShell::show_window(std::string_view label) {
 Status DesktopShell::hide_window(std::string_view label) {
   Window* w = impl_->find(label);
   if (!w) return fail("window not found");
-  impl_->now_or_queued([w] { gtk_widget_hide(w->window); });
+  impl_->now_or_queued([w] { hide(w); });
   return {};
 }
 
@@ -631,7 +685,8 @@ Status DesktopShell::set_window_position(std::string_view label, WindowPosition 
       x /= scale;
       y /= scale;
     }
-    gtk_window_move(GTK_WINDOW(w->window), static_cast<gint>(x), static_cast<gint>(y));
+    w->position = {static_cast<int>(x), static_cast<int>(y)};
+    if (!w->parked) gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
   });
   return {};
 }
@@ -737,7 +792,11 @@ Status DesktopShell::create_window(const WindowOptions& options) {
     std::lock_guard lock(impl_->windows_mutex);
     impl_->windows.emplace(options.label, std::move(w));
   }
-  if (options.visible) gtk_widget_show_all(created->window);
+  if (options.visible) {
+    show(created);
+  } else if (created->parks()) {
+    park(created);
+  }
   return {};
 }
 
@@ -894,7 +953,7 @@ Status DesktopShell::evaluate(std::string_view label, std::string_view script) {
 bool DesktopShell::window_visible(std::string_view label) {
   Window* w = impl_->find(label);
   bool visible = false;
-  if (w) run_on_main_sync([&] { visible = gtk_widget_get_visible(w->window); });
+  if (w) run_on_main_sync([&] { visible = w->visible(); });
   return visible;
 }
 

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
+import { holdSubscription, ipc, onAudioLevel, onPrepaint, onStateChanged } from '../ipc';
 import { initialMeterState, levelToBar, type MeterState } from '../meter';
 import { useAppearance } from '../theme/useAppearance';
 import type { PillSize, StateChangedPayload } from '../types';
@@ -8,6 +8,7 @@ import {
   HUD_BAR_DECAY,
   HUD_BAR_INTERVAL,
   HUD_PILL_CHROME,
+  HUD_PREPAINT_FRAMES,
   HUD_TIMER_INTERVAL,
 } from './constants';
 import hudCss from './hud.css?inline';
@@ -35,6 +36,9 @@ export function HudApp() {
   const [bars, setBars] = useState<number[]>(() => new Array(HUD_BAR_COUNT.normal).fill(0));
   const [elapsedMs, setElapsedMs] = useState(0);
   const [pillWidth, setPillWidth] = useState<number | undefined>();
+  // While idle in a window nobody sees, the recording pill is drawn for a few frames, so that
+  // the engine has drawn its like once before the first real show (see onPrepaint).
+  const [prepainting, setPrepainting] = useState(false);
 
   // The handlers read these, so each sees the current values rather than those of its render.
   const stateRef = useRef('idle');
@@ -58,6 +62,7 @@ export function HudApp() {
 
     const onState = (p: StateChangedPayload) => {
       heardEvent = true;
+      setPrepainting(false);
       if (p.state === 'recording' && stateRef.current !== 'recording') {
         const m = meter.current;
         m.recordingStart = Date.now();
@@ -92,10 +97,29 @@ export function HudApp() {
       }
     };
 
+    let frame = 0;
+    const releasePrepaint = onPrepaint(() => {
+      if (heardEvent || stateRef.current !== 'idle') return;
+      setPrepainting(true);
+      // Counted in frames, as a frame comes only once the one before it is drawn.
+      let left = HUD_PREPAINT_FRAMES;
+      const next = () => {
+        if (cancelled || heardEvent) return;
+        if (--left <= 0) {
+          setPrepainting(false);
+          return;
+        }
+        frame = requestAnimationFrame(next);
+      };
+      frame = requestAnimationFrame(next);
+    });
+
     const releaseState = holdSubscription(onStateChanged(onState));
     const releaseLevel = holdSubscription(onAudioLevel(onLevel));
     return () => {
       cancelled = true;
+      cancelAnimationFrame(frame);
+      releasePrepaint();
       releaseState();
       releaseLevel();
     };
@@ -116,19 +140,20 @@ export function HudApp() {
     const inner = innerRef.current;
     if (!inner) return;
     setPillWidth(inner.scrollWidth + HUD_PILL_CHROME[size]);
-  }, [state, words, message, hint, latched, elapsedMs, size]);
+  }, [state, prepainting, words, message, hint, latched, elapsedMs, size]);
 
-  const classes = ['hud-pill', `hud-pill--${state}`];
+  const shown = state === 'idle' && prepainting ? 'recording' : state;
+  const classes = ['hud-pill', `hud-pill--${shown}`];
   if (size === 'compact') classes.push('hud-pill--compact');
 
   return (
     <div className="hud-root">
       <style>{hudCss}</style>
-      {state !== 'idle' && (
+      {shown !== 'idle' && (
         <div className={classes.join(' ')} style={pillWidth === undefined ? undefined : { width: `${pillWidth}px` }}>
           <div className="hud-pill-in" ref={innerRef}>
             <HudPillContent
-              state={state}
+              state={shown}
               message={message}
               hint={hint}
               words={words}

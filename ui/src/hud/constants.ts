@@ -11,3 +11,5 @@ export const HUD_BAR_INTERVAL = 70;
 /** A new bar never falls below this share of the previous one. */
 export const HUD_BAR_DECAY = 0.7;
 export const HUD_TIMER_INTERVAL = 250;
+/** Frames the pill is drawn for when the shell offers a hidden moment to draw in. */
+export const HUD_PREPAINT_FRAMES = 20;

@@ -40,17 +40,21 @@ check() {  # what, then a command that must succeed
 }
 is() { [[ "$1" == "$2" ]] || { echo "  expected $2, found $1" >&2; return 1; }; }
 
-# A mapped window of the given size (or at least that size with "+"): "id x y width height".
+# A window of the given size (or at least that size with "+") on the screen: "id x y width
+# height". A hidden HUD stays mapped, off the screen.
 find_window() {  # WIDTHxHEIGHT[+] [tries]
-  local want=$1 tries=${2:-100} id info w h
+  local want=$1 tries=${2:-100} id info w h x y
   for _ in $(seq "$tries"); do
     while read -r id; do
       info="$(xwininfo -id "$id" 2>/dev/null)" || continue
       grep -q 'Map State: IsViewable' <<<"$info" || continue
       w=$(awk '/Width:/ {print $2}' <<<"$info")
       h=$(awk '/Height:/ {print $2}' <<<"$info")
+      x=$(awk '/Absolute upper-left X:/ {print $4}' <<<"$info")
+      y=$(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info")
+      ((x + w > 0 && y + h > 0)) || continue
       if [[ "${w}x${h}" == "${want%+}" ]] || { [[ "$want" == *+ ]] && ((w >= ${want%%x*})) && ((h >= $(cut -dx -f2 <<<"${want%+}"))); }; then
-        echo "$id $(awk '/Absolute upper-left X:/ {print $4}' <<<"$info") $(awk '/Absolute upper-left Y:/ {print $4}' <<<"$info") $w $h"
+        echo "$id $x $y $w $h"
         return 0
       fi
     done < <(xwininfo -root -tree | awk '/"Ostrel Voice"/ {print $1}')
@@ -134,7 +138,7 @@ for size in normal compact; do
   paplay -d vsink "$work/speech.wav" &
   speech=$!
   if read -r _ hx hy hw hh < <(find_window 412x116 30); then
-    # The window is mapped before its first frame; wait for the pill (at most 8 s).
+    # The window is shown before its first frame; wait for the pill (at most 8 s).
     for _ in $(seq 40); do
       shot "hud-$size-recording-1"
       above "$(differ "hud-$size-before" "hud-$size-recording-1" "$((hx + 156))" "$((hy + 48))" 100 20)" 0.3 \
