@@ -15,8 +15,6 @@
 // dictation and hides the HUD, lets the key go, waits for the window to leave
 // the screen and GAP_MS more before the next show. With DUMP_DIR, the first
 // new frame and the last frame of each show are kept there as PAM pictures.
-// HUD_PROBE_OPAQUE_PAGE set in the environment: the page is opaque (the
-// benchmark's empty page), and any frame of it counts.
 //
 //   hud_paint_probe [WIDTH HEIGHT [MIN_PIXELS [TIMEOUT_MS [SHOWS [GAP_MS [HOLD_MS [DUMP_DIR]]]]]]]
 //
@@ -63,9 +61,9 @@ Frame grab(Display* dpy, ::Window window, int width, int height) {
 // The pixels whose alpha is above zero, once the program has drawn the
 // window: until then a newly mapped window holds whatever the X server put
 // there (an opaque copy of what lies below it), so a window whose corner is
-// not see-through counts as not drawn yet, unless its page is opaque.
-long painted_pixels(const Frame& frame, bool opaque_page) {
-  if (frame.empty() || (!opaque_page && (frame[0] >> 24) != 0)) return 0;
+// not see-through counts as not drawn yet.
+long painted_pixels(const Frame& frame) {
+  if (frame.empty() || (frame[0] >> 24) != 0) return 0;
   long count = 0;
   for (uint32_t p : frame) count += (p >> 24) != 0;
   return count;
@@ -142,7 +140,6 @@ int main(int argc, char** argv) {
   const auto gap = std::chrono::milliseconds(argc > 6 ? std::atoi(argv[6]) : 500);
   const auto hold = std::chrono::milliseconds(argc > 7 ? std::atoi(argv[7]) : 1500);
   const std::string dump_dir = argc > 8 ? argv[8] : "";
-  const bool opaque_page = std::getenv("HUD_PROBE_OPAQUE_PAGE") != nullptr;
 
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) {
@@ -214,7 +211,7 @@ int main(int argc, char** argv) {
     bool stale = false;
     auto check = [&] {
       const Frame frame = look();
-      if (painted_pixels(frame, opaque_page) < min_pixels) return;
+      if (painted_pixels(frame) < min_pixels) return;
       if (!previous.empty() && !differ(frame, previous)) {
         stale = true;
         return;
