@@ -212,6 +212,71 @@ TEST(HistoryJsonText, MatchesTheTreeWriter) {
   EXPECT_EQ(history::read_recent(dir.path(), 1000).size(), 13u);
 }
 
+// Lines written as the writer writes them are copied as they stand; each of these differs from
+// that in one way, and the list must still be what the tree writer makes of what the reader read.
+TEST(HistoryJsonText, LinesTheWriterWouldWriteOtherwise) {
+  const std::string head = R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)";
+  const std::string tail = R"("app":null,"ok":true,"error":null})";
+  const std::string lines[] = {
+      head + tail,                                                            // as written
+      head + R"("app":"A","ok":false,"error":"e","raw_text":"r"})",           // as written, every field
+      R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0,)" + tail,
+      R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.50,)" + tail,
+      R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":5e-1,)" + tail,
+      R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":1e400,)" + tail,
+      R"({"ts_ms":-0,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":-5,"text":"a","duration_ms":0,"provider":"p","model":"m","cost_usd":0.0,)" + tail,
+      R"({"ts_ms":1000000000000000000,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":-0.0,)" + tail,
+      R"({"ts_ms":007,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"a","duration_ms":01,"provider":"p","model":"m","cost_usd":0.00,)" + tail,
+      R"({"ts_ms":5.0,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":9223372036854775808,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"a","duration_ms":-1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"a","duration_ms":18446744073709551615,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"\/","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"\u0008","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"\u001F","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"\u00e9","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"\b\f\n\u001f\u0000/\"\\)" "\x7f" R"(","duration_ms":1,"provider":"p","model":"m",)"
+      R"("cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"\ud83c\udfa4 é","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"bad )" "\xff" R"(","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"surrogate )" "\xed\xa0\x80" R"(","duration_ms":1,"provider":"p","model":"m",)"
+      R"("cost_usd":0.5,)" + tail,
+      R"({"ts_ms":5,"text":"tab)" "\t" R"(","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      R"({"ts_ms": 5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      head + tail + " ",
+      "\xEF\xBB\xBF" + head + tail,
+      head + R"("app":null,"ok":true,"error":null,"raw_text":null})",
+      head + R"("ok":true,"error":null})",                                  // no app
+      head + R"("app":null,"ok":true,"error":null,"extra":{"a":[1]}})",
+      head + R"("app":null,"ok":true,"error":null,"text":"again"})",
+      head + R"("app":null,"ok":1,"error":null})",
+      R"({"text":"a","ts_ms":5,"duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
+      head + R"("app":null,"ok":true,"error":null,"raw_text":"unterminated})",
+      head + R"("app":null,"ok":true,"error":null})" "\r",
+      "",
+  };
+  TempDir dir;
+  std::string file;
+  for (const auto& line : lines) file += line + "\n";
+  testing_support::write_file(dir.path() / "history.jsonl", file);
+  const auto all = history::read_recent(dir.path(), 1000);
+  EXPECT_GE(all.size(), 10u);
+  for (size_t limit : {size_t{1}, size_t{4}, all.size(), size_t{1000}}) {
+    json::Value tree = json::Value::array();
+    for (const auto& e : history::read_recent(dir.path(), limit)) tree.push_back(history::to_json(e));
+    EXPECT_EQ(history::recent_json_text(dir.path(), limit), json::compact(tree).value()) << limit;
+  }
+  // Each line alone, so that a difference names the line.
+  for (const auto& line : lines) {
+    testing_support::write_file(dir.path() / "history.jsonl", line);
+    json::Value tree = json::Value::array();
+    for (const auto& e : history::read_recent(dir.path(), 10)) tree.push_back(history::to_json(e));
+    EXPECT_EQ(history::recent_json_text(dir.path(), 10), json::compact(tree).value()) << line;
+  }
+}
+
 TEST(WordCount, SplitsAtUnicodeWhiteSpace) {
   struct Case {
     std::string text;
