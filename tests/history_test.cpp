@@ -215,46 +215,52 @@ TEST(HistoryJsonText, MatchesTheTreeWriter) {
 // Lines written as the writer writes them are copied as they stand; each of these differs from
 // that in one way, and the list must still be what the tree writer makes of what the reader read.
 TEST(HistoryJsonText, LinesTheWriterWouldWriteOtherwise) {
-  const std::string head = R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)";
-  const std::string tail = R"("app":null,"ok":true,"error":null})";
+  // A line with the first fields as given (each as JSON text) and the rest as the writer writes them.
+  struct Head {
+    std::string ts = "5", text = R"("a")", duration = "1", cost = "0.5";
+  };
+  auto line = [](const Head& h, const std::string& rest = R"("app":null,"ok":true,"error":null})") {
+    return R"({"ts_ms":)" + h.ts + R"(,"text":)" + h.text + R"(,"duration_ms":)" + h.duration +
+           R"(,"provider":"p","model":"m","cost_usd":)" + h.cost + "," + rest;
+  };
   const std::string lines[] = {
-      head + tail,                                                            // as written
-      head + R"("app":"A","ok":false,"error":"e","raw_text":"r"})",           // as written, every field
-      R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0,)" + tail,
-      R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.50,)" + tail,
-      R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":5e-1,)" + tail,
-      R"({"ts_ms":5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":1e400,)" + tail,
-      R"({"ts_ms":-0,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":-5,"text":"a","duration_ms":0,"provider":"p","model":"m","cost_usd":0.0,)" + tail,
-      R"({"ts_ms":1000000000000000000,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":-0.0,)" + tail,
-      R"({"ts_ms":007,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"a","duration_ms":01,"provider":"p","model":"m","cost_usd":0.00,)" + tail,
-      R"({"ts_ms":5.0,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":9223372036854775808,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"a","duration_ms":-1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"a","duration_ms":18446744073709551615,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"\/","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"\u0008","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"\u001F","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"\u00e9","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"\b\f\n\u001f\u0000/\"\\)" "\x7f" R"(","duration_ms":1,"provider":"p","model":"m",)"
-      R"("cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"\ud83c\udfa4 é","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"bad )" "\xff" R"(","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"surrogate )" "\xed\xa0\x80" R"(","duration_ms":1,"provider":"p","model":"m",)"
-      R"("cost_usd":0.5,)" + tail,
-      R"({"ts_ms":5,"text":"tab)" "\t" R"(","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      R"({"ts_ms": 5,"text":"a","duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      head + tail + " ",
-      "\xEF\xBB\xBF" + head + tail,
-      head + R"("app":null,"ok":true,"error":null,"raw_text":null})",
-      head + R"("ok":true,"error":null})",                                  // no app
-      head + R"("app":null,"ok":true,"error":null,"extra":{"a":[1]}})",
-      head + R"("app":null,"ok":true,"error":null,"text":"again"})",
-      head + R"("app":null,"ok":1,"error":null})",
-      R"({"text":"a","ts_ms":5,"duration_ms":1,"provider":"p","model":"m","cost_usd":0.5,)" + tail,
-      head + R"("app":null,"ok":true,"error":null,"raw_text":"unterminated})",
-      head + R"("app":null,"ok":true,"error":null})" "\r",
+      line({}),  // as written
+      line({}, R"("app":"A","ok":false,"error":"e","raw_text":"r"})"),  // as written, every field
+      line({.cost = "0"}),
+      line({.cost = "0.50"}),
+      line({.cost = "5e-1"}),
+      line({.cost = "1e400"}),
+      line({.cost = "0.00"}),
+      line({.ts = "-5", .duration = "0", .cost = "0.0"}),  // as written
+      line({.ts = "1000000000000000000", .cost = "-0.0"}),  // as written
+      line({.ts = "-0"}),
+      line({.ts = "007"}),
+      line({.ts = "5.0"}),
+      line({.ts = "9223372036854775808"}),
+      line({.duration = "01"}),
+      line({.duration = "-1"}),
+      line({.duration = "18446744073709551615"}),  // as written
+      line({.text = R"("\/")"}),
+      line({.text = R"("\u0008")"}),
+      line({.text = R"("\u001F")"}),
+      line({.text = R"("\u00e9")"}),
+      line({.text = R"("\b\f\n\u001f\u0000/\"\\)" "\x7f\""}),  // as written
+      line({.text = R"("\ud83c\udfa4 é")"}),
+      line({.text = "\"bad \xff\""}),
+      line({.text = "\"surrogate \xed\xa0\x80\""}),
+      line({.text = "\"tab\t\""}),
+      line({.text = R"("unterminated)"}),
+      R"({"ts_ms": 5)" + line({}).substr(10),
+      R"({"text":"a","ts_ms":5)" + line({}).substr(21),
+      line({}) + " ",
+      "\xEF\xBB\xBF" + line({}),
+      line({}) + "\r",
+      line({}, R"("app":null,"ok":true,"error":null,"raw_text":null})"),
+      line({}, R"("ok":true,"error":null})"),  // no app
+      line({}, R"("app":null,"ok":true,"error":null,"extra":{"a":[1]}})"),
+      line({}, R"("app":null,"ok":true,"error":null,"text":"again"})"),
+      line({}, R"("app":null,"ok":1,"error":null})"),
+      line({}, R"("app":null,"ok":true,"error":null,"raw_text":"unterminated})"),
       "",
   };
   TempDir dir;
