@@ -43,12 +43,12 @@ bool entry_exists(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_all(const std::filesystem::path& path) {
+Result<std::string> read_all(const std::filesystem::path& path, size_t spare) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return fail(last_error());
   std::string text;
   struct stat st;
-  if (::fstat(file.fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(file.fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + spare);
   char buffer[65536];
   for (;;) {
     ssize_t got = ::read(file.fd, buffer, sizeof buffer);

@@ -17,7 +17,8 @@ std::string error_text(int error_number);
 bool entry_exists(const std::filesystem::path& path);
 
 // Reads the whole file. Fails with the system's error text.
-Result<std::string> read_all(const std::filesystem::path& path);
+// With `spare`, the string has room for that many more bytes without growing.
+Result<std::string> read_all(const std::filesystem::path& path, size_t spare = 0);
 
 // Creates `dir` and any missing parents. The empty path names the current
 // directory and needs nothing. Fails with the system's error text.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <unordered_set>
 
 #include <simdjson.h>
@@ -292,14 +293,22 @@ Status append(const std::filesystem::path& dir, const HistoryEntry& entry) {
 
 namespace {
 
+// The file's text followed by the padding the line reader reads into past each line; nothing
+// when the file is missing or unreadable.
+std::optional<std::string> read_padded(const std::filesystem::path& dir) {
+  auto text = files::read_all(dir / kFileName, simdjson::SIMDJSON_PADDING);
+  if (!text) return std::nullopt;
+  text->append(simdjson::SIMDJSON_PADDING, ' ');
+  return std::move(*text);
+}
+
 // Hands `read` every line of the file (padded for the line reader) with the reader, oldest
 // first. False when the file is missing or unreadable.
 template <typename Read>
 bool each_line(const std::filesystem::path& dir, Read read) {
-  auto text = files::read_all(dir / kFileName);
+  auto text = read_padded(dir);
   if (!text) return false;
-  const size_t size = text->size();
-  text->append(simdjson::SIMDJSON_PADDING, ' ');  // the line reader reads a little past each line
+  const size_t size = text->size() - simdjson::SIMDJSON_PADDING;
   LineReader reader;
   std::string_view rest(text->data(), size);
   while (!rest.empty()) {
@@ -326,36 +335,81 @@ std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t l
   return entries;
 }
 
+namespace {
+
+// Whether `line` is exactly what append_json writes for the entry it holds, so that it can be
+// copied as it stands: the fields in their order with nothing between them, each value spelled
+// as the writer spells it, every text valid UTF-8. Such a line is also one the line reader
+// accepts, with nothing it would drop. Lines this program wrote are; any other is read and
+// written again.
+bool written_as_json(std::string_view line) {
+  std::string_view rest = line;
+  // Each literal's length is known here, so the comparison needs no call.
+  auto take = [&]<size_t N>(const char (&literal)[N]) {
+    if (rest.size() < N - 1 || std::memcmp(rest.data(), literal, N - 1) != 0) return false;
+    rest.remove_prefix(N - 1);
+    return true;
+  };
+  auto string = [&] {
+    const size_t length = json::written_string_length(rest);
+    rest.remove_prefix(length);
+    return length != 0;
+  };
+  auto optional_string = [&] { return take("null") || string(); };
+  auto number = [&](json::NumberKind kind) {
+    const size_t end = rest.find(',');
+    if (end == std::string_view::npos || !json::is_written_number(rest.substr(0, end), kind)) return false;
+    rest.remove_prefix(end);
+    return true;
+  };
+  if (!(take("{\"ts_ms\":") && number(json::NumberKind::Int64) && take(",\"text\":") && string() &&
+        take(",\"duration_ms\":") && number(json::NumberKind::Uint64) && take(",\"provider\":") && string() &&
+        take(",\"model\":") && string() && take(",\"cost_usd\":") && number(json::NumberKind::Double) &&
+        take(",\"app\":") && optional_string() && (take(",\"ok\":true") || take(",\"ok\":false")) &&
+        take(",\"error\":") && optional_string())) {
+    return false;
+  }
+  if (take(",\"raw_text\":") && !string()) return false;
+  return rest == "}";
+}
+
+}  // namespace
+
 std::string recent_json_text(const std::filesystem::path& dir, size_t limit) {
   if (limit == 0) return "[]";
-  // Each entry is written while it is at hand, into one buffer oldest first; the answer is then
-  // put together newest first. Both readers accept only valid UTF-8, so every text can be written.
-  std::string written;
-  std::error_code unknown_size;
-  const auto file_size = std::filesystem::file_size(dir / kFileName, unknown_size);
-  if (!unknown_size) written.reserve(file_size + file_size / 8);
-  std::vector<size_t> ends;
-  each_line(dir, [&](LineReader& reader, std::string_view line) {
-    reader.visit(
-        line,
-        [&](const auto& entry) {
-          append_json(written, entry);
-          ends.push_back(written.size());
-        },
-        [](const std::string&) {});
-  });
-  const size_t count = ends.size();
-  const size_t kept = std::min(limit, count);
-  const size_t first = count - kept;
-  const size_t start = first == 0 ? 0 : ends[first - 1];
-  std::string out;
+  auto text = read_padded(dir);
+  if (!text) return "[]";
+  const size_t size = text->size() - simdjson::SIMDJSON_PADDING;
+  const std::string_view all(text->data(), size);
+  // Read from the end, newest first, straight into the answer, and only as far back as the limit.
   // Room for the brackets and commas, and for what a caller may wrap around the list.
-  out.reserve(written.size() - start + kept + 16);
+  std::string out;
+  out.reserve(size + 16);
   out.push_back('[');
-  for (size_t i = count; i-- > first;) {
-    const size_t begin = i == 0 ? 0 : ends[i - 1];
-    if (i + 1 != count) out.push_back(',');
-    out.append(written, begin, ends[i] - begin);
+  size_t kept = 0;
+  LineReader reader;
+  for (size_t end = size;;) {
+    const void* found = end == 0 ? nullptr : ::memrchr(all.data(), '\n', end);
+    const size_t newline = found ? static_cast<size_t>(static_cast<const char*>(found) - all.data())
+                                 : std::string_view::npos;
+    const size_t begin = newline == std::string_view::npos ? 0 : newline + 1;
+    std::string_view line = all.substr(begin, end - begin);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (written_as_json(line)) {
+      if (kept++ != 0) out.push_back(',');
+      out.append(line);
+    } else {
+      // Both readers accept only valid UTF-8, so every text can be written.
+      reader.visit(
+          line,
+          [&](const auto& entry) {
+            if (kept++ != 0) out.push_back(',');
+            append_json(out, entry);
+          },
+          [](const std::string&) {});
+    }
+    if (newline == std::string_view::npos || kept == limit) break;
+    end = newline;
   }
   out.push_back(']');
   return out;

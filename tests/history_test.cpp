@@ -212,6 +212,77 @@ TEST(HistoryJsonText, MatchesTheTreeWriter) {
   EXPECT_EQ(history::read_recent(dir.path(), 1000).size(), 13u);
 }
 
+// Lines written as the writer writes them are copied as they stand; each of these differs from
+// that in one way, and the list must still be what the tree writer makes of what the reader read.
+TEST(HistoryJsonText, LinesTheWriterWouldWriteOtherwise) {
+  // A line with the first fields as given (each as JSON text) and the rest as the writer writes them.
+  struct Head {
+    std::string ts = "5", text = R"("a")", duration = "1", cost = "0.5";
+  };
+  auto line = [](const Head& h, const std::string& rest = R"("app":null,"ok":true,"error":null})") {
+    return R"({"ts_ms":)" + h.ts + R"(,"text":)" + h.text + R"(,"duration_ms":)" + h.duration +
+           R"(,"provider":"p","model":"m","cost_usd":)" + h.cost + "," + rest;
+  };
+  const std::string lines[] = {
+      line({}),  // as written
+      line({}, R"("app":"A","ok":false,"error":"e","raw_text":"r"})"),  // as written, every field
+      line({.cost = "0"}),
+      line({.cost = "0.50"}),
+      line({.cost = "5e-1"}),
+      line({.cost = "1e400"}),
+      line({.cost = "0.00"}),
+      line({.ts = "-5", .duration = "0", .cost = "0.0"}),  // as written
+      line({.ts = "1000000000000000000", .cost = "-0.0"}),  // as written
+      line({.ts = "-0"}),
+      line({.ts = "007"}),
+      line({.ts = "5.0"}),
+      line({.ts = "9223372036854775808"}),
+      line({.duration = "01"}),
+      line({.duration = "-1"}),
+      line({.duration = "18446744073709551615"}),  // as written
+      line({.text = R"("\/")"}),
+      line({.text = R"("\u0008")"}),
+      line({.text = R"("\u001F")"}),
+      line({.text = R"("\u00e9")"}),
+      line({.text = R"("\b\f\n\u001f\u0000/\"\\)" "\x7f\""}),  // as written
+      line({.text = R"("\ud83c\udfa4 é")"}),
+      line({.text = "\"bad \xff\""}),
+      line({.text = "\"surrogate \xed\xa0\x80\""}),
+      line({.text = "\"tab\t\""}),
+      line({.text = R"("unterminated)"}),
+      R"({"ts_ms": 5)" + line({}).substr(10),
+      R"({"text":"a","ts_ms":5)" + line({}).substr(21),
+      line({}) + " ",
+      "\xEF\xBB\xBF" + line({}),
+      line({}) + "\r",
+      line({}, R"("app":null,"ok":true,"error":null,"raw_text":null})"),
+      line({}, R"("ok":true,"error":null})"),  // no app
+      line({}, R"("app":null,"ok":true,"error":null,"extra":{"a":[1]}})"),
+      line({}, R"("app":null,"ok":true,"error":null,"text":"again"})"),
+      line({}, R"("app":null,"ok":1,"error":null})"),
+      line({}, R"("app":null,"ok":true,"error":null,"raw_text":"unterminated})"),
+      "",
+  };
+  TempDir dir;
+  std::string file;
+  for (const auto& line : lines) file += line + "\n";
+  testing_support::write_file(dir.path() / "history.jsonl", file);
+  const auto all = history::read_recent(dir.path(), 1000);
+  EXPECT_GE(all.size(), 10u);
+  for (size_t limit : {size_t{1}, size_t{4}, all.size(), size_t{1000}}) {
+    json::Value tree = json::Value::array();
+    for (const auto& e : history::read_recent(dir.path(), limit)) tree.push_back(history::to_json(e));
+    EXPECT_EQ(history::recent_json_text(dir.path(), limit), json::compact(tree).value()) << limit;
+  }
+  // Each line alone, so that a difference names the line.
+  for (const auto& line : lines) {
+    testing_support::write_file(dir.path() / "history.jsonl", line);
+    json::Value tree = json::Value::array();
+    for (const auto& e : history::read_recent(dir.path(), 10)) tree.push_back(history::to_json(e));
+    EXPECT_EQ(history::recent_json_text(dir.path(), 10), json::compact(tree).value()) << line;
+  }
+}
+
 TEST(WordCount, SplitsAtUnicodeWhiteSpace) {
   struct Case {
     std::string text;

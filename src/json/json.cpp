@@ -4,9 +4,11 @@
 
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -243,6 +245,24 @@ void append_escaped(std::string& out, unsigned char c) {
   }
 }
 
+// The index of the first byte from `i` on that needs an escape, or `size`; `seen` gathers the
+// bytes stepped over, ORed together.
+size_t next_to_escape(const char* data, size_t i, size_t size, uint64_t& seen) {
+  // Runs with nothing to escape, the usual case, are skipped eight bytes at a time.
+  for (; i + 8 <= size; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, data + i, sizeof word);
+    if (needs_escape(word)) break;
+    seen |= word;
+  }
+  for (; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+    seen |= c;
+  }
+  return size;
+}
+
 }  // namespace
 
 void append_string(std::string& out, std::string_view utf8) {
@@ -250,25 +270,11 @@ void append_string(std::string& out, std::string_view utf8) {
   const char* data = utf8.data();
   const size_t size = utf8.size();
   size_t plain = 0;  // start of the run not yet copied
-  size_t i = 0;
-  while (i < size) {
-    // Runs with nothing to escape, the usual case, are skipped eight bytes at a time.
-    if (i + 8 <= size) {
-      uint64_t word;
-      std::memcpy(&word, data + i, sizeof word);
-      if (!needs_escape(word)) {
-        i += 8;
-        continue;
-      }
-    }
-    const size_t stop = std::min(size, i + 8);
-    for (; i < stop; ++i) {
-      const auto c = static_cast<unsigned char>(data[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out.append(data + plain, i - plain);
-      plain = i + 1;
-      append_escaped(out, c);
-    }
+  uint64_t seen = 0;
+  for (size_t i = next_to_escape(data, 0, size, seen); i < size; i = next_to_escape(data, plain, size, seen)) {
+    out.append(data + plain, i - plain);
+    append_escaped(out, static_cast<unsigned char>(data[i]));
+    plain = i + 1;
   }
   out.append(data + plain, size - plain);
   out.push_back('"');
@@ -334,6 +340,79 @@ bool is_valid_utf8(std::string_view text) {
     p += extra + 1;
   }
   return true;
+}
+
+size_t written_string_length(std::string_view text) {
+  if (text.empty() || text[0] != '"') return 0;
+  const char* data = text.data();
+  const size_t size = text.size();
+  for (size_t i = 1;;) {
+    uint64_t seen = 0;
+    const size_t stop = next_to_escape(data, i, size, seen);
+    if (stop == size) return 0;
+    // Escapes and the closing quote are ASCII, so no character spans the end of a run; a run of
+    // ASCII alone needs no check.
+    if ((seen & 0x8080808080808080ULL) != 0 && !is_valid_utf8(text.substr(i, stop - i))) return 0;
+    if (data[stop] == '"') return stop + 1;
+    if (data[stop] != '\\' || stop + 1 >= size) return 0;
+    switch (data[stop + 1]) {
+      case '"':
+      case '\\':
+      case 'b':
+      case 't':
+      case 'n':
+      case 'f':
+      case 'r':
+        i = stop + 2;
+        break;
+      case 'u': {
+        // Only the control characters without a short escape are written as \u00xx.
+        if (stop + 6 > size) return 0;
+        const auto code = std::strtoul(std::string(data + stop + 2, 4).c_str(), nullptr, 16);
+        if (code >= 0x20) return 0;
+        std::string escaped;
+        append_escaped(escaped, static_cast<unsigned char>(code));
+        if (text.substr(stop, 6) != escaped) return 0;
+        i = stop + 6;
+        break;
+      }
+      default:
+        return 0;
+    }
+  }
+}
+
+bool is_written_number(std::string_view token, NumberKind kind) {
+  if (kind != NumberKind::Double) {
+    // Up to 18 digits always fit, so such an integer is written as it stands if it has no
+    // leading zero and no sign but a minus on a signed one that is not zero.
+    std::string_view digits = token;
+    if (kind == NumberKind::Int64 && digits.starts_with('-')) digits.remove_prefix(1);
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digits.empty() && digits.size() <= 18 && std::ranges::all_of(digits, digit)) {
+      return digits == "0" ? digits.size() == token.size() : digits[0] != '0';
+    }
+  } else if (token == "0.0") {
+    return true;  // the most common amount, as the writer spells zero
+  }
+  const char* first = token.data();
+  const char* last = first + token.size();
+  std::string written;
+  auto read = [&](auto number) {
+    auto [end, error] = std::from_chars(first, last, number);
+    if (error != std::errc() || end != last) return false;
+    append_number(written, number);
+    return written == token;
+  };
+  switch (kind) {
+    case NumberKind::Int64:
+      return read(int64_t{0});
+    case NumberKind::Uint64:
+      return read(uint64_t{0});
+    case NumberKind::Double:
+      return read(0.0);
+  }
+  return false;
 }
 
 Position position_of(std::string_view text, size_t byte_offset) {

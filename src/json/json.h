@@ -49,6 +49,16 @@ void append_number(std::string& out, uint64_t number);
 // Whether `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
+// The other way round, for text that may be copied as it stands when it is already what the
+// writer would make of it. The length of the JSON string at the start of `text` when it is
+// exactly what append_string writes for its value (valid UTF-8, escapes only where and as the
+// writer makes them), else 0.
+size_t written_string_length(std::string_view text);
+// Whether `token` is exactly what append_number writes for the number it spells, read as a
+// number of the given kind.
+enum class NumberKind { Int64, Uint64, Double };
+bool is_written_number(std::string_view token, NumberKind kind);
+
 // Line and column (both from 1, column counted in characters) of a byte offset.
 struct Position {
   size_t line;

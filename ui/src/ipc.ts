@@ -48,8 +48,8 @@ function errorText(err: unknown): string {
   return String(err);
 }
 
-/** Sends one message and settles with the reply's `ok`, or rejects with its `error` text. */
-function send(message: BridgeMessage): Promise<unknown> {
+/** Sends one message and settles with the reply as the shell handed it over, unread. */
+function post(message: BridgeMessage): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.ostrel;
   if (!handler) return Promise.reject('the shell is not reachable');
   let pending: Promise<unknown>;
@@ -59,23 +59,28 @@ function send(message: BridgeMessage): Promise<unknown> {
   } catch (err) {
     return Promise.reject(errorText(err));
   }
-  return Promise.resolve(pending).then(
-    (raw) => {
-      let reply: unknown;
-      try {
-        reply = typeof raw === 'string' ? JSON.parse(raw) : raw;
-      } catch {
-        return Promise.reject(MALFORMED);
-      }
-      if (reply !== null && typeof reply === 'object') {
-        const r = reply as Record<string, unknown>;
-        if ('error' in r) return Promise.reject(typeof r.error === 'string' ? r.error : JSON.stringify(r.error));
-        if ('ok' in r) return r.ok;
-      }
-      return Promise.reject(MALFORMED);
-    },
-    (err: unknown) => Promise.reject(errorText(err)),
-  );
+  return Promise.resolve(pending).catch((err: unknown) => Promise.reject(errorText(err)));
+}
+
+/** A reply's `ok`, or a rejection with its `error` text. */
+function replyValue(raw: unknown): Promise<unknown> {
+  let reply: unknown;
+  try {
+    reply = typeof raw === 'string' ? JSON.parse(raw) : raw;
+  } catch {
+    return Promise.reject(MALFORMED);
+  }
+  if (reply !== null && typeof reply === 'object') {
+    const r = reply as Record<string, unknown>;
+    if ('error' in r) return Promise.reject(typeof r.error === 'string' ? r.error : JSON.stringify(r.error));
+    if ('ok' in r) return Promise.resolve(r.ok);
+  }
+  return Promise.reject(MALFORMED);
+}
+
+/** Sends one message and settles with the reply's `ok`, or rejects with its `error` text. */
+function send(message: BridgeMessage): Promise<unknown> {
+  return post(message).then(replyValue);
 }
 
 const listeners = new Map<string, Map<number, EventHandler<unknown>>>();
@@ -122,6 +127,18 @@ function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}
   return send({ kind: 'command', name: command, args }) as Promise<T>;
 }
 
+/**
+ * Like invoke, but settles with the JSON text of the reply's `ok` value, unparsed, for an answer of many
+ * megabytes that its caller reads in steps. The shell writes a success as `{"ok":` + value + `}`; any other
+ * reply is read whole, as invoke reads it.
+ */
+function invokeText(command: string, args: Record<string, unknown> = {}): Promise<string> {
+  return post({ kind: 'command', name: command, args }).then((raw) => {
+    if (typeof raw === 'string' && raw.startsWith('{"ok":') && raw.endsWith('}')) return raw.slice(6, -1);
+    return replyValue(raw).then((value) => JSON.stringify(value ?? null));
+  });
+}
+
 async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
   const reply = await send({ kind: 'shell', op: 'event:listen', args: { event } });
   const id = (reply as { id?: unknown } | null)?.id;
@@ -145,7 +162,7 @@ function shell(op: string, args: Record<string, unknown> = {}): Promise<unknown>
   return send({ kind: 'shell', op, args });
 }
 
-export const ipc = { invoke, listen, shell };
+export const ipc = { invoke, invokeText, listen, shell };
 
 // Subscribe functions: each hands its handler only the payload (or one field of it).
 

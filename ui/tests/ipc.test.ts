@@ -50,6 +50,23 @@ describe('ipc.invoke', () => {
     await expect(ipc.invoke('get_state')).rejects.toBe(text);
   });
 
+  it.each([
+    ['the text of ok as the shell wrote it', '{"ok":[{"a":1},"x"]}', '[{"a":1},"x"]'],
+    ['ok read whole from a reply written otherwise', '{ "ok" : [1, 2] }', '[1,2]'],
+    ['ok read whole from a reply that is not text', { ok: [1] }, '[1]'],
+    ['null for an ok of null', '{"ok":null}', 'null'],
+  ])('invokeText resolves with %s', async (_, reply, text) => {
+    window.webkit = { messageHandlers: { ostrel: { postMessage: async () => reply } } };
+    await expect(ipc.invokeText('get_history', { limit: 1 })).resolves.toBe(text);
+  });
+
+  it('invokeText rejects as invoke does', async () => {
+    installStandInBridge(window, { commands: { get_history: failWith('history unreadable') } });
+    await expect(ipc.invokeText('get_history')).rejects.toBe('history unreadable');
+    window.webkit = { messageHandlers: { ostrel: { postMessage: async () => 'nope' } } };
+    await expect(ipc.invokeText('get_history')).rejects.toBe('malformed reply from the shell');
+  });
+
   it('rejects when the page runs outside the shell', async () => {
     await expect(ipc.invoke('get_state')).rejects.toBe('the shell is not reachable');
   });

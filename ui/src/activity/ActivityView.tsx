@@ -9,6 +9,7 @@ import { Segmented } from '../pages/Segmented';
 import type { PermissionStatus } from '../settings/settingsLogic';
 import type { Settings } from '../types';
 import { TrendChart } from './TrendChart';
+import { HistoryList } from './historyList';
 import {
   copiedFlashMs,
   dailySeries,
@@ -18,11 +19,12 @@ import {
   formatSpeakingTime,
   groupByDay,
   historyFetchLimit,
+  historyIdleSlice,
   historyRanges,
   historyShowLimit,
   hourlySeries,
-  inRange,
   rangeStartKey,
+  rangeStartMs,
   rangeStats,
   timeLabel,
   withThousands,
@@ -30,7 +32,7 @@ import {
   type Metric,
 } from './stats';
 
-type History = { kind: 'loading' } | { kind: 'error' } | { kind: 'loaded'; entries: HistoryEntry[] };
+type History = { kind: 'loading' } | { kind: 'error' } | { kind: 'loaded'; list: HistoryList };
 
 const metricSegments: { value: Metric; label: string }[] = [
   { value: 'words', label: 'Words' },
@@ -76,6 +78,26 @@ function HistoryRow({ entry, copied, onCopy }: { entry: HistoryEntry; copied: bo
   );
 }
 
+/** Parses the rest of a history a slice at a time in the page's idle moments; returns the means to stop. */
+function readWhenIdle(list: HistoryList): () => void {
+  let stopped = false;
+  let step: (deadline?: IdleDeadline) => void;
+  const next = () => {
+    if (typeof requestIdleCallback === 'function') requestIdleCallback(step);
+    else setTimeout(step, 0);
+  };
+  step = (deadline) => {
+    if (stopped) return;
+    while (list.parseMore(historyIdleSlice)) {
+      if (!deadline || deadline.timeRemaining() < 1) return next();
+    }
+  };
+  next();
+  return () => {
+    stopped = true;
+  };
+}
+
 export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void }) {
   const [settings, setSettings] = useState<Settings | null>(null);
   const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
@@ -84,17 +106,19 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
   const [metric, setMetric] = useState<Metric>('words');
   const [query, setQuery] = useState('');
   const [copiedTs, setCopiedTs] = useState<number | null>(null);
+  const [revision, setRevision] = useState(0);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const mounted = useRef(true);
   const loaded = useRef(false);
 
   const refresh = useCallback(() => {
     ipc.invoke<PermissionStatus>('get_permissions').then((p) => mounted.current && setPermissions(p), () => {});
-    ipc.invoke<HistoryEntry[]>('get_history', { limit: historyFetchLimit }).then(
-      (entries) => {
+    ipc.invokeText('get_history', { limit: historyFetchLimit }).then((text) => new HistoryList(text)).then(
+      (list) => {
         if (!mounted.current) return;
         loaded.current = true;
-        setHistory({ kind: 'loaded', entries });
+        list.onRevised = () => mounted.current && setRevision((r) => r + 1);
+        setHistory({ kind: 'loaded', list });
       },
       () => {
         // A list already on show stays; only a first load that fails shows the error.
@@ -117,24 +141,27 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
     };
   }, [refresh]);
 
+  // The rest of the history is read while the page is idle, so that another range is at hand when picked.
+  useEffect(() => (history.kind === 'loaded' ? readWhenIdle(history.list) : undefined), [history]);
+
   const now = new Date();
   const todayKey = dayKeyOfDate(now);
   const range = historyRanges.find((r) => r.id === rangeId) ?? historyRanges[0];
   const startKey = rangeStartKey(range.days, todayKey);
-  const entries = history.kind === 'loaded' ? history.entries : null;
+  const list = history.kind === 'loaded' && !history.list.failed ? history.list : null;
 
-  // One pass over the whole history picks the range; the figures, Today's hours and the list work on that.
-  const ranged = useMemo(() => (entries ? inRange(entries, startKey) : []), [entries, startKey]);
-  const stats = useMemo(() => (entries ? rangeStats(ranged, null) : null), [entries, ranged]);
+  // The range picks its entries from the history; the figures, the chart and the list work on those.
+  const ranged = useMemo(() => (list ? list.since(rangeStartMs(startKey)) : []), [list, startKey, revision]);
+  const stats = useMemo(() => (list ? rangeStats(ranged, null) : null), [list, ranged]);
   // The daily totals serve only the ranges of days, so opening on Today does not wait for them.
   const daily = range.days !== 1;
-  const totals = useMemo(() => (entries && daily ? dailyTotals(entries) : null), [entries, daily]);
+  const totals = useMemo(() => (list && daily ? dailyTotals(ranged) : null), [list, ranged, daily]);
   const currentHour = now.getHours();
   const points = useMemo(() => {
-    if (!entries) return [];
+    if (!list) return [];
     if (!daily) return hourlySeries(ranged, todayKey, currentHour);
     return totals ? dailySeries(totals, range.days, todayKey) : [];
-  }, [entries, ranged, totals, daily, range.days, todayKey, currentHour]);
+  }, [list, ranged, totals, daily, range.days, todayKey, currentHour]);
   const matches = useMemo(() => filterHistory(ranged, query), [ranged, query]);
   // The headings change with the day, not with every render's clock.
   const groups = useMemo(() => groupByDay(matches.slice(0, historyShowLimit), now), [matches, todayKey]);
@@ -164,10 +191,11 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
   ];
 
   let listBody: React.ReactNode = null;
-  if (history.kind === 'error') listBody = <div className="mw-empty">Couldn't read your history.</div>;
-  else if (entries && matches.length === 0)
-    listBody = <div className="mw-empty">{entries.length === 0 ? 'Dictations land here.' : 'Nothing matches.'}</div>;
-  else if (entries)
+  if (history.kind === 'error' || (history.kind === 'loaded' && history.list.failed))
+    listBody = <div className="mw-empty">Couldn't read your history.</div>;
+  else if (list && matches.length === 0)
+    listBody = <div className="mw-empty">{list.count === 0 ? 'Dictations land here.' : 'Nothing matches.'}</div>;
+  else if (list)
     listBody = (
       <div className="mw-list mw-act-list">
         {groups.map((g) => (
@@ -228,7 +256,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
           onPick={setRangeId}
         />
       </div>
-      {entries && points.length > 0 && (
+      {list && points.length > 0 && (
         <TrendChart
           points={points}
           metric={metric}
@@ -241,10 +269,10 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
         onChange={setQuery}
         placeholder="Search transcripts, apps, errors…"
         label="Search history"
-        count={entries ? (query.trim() !== '' ? `${matches.length} of ${ranged.length}` : ranged.length) : null}
+        count={list ? (query.trim() !== '' ? `${matches.length} of ${ranged.length}` : ranged.length) : null}
       />
       {listBody}
-      {entries && matches.length > historyShowLimit && (
+      {list && matches.length > historyShowLimit && (
         <div className="mw-hint">
           Showing the newest 200 of {withThousands(matches.length)}. Narrow the range or search to see the rest.
         </div>

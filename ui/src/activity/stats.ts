@@ -40,6 +40,8 @@ export const historyRanges: HistoryRange[] = [
 
 export const historyFetchLimit = 100000;
 export const historyShowLimit = 200;
+/** Entries parsed at a time while the page is idle: a few milliseconds' work. */
+export const historyIdleSlice = 2000;
 export const copiedFlashMs = 1200;
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
@@ -92,17 +94,16 @@ export function filterHistory(entries: HistoryEntry[], query: string): HistoryEn
   );
 }
 
-/** Whether a time stamp falls on the day a key names or later; compares times, not keys, for speed. */
-function onOrAfter(startKey: string | null): (tsMs: number) => boolean {
-  if (startKey == null) return () => true;
-  const from = dayStart(startKey).getTime();
-  return (tsMs) => tsMs >= from;
+/** The first moment of a range that starts on the day a key names; null for no start. */
+export function rangeStartMs(startKey: string | null): number | null {
+  return startKey == null ? null : dayStart(startKey).getTime();
 }
 
-export function inRange(entries: HistoryEntry[], startKey: string | null): HistoryEntry[] {
-  if (startKey == null) return entries;
-  const keep = onOrAfter(startKey);
-  return entries.filter((e) => keep(e.ts_ms));
+/** Whether a time stamp falls on the day a key names or later; compares times, not keys, for speed. */
+function onOrAfter(startKey: string | null): (tsMs: number) => boolean {
+  const from = rangeStartMs(startKey);
+  if (from == null) return () => true;
+  return (tsMs) => tsMs >= from;
 }
 
 export type DailyTotals = Map<string, { words: number; spend: number }>;
