@@ -748,16 +748,12 @@ Status DesktopShell::create_window(const WindowOptions& options) {
     std::lock_guard lock(impl_->windows_mutex);
     if (!impl_->windows.empty()) related = impl_->windows.begin()->second->view;
   }
-  if (related) {
-    // Settings of its own, not a copy of the other window's.
-    WebKitSettings* settings = webkit_settings_new();
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings,
-                                           "user-content-manager", w->content, nullptr));
-    g_object_unref(settings);
-  } else {
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                           "user-content-manager", w->content, nullptr));
-  }
+  // Settings of its own, not a copy of the other window's.
+  WebKitSettings* settings = webkit_settings_new();
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                         "related-view", related, "settings", settings, "user-content-manager",
+                                         w->content, nullptr));
+  g_object_unref(settings);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
 
   if (options.transparent) {
