@@ -71,7 +71,9 @@ class XKeyboardTap final : public KeyboardTap {
     // A changed keyboard map (another layout, xmodmap) is read again.
     XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                     XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
-    XFlush(dpy);
+    // Keys pressed once the listener says it runs are seen: the server has
+    // taken the selection before any other client's next request.
+    XSync(dpy, False);
   }
 
   void run() override {

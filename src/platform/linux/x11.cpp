@@ -1,5 +1,6 @@
 #include "platform/linux/x11.h"
 
+#include <X11/extensions/Xge.h>
 
 #include <algorithm>
 #include <mutex>
@@ -19,9 +20,11 @@ struct OwnDisplays {
   XErrorHandler previous = nullptr;
 };
 
+// Never destroyed: a detached listener thread may still close its connection
+// while the process exits and static objects go.
 OwnDisplays& own() {
-  static OwnDisplays displays;
-  return displays;
+  static auto* displays = new OwnDisplays;
+  return *displays;
 }
 
 // Xlib has one error handler per process and its default one exits. Errors
@@ -101,7 +104,22 @@ void DisplayCloser::operator()(Display* display) const {
   XCloseDisplay(display);
 }
 
+// libXext keeps the generic-event extension's table of connections (XInput 2
+// events arrive through it) in one unguarded global, made on first use and
+// destroyed when its last connection closes. A listener closing its
+// connection while another thread opens one or reads an event could then use
+// the freed table. One connection of our own that never closes and is in the
+// table from the start keeps it alive for the whole process.
+void keep_generic_event_table() {
+  Display* anchor = XOpenDisplay(nullptr);
+  if (anchor == nullptr) return;
+  int major = 0, minor = 0;
+  (void)XGEQueryVersion(anchor, &major, &minor);
+}
+
 DisplayPtr open_display() {
+  static std::once_flag anchored;
+  std::call_once(anchored, keep_generic_event_table);
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return nullptr;
   std::lock_guard lock(own().mutex);
