@@ -28,12 +28,29 @@ struct Clipboard {
   GObject* owner = nullptr;  // the owner of our writes; tells them from others'
   PasteboardItem served;
   std::atomic<int64_t> count{0};
+  bool ours = false;  // our last write holds the selection, as far as the events tell
+  int counted_early = 0;  // changes of owner counted before their events arrived
 };
 
 void owner_changed(GtkClipboard* clipboard, GdkEvent*, gpointer state) {
   auto* self = static_cast<Clipboard*>(state);
   // Our own writes were counted when they were made.
-  if (gtk_clipboard_get_owner(clipboard) != self->owner) ++self->count;
+  if (gtk_clipboard_get_owner(clipboard) == self->owner) return;
+  self->ours = false;
+  if (self->counted_early > 0) {
+    --self->counted_early;
+  } else {
+    ++self->count;
+  }
+}
+
+// The events of another program taking the selection may still be on their
+// way when the count is read; the server knows at once. Main thread.
+void count_taken_selection(Clipboard& c) {
+  if (!c.ours || gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr) return;
+  c.ours = false;
+  ++c.counted_early;
+  ++c.count;
 }
 
 void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owner) {
@@ -130,7 +147,7 @@ class GtkPasteboard final : public Pasteboard {
   }
 
   int64_t change_count() override {
-    on_main([](Clipboard&) {});  // owner changes that are already queued are counted first
+    on_main(count_taken_selection);  // with the owner changes already queued
     return state_->count.load();
   }
 
@@ -170,6 +187,9 @@ class GtkPasteboard final : public Pasteboard {
                                                  static_cast<guint>(n), serve, nullptr, c.owner) != FALSE;
     gtk_target_table_free(targets, n);
     ++c.count;
+    // Events of earlier owners that arrive from now on find our write in place.
+    c.ours = ok;
+    c.counted_early = 0;
     return ok;
   }
 
