@@ -750,9 +750,12 @@ Status DesktopShell::create_window(const WindowOptions& options) {
   }
   // Settings of its own, not a copy of the other window's.
   WebKitSettings* settings = webkit_settings_new();
-  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
-                                         "related-view", related, "settings", settings, "user-content-manager",
-                                         w->content, nullptr));
+  // A related view brings its web context with it; naming both is refused.
+  const char* shared_with = related != nullptr ? "related-view" : "web-context";
+  gpointer shared = related != nullptr ? static_cast<gpointer>(related)
+                                       : static_cast<gpointer>(webkit_web_context_get_default());
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, shared_with, shared, "settings", settings,
+                                         "user-content-manager", w->content, nullptr));
   g_object_unref(settings);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
 
