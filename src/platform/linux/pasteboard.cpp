@@ -28,7 +28,10 @@ struct Clipboard {
   GObject* owner = nullptr;  // the owner of our writes; tells them from others'
   PasteboardItem served;
   std::atomic<int64_t> count{0};
-  bool ours = false;  // our last write holds the selection, as far as the events tell
+  // Our last write holds the selection, as far as the owner-change events tell.
+  // Not GTK's owner: GTK drops that on the selection-clear event, which comes
+  // before the owner change is counted.
+  bool ours = false;
   int counted_early = 0;  // changes of owner counted before their events arrived
 };
 
