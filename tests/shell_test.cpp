@@ -4,11 +4,15 @@
 
 #include "platform/linux/desktop_shell.h"
 
+#include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 
@@ -22,6 +26,52 @@
 #include "platform/linux/x11_shortcuts.h"
 #include <future>
 #include "support/temp_dir.h"
+
+// The status-bar library's own request for the session bus, answered late
+// once when the test arms it, as a busy machine now and then does: the
+// library then meets the watcher before it has the bus.
+namespace {
+std::atomic<bool> delay_indicator_bus{false};
+
+struct LateBus {
+  GAsyncReadyCallback callback;
+  gpointer user_data;
+  GObject* source = nullptr;
+  GAsyncResult* result = nullptr;
+};
+
+bool from_indicator_library(void* address) {
+  Dl_info info;
+  return dladdr(address, &info) != 0 && info.dli_fname &&
+         std::string_view(info.dli_fname).find("appindicator") != std::string_view::npos;
+}
+}  // namespace
+
+extern "C" void g_bus_get(GBusType type, GCancellable* cancellable, GAsyncReadyCallback callback,
+                          gpointer user_data) {
+  using Fn = void (*)(GBusType, GCancellable*, GAsyncReadyCallback, gpointer);
+  static const Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "g_bus_get"));
+  if (!from_indicator_library(__builtin_return_address(0)) || !delay_indicator_bus.exchange(false)) {
+    real(type, cancellable, callback, user_data);
+    return;
+  }
+  auto* late = new LateBus{callback, user_data};
+  real(
+      type, cancellable,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* late = static_cast<LateBus*>(data);
+        late->source = source ? G_OBJECT(g_object_ref(source)) : nullptr;
+        late->result = G_ASYNC_RESULT(g_object_ref(result));
+        g_timeout_add(300, [](gpointer data) -> gboolean {
+          std::unique_ptr<LateBus> late(static_cast<LateBus*>(data));
+          late->callback(late->source, late->result, late->user_data);
+          g_object_unref(late->result);
+          if (late->source) g_object_unref(late->source);
+          return G_SOURCE_REMOVE;
+        }, data);
+      },
+      late);
+}
 
 namespace test_pages {
 std::span<const assets::Asset> table();
@@ -178,8 +228,21 @@ TEST_F(ShellTest, ServesEachAssetAsItWasBuiltAndNothingElse) {
   EXPECT_EQ((*fetched)["/assets/../../CMakeLists.txt"]["status"], 404);
 }
 
+// The start-up sets the accessory policy before the main window exists; the
+// window is made without a task-bar entry all the same.
 TEST_F(ShellTest, WindowsByLabel) {
+  ASSERT_TRUE(shell->set_activation_policy(platform::ActivationPolicy::Accessory));
   open(lib::main_window_options());
+  GtkWindow* main = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (gtk_window_get_window_type(GTK_WINDOW(l->data)) == GTK_WINDOW_TOPLEVEL) main = GTK_WINDOW(l->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(main));
+  ASSERT_TRUE(shell->set_activation_policy(platform::ActivationPolicy::Regular));
+  EXPECT_FALSE(gtk_window_get_skip_taskbar_hint(main));
   EXPECT_TRUE(shell->has_window("main"));
   EXPECT_FALSE(shell->has_window("Main"));
   EXPECT_FALSE(shell->create_window(lib::main_window_options()));
@@ -240,14 +303,32 @@ TEST_F(ShellTest, AHiddenHudLiesOffEveryScreen) {
 }
 
 // The status-bar menu as a panel reads it over D-Bus. The answers come from
-// this process's main loop, so the loop runs while the panel asks.
+// this process's main loop, so the loop runs while the panel asks. The
+// library's session bus comes late, after it has seen the watcher: the icon
+// is registered all the same.
 TEST_F(ShellTest, TheStatusBarMenuAndItsPermissionWarning) {
   testing_support::TempDir dir;
   testing_support::ScopedEnv data{"OSTREL_VOICE_DATA_DIR", dir.path().string()};
   testing_support::FakeApp app;
   app.services.shell = shell;
   auto handle = app.handle();
+  // The picture folders of copies that have ended are removed; a running one's stays.
+  const std::filesystem::path runtime = g_get_user_runtime_dir();
+  pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  waitpid(ended, nullptr, 0);
+  const auto stale = runtime / ("ostrel-voice-tray-" + std::to_string(ended));
+  const auto running = runtime / ("ostrel-voice-tray-" + std::to_string(getppid()));
+  std::filesystem::create_directories(stale);
+  std::filesystem::create_directories(running);
+
+  delay_indicator_bus = true;
   ASSERT_TRUE(lib::build_tray(handle));
+  EXPECT_FALSE(delay_indicator_bus) << "the library did not ask for the bus";
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(running));
+  std::filesystem::remove_all(running);
 
   auto ask = [&](auto fn) {
     auto answer = std::async(std::launch::async, fn);
@@ -279,6 +360,20 @@ TEST_F(ShellTest, TheStatusBarMenuAndItsPermissionWarning) {
   // The items are the program's: "Retry" follows its slot.
   (*app.app.retry_item.get())->set_enabled(true);
   EXPECT_TRUE(pump_until([&] { return labels()[1] == "Retry last dictation"; }));
+
+  // "About" chosen twice brings the one About box forward.
+  const auto about_boxes = [] {
+    int n = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l; l = l->next) n += GTK_IS_ABOUT_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data));
+    g_list_free(toplevels);
+    return n;
+  };
+  ASSERT_TRUE(ask([&] { return testing_support::click(*item, "About Ostrel Voice"); }));
+  EXPECT_TRUE(pump_until([&] { return about_boxes() == 1; }));
+  ASSERT_TRUE(ask([&] { return testing_support::click(*item, "About Ostrel Voice"); }));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(about_boxes(), 1);
 }
 
 // The copy-last shortcut over real key grabs: a rebind to a combination that

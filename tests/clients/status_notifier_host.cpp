@@ -6,6 +6,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, con
     // An object path names an item of the sender; a bus name, its default path.
     std::string item = service[0] == '/' ? std::string(sender) + service
                                          : std::string(service) + "/StatusNotifierItem";
+    // An item registered again is the same item, as the panels have it.
+    if (std::ranges::find(items, item) != items.end()) {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      return;
+    }
     items.push_back(item);
     g_dbus_connection_emit_signal(connection, nullptr, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                   "StatusNotifierItemRegistered", g_variant_new("(s)", item.c_str()), nullptr);

@@ -4,7 +4,11 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 #include <algorithm>
 #include <chrono>
@@ -69,6 +73,8 @@ GdkPixbuf* pixbuf_from_png(std::string_view png) {
   return out;
 }
 
+class StatusIndicator;
+
 }  // namespace
 
 struct Window {
@@ -104,8 +110,11 @@ struct DesktopShell::Impl {
   GtkAccelGroup* accelerators = nullptr;
   GdkPixbuf* app_icon = nullptr;
   std::filesystem::path icon_dir;
-  AppIndicator* indicator = nullptr;
+  std::shared_ptr<StatusIndicator> indicator;
   GApplication* application = nullptr;
+  GtkWidget* about_dialog = nullptr;
+  // Kept for a main window made after it was set.
+  ActivationPolicy policy = ActivationPolicy::Regular;
 
   Impl(const config::AppConfig& c, std::span<const assets::Asset> a) : config(c), assets(a) {}
   ~Impl() {
@@ -509,27 +518,137 @@ class GtkMenuHolder final : public Menu {
   std::vector<std::shared_ptr<MenuItem>> items_;
 };
 
+// The status-bar icon. libayatana-appindicator asks for the session bus and
+// for the watcher's name at once; when the answer about the watcher comes
+// first, it builds its proxy to the watcher over the connection it does not
+// have yet, fails, and the icon is never registered, for the life of the
+// process, while a watcher is there. So after it is made, an indicator that
+// has no watcher while a watcher owns its name is made anew, a few times at
+// most. (Without a watcher the library shows its XEmbed icon instead, and a
+// watcher that comes later is met once the bus is there.)
+class StatusIndicator : public std::enable_shared_from_this<StatusIndicator> {
+ public:
+  StatusIndicator(std::string id, std::filesystem::path icon_dir, std::string title, GtkWidget* menu)
+      : id_(std::move(id)), icon_dir_(std::move(icon_dir)), title_(std::move(title)), menu_(menu) {}
+
+  // Main thread.
+  bool build() {
+    if (indicator_) {
+      // Its pending calls hold it: disposing it now takes its objects off the
+      // bus so that the new one can export them under the same path.
+      g_object_run_dispose(G_OBJECT(indicator_));
+      g_object_unref(indicator_);
+    }
+    indicator_ = app_indicator_new_with_path(id_.c_str(), icon_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                             icon_dir_.c_str());
+    if (!indicator_) return false;
+    app_indicator_set_title(indicator_, title_.c_str());
+    if (icon_ != "ov-tray") app_indicator_set_icon_full(indicator_, icon_.c_str(), "Ostrel Voice");
+    app_indicator_set_menu(indicator_, GTK_MENU(menu_));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return true;
+  }
+
+  void set_title(std::string title) {
+    title_ = std::move(title);
+    app_indicator_set_title(indicator_, title_.c_str());
+  }
+  void set_icon(std::string name) {
+    icon_ = std::move(name);
+    app_indicator_set_icon_full(indicator_, icon_.c_str(), "Ostrel Voice");
+  }
+
+  bool connected() const {
+    gboolean out = FALSE;
+    g_object_get(indicator_, "connected", &out, nullptr);
+    return out;
+  }
+  int rebuilds() const { return rebuilds_; }
+
+  // Checks after `delay_ms`, then again at doubling delays while it rebuilds.
+  void watch(guint delay_ms) {
+    auto* self = new std::shared_ptr<StatusIndicator>(shared_from_this());
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, check, self, delete_self);
+    next_delay_ = delay_ms * 2;
+  }
+
+ private:
+  static constexpr int kMaxRebuilds = 5;
+
+  static void delete_self(gpointer data) { delete static_cast<std::shared_ptr<StatusIndicator>*>(data); }
+
+  static gboolean check(gpointer data) {
+    auto& self = *static_cast<std::shared_ptr<StatusIndicator>*>(data);
+    if (self->connected()) return G_SOURCE_REMOVE;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return G_SOURCE_REMOVE;
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                           "GetNameOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+                           G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_owner,
+                           new std::shared_ptr<StatusIndicator>(self));
+    g_object_unref(bus);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_owner(GObject* bus, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::shared_ptr<StatusIndicator>> held(static_cast<std::shared_ptr<StatusIndicator>*>(data));
+    auto& self = *held;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+    if (!reply) return;  // no watcher
+    g_variant_unref(reply);
+    if (self->connected() || self->rebuilds_ >= kMaxRebuilds) return;
+    ++self->rebuilds_;
+    logging::write_line("status-bar icon was not registered with the watcher; making it again");
+    if (self->build()) self->watch(self->next_delay_);
+  }
+
+  std::string id_;
+  std::filesystem::path icon_dir_;
+  std::string title_;
+  std::string icon_ = "ov-tray";
+  GtkWidget* menu_;
+  AppIndicator* indicator_ = nullptr;
+  int rebuilds_ = 0;
+  guint next_delay_ = 0;
+};
+
 class IndicatorIcon final : public TrayIcon {
  public:
-  explicit IndicatorIcon(AppIndicator* indicator) : indicator_(indicator) {}
+  explicit IndicatorIcon(std::shared_ptr<StatusIndicator> indicator) : indicator_(std::move(indicator)) {}
   // The indicator's title is what status-bar hosts show as its tooltip.
   Status set_tooltip(std::string_view text) override {
-    queue_on_main([indicator = indicator_, t = std::string(text)] {
-      app_indicator_set_title(indicator, t.c_str());
-    });
+    queue_on_main([indicator = indicator_, t = std::string(text)] { indicator->set_title(t); });
     return {};
   }
   Status set_picture(TrayPicture picture) override {
     queue_on_main([indicator = indicator_, picture] {
-      app_indicator_set_icon_full(indicator, picture == TrayPicture::Warning ? "ov-tray-warning" : "ov-tray",
-                                  "Ostrel Voice");
+      indicator->set_icon(picture == TrayPicture::Warning ? "ov-tray-warning" : "ov-tray");
     });
     return {};
   }
 
  private:
-  AppIndicator* indicator_;
+  std::shared_ptr<StatusIndicator> indicator_;
 };
+
+// The status-bar pictures live in a folder named by the process; the program
+// ends without unwinding, so the folders of copies that have ended are
+// removed by the next one.
+constexpr std::string_view kIconDirPrefix = "ostrel-voice-tray-";
+
+void remove_stale_icon_dirs(const std::filesystem::path& runtime_dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime_dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kIconDirPrefix)) continue;
+    const std::string digits = name.substr(kIconDirPrefix.size());
+    if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    const long pid = std::strtol(digits.c_str(), nullptr, 10);
+    if (pid <= 0 || pid == getpid() || kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
 
 void on_item_activate(GtkMenuItem*, gpointer data) { (*static_cast<std::function<void()>*>(data))(); }
 void delete_item_action(gpointer data, GClosure*) { delete static_cast<std::function<void()>*>(data); }
@@ -735,6 +854,8 @@ Status DesktopShell::create_window(const WindowOptions& options) {
   if (!options.focusable) {
     gtk_window_set_skip_taskbar_hint(window, TRUE);
     gtk_window_set_skip_pager_hint(window, TRUE);
+  } else if (options.label == "main") {
+    gtk_window_set_skip_taskbar_hint(window, impl_->policy == ActivationPolicy::Accessory);
   }
   if (impl_->app_icon) gtk_window_set_icon(window, impl_->app_icon);
 
@@ -819,10 +940,11 @@ Status DesktopShell::focus_window(std::string_view label) {
 // The nearest thing to a Dock icon here is the task-bar entry of the main
 // window: shown under the regular policy, left out under the accessory one.
 Status DesktopShell::set_activation_policy(ActivationPolicy policy) {
-  Window* w = impl_->find("main");
-  if (!w) return {};
-  impl_->now_or_queued([w, policy] {
-    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), policy == ActivationPolicy::Accessory);
+  impl_->now_or_queued([impl = impl_.get(), policy] {
+    impl->policy = policy;
+    if (Window* w = impl->find("main")) {
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), policy == ActivationPolicy::Accessory);
+    }
   });
   return {};
 }
@@ -876,7 +998,16 @@ Result<std::shared_ptr<MenuItem>> DesktopShell::create_separator() {
 Result<std::shared_ptr<MenuItem>> DesktopShell::create_about_item(std::string_view caption, const AboutMetadata& about) {
   GtkWidget* widget = gtk_menu_item_new_with_label(std::string(caption).c_str());
   auto* action = new std::function<void()>([impl = impl_.get(), about] {
+    // One About box: choosing the item again brings it forward.
+    if (impl->about_dialog) {
+      gtk_window_present(GTK_WINDOW(impl->about_dialog));
+      return;
+    }
     GtkWidget* dialog = gtk_about_dialog_new();
+    impl->about_dialog = dialog;
+    g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                       static_cast<DesktopShell::Impl*>(data)->about_dialog = nullptr;
+                     }), impl);
     GtkAboutDialog* d = GTK_ABOUT_DIALOG(dialog);
     gtk_about_dialog_set_program_name(d, impl->config.product_name.c_str());
     gtk_about_dialog_set_version(d, about.version.c_str());
@@ -902,8 +1033,9 @@ Result<std::shared_ptr<TrayIcon>> DesktopShell::create_tray_icon(const TrayIconO
                                                                  std::shared_ptr<Menu> menu) {
   auto* holder = dynamic_cast<GtkMenuHolder*>(menu.get());
   if (!holder) return fail("not a menu of this shell");
-  const char* runtime_dir = g_get_user_runtime_dir();
-  impl_->icon_dir = std::filesystem::path(runtime_dir) / ("ostrel-voice-tray-" + std::to_string(getpid()));
+  const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
+  remove_stale_icon_dirs(runtime_dir);
+  impl_->icon_dir = runtime_dir / (std::string(kIconDirPrefix) + std::to_string(getpid()));
   std::error_code ec;
   std::filesystem::create_directories(impl_->icon_dir, ec);
   if (ec) return fail("cannot create the status-bar icon's folder: " + ec.message());
@@ -911,13 +1043,9 @@ Result<std::shared_ptr<TrayIcon>> DesktopShell::create_tray_icon(const TrayIconO
       !write_template_png(options.warning_png, impl_->icon_dir / "ov-tray-warning.png")) {
     return fail("cannot write the status-bar icon's pictures");
   }
-  AppIndicator* indicator = app_indicator_new_with_path(options.id.c_str(), "ov-tray",
-                                                        APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                        impl_->icon_dir.c_str());
-  if (!indicator) return fail("cannot create the status-bar icon");
-  app_indicator_set_title(indicator, options.tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(holder->widget()));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  auto indicator = std::make_shared<StatusIndicator>(options.id, impl_->icon_dir, options.tooltip, holder->widget());
+  if (!indicator->build()) return fail("cannot create the status-bar icon");
+  indicator->watch(1000);
   impl_->indicator = indicator;
   // The menu stays alive as long as the icon: the App keeps both.
   return std::shared_ptr<TrayIcon>(std::make_shared<IndicatorIcon>(indicator));
