@@ -105,6 +105,8 @@ bool system_is_dark() {
   const char* scheme[] = {"gsettings", "get", "org.gnome.desktop.interface", "color-scheme", nullptr};
   std::string value = run_for_output(scheme);
   if (value.find("prefer-dark") != std::string::npos) return true;
+  // A light scheme the user chose holds over the theme's name.
+  if (value.find("prefer-light") != std::string::npos) return false;
   const char* theme[] = {"gsettings", "get", "org.gnome.desktop.interface", "gtk-theme", nullptr};
   value = run_for_output(theme);
   while (!value.empty() && (value.back() == '\n' || value.back() == '\'')) value.pop_back();
