@@ -56,6 +56,8 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
   const [settings, setSettings] = useState<Settings | null>(null);
   const latest = useRef<Settings | null>(null);
   const pending = useRef(false);
+  // Counts the edits, so that a save clears "pending" only when no edit came after what it sent.
+  const edits = useRef(0);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [mics, setMics] = useState<string[]>([]);
@@ -82,8 +84,9 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
     if (!own) return;
     try {
       const read = await ipc.invoke<Settings>('get_settings');
+      const sent = edits.current;
       await ipc.invoke('set_settings', { settings: { ...latest.current, appearance: read.appearance } });
-      pending.current = false;
+      if (edits.current === sent) pending.current = false;
       if (mounted.current) setSaveError(null);
     } catch (err) {
       if (mounted.current) setSaveError(String(err));
@@ -95,6 +98,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
       if (!latest.current) return;
       take({ ...latest.current, ...p });
       pending.current = true;
+      edits.current += 1;
       if (saveTimer.current != null) clearTimeout(saveTimer.current);
       // Not cancelled on unmount: an edit made just before leaving the page is still saved.
       saveTimer.current = setTimeout(() => {

@@ -99,6 +99,23 @@ describe('editing and saving', () => {
     expect(bridge.settings).toMatchObject({ language_hint: 'fr-CA', local_model: 'parakeet-tdt-0.6b-v3' });
   });
 
+  it('an edit made while a save is on its way stays pending: settings-changed then keeps it', async () => {
+    let finish: (v: null) => void = () => {};
+    await mount({ commands: { set_settings: () => new Promise((resolve) => (finish = resolve)) } });
+    await type('Language', 'de');
+    await advance(400);
+    expect(saved()).toHaveLength(1);
+    await type('Language', 'de-AT');
+    finish(null);
+    await settle();
+    bridge.settings = { ...bridge.settings, local_model: 'parakeet-tdt-0.6b-v3' };
+    bridge.emit('settings-changed', null);
+    await settle();
+    expect(screen.getByLabelText('Language')).toHaveValue('de-AT');
+    await advance(400);
+    expect(saved()[1]).toMatchObject({ language_hint: 'de-AT', local_model: 'parakeet-tdt-0.6b-v3' });
+  });
+
   it('without an edit pending, settings-changed takes the settings as they are', async () => {
     await mount();
     bridge.settings = { ...bridge.settings, language_hint: 'ru' };
