@@ -435,8 +435,9 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
               onChange={(e) => patch({ mic_device: e.target.value === '' ? null : e.target.value })}
             >
               <option value="">System default</option>
-              {micOptions.map((m) => (
-                <option key={m} value={m}>
+              {/* Two devices may share a name: the list is shown as the system gives it. */}
+              {micOptions.map((m, i) => (
+                <option key={`${i}:${m}`} value={m}>
                   {m}
                 </option>
               ))}
