@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <thread>
 
 #include "fixtures/process.h"
 #include "fixtures/signing.h"
@@ -22,6 +23,7 @@
 #include "support/fake_app.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "updater/facility.h"
 #include "updater/manifest.h"
 
 namespace {
@@ -259,6 +261,34 @@ TEST_F(UpdaterTest, StartsUnknownAndFindsNothingNewer) {
   EXPECT_EQ(events(), (std::vector<std::string>{payload_json(R"({"state":"checking"})"),
                                                 payload_json(R"({"state":"up_to_date"})")}));
   EXPECT_EQ(packages_served(), 0);
+}
+
+// A manifest that trickles in, a byte now and then, fails once the time-out
+// has passed in all; it would have been read whole a few seconds later.
+TEST_F(UpdaterTest, AManifestThatTricklesInFailsAtTheTimeOut) {
+  server.routes().Get("/voice/slow.json", [this](const httplib::Request&, httplib::Response& res) {
+    auto whole = std::make_shared<std::string>(std::string(20, ' ') + manifest);
+    res.set_chunked_content_provider("application/json", [whole](size_t offset, httplib::DataSink& sink) {
+      if (offset >= whole->size()) {
+        sink.done();
+        return true;
+      }
+      const size_t n = offset < 20 ? 1 : whole->size() - offset;
+      if (n == 1) std::this_thread::sleep_for(200ms);
+      sink.write(whole->data() + offset, n);
+      return true;
+    });
+  });
+  config.endpoint = server.base_url() + "/voice/slow.json";
+  auto facility = updater::Facility::build(config, *system, 1s);
+  ASSERT_TRUE(facility) << facility.error();
+  EXPECT_FALSE(facility->check());
+  // Read at the time-out that holds for its bytes, the same manifest is fine.
+  auto patient = updater::Facility::build(config, *system, 30s);
+  ASSERT_TRUE(patient);
+  auto checked = patient->check();
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_FALSE(*checked);
 }
 
 TEST_F(UpdaterTest, InstallsANewerVersionAndRestartsIntoIt) {

@@ -18,11 +18,18 @@
 namespace updater {
 namespace {
 
-Result<std::string> fetch(const std::string& url, const Config& config, std::chrono::milliseconds timeout) {
+// Every request fails when `timeout` passes without a byte. The manifest is
+// small and must come within `timeout` in all: a server that trickles it
+// would otherwise hold the pass, and every later one, for as long as it
+// likes. A package is large: its download may take as long as it keeps coming.
+enum class Whole { Limited, AsLongAsItComes };
+
+Result<std::string> fetch(const std::string& url, const Config& config, std::chrono::milliseconds timeout,
+                          Whole whole) {
   http::Options options;
   options.trusted_roots = config.trusted_roots;
-  // A package is large: its download may take as long as it keeps coming.
   options.stall_timeout = timeout;
+  if (whole == Whole::Limited) options.total_timeout = timeout;
   auto response = http::get(url, options);
   if (!response) return fail(response.error().message);
   if (response->status != 200) return fail("HTTP " + http::status_text(response->status));
@@ -72,7 +79,7 @@ Result<Facility> Facility::build(const Config& config, platform::SelfUpdate& sys
 }
 
 Result<std::optional<Release>> Facility::check() const {
-  auto text = fetch(config_->endpoint, *config_, timeout_);
+  auto text = fetch(config_->endpoint, *config_, timeout_, Whole::Limited);
   if (!text) return fail(text.error());
   auto manifest = parse_manifest(*text);
   if (!manifest) return fail("unreadable release manifest: " + manifest.error());
@@ -90,7 +97,7 @@ Result<std::optional<Release>> Facility::check() const {
 Result<std::string> Facility::download(const Release& release) const {
   auto signature = minisign::decode_base64(release.signature);
   if (!signature) return fail("invalid signature: " + signature.error());
-  auto package = fetch(release.url, *config_, timeout_);
+  auto package = fetch(release.url, *config_, timeout_, Whole::AsLongAsItComes);
   if (!package) return fail(package.error());
   if (auto verified = minisign::verify(key_, *package, *signature); !verified) return fail(verified.error());
   return package;

@@ -47,8 +47,8 @@ class Facility {
  public:
   // Checks the configuration (the running version, the endpoint, the public
   // key); `request_timeout` limits how long each request may go without a byte
-  // arriving, connecting included (not the whole transfer, which for a package
-  // on a slow line takes longer).
+  // arriving, connecting included, and the whole manifest request (not the
+  // whole package download, which on a slow line takes longer).
   static Result<Facility> build(const Config& config, platform::SelfUpdate& system,
                                 std::chrono::milliseconds request_timeout);
 
