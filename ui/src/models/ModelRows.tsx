@@ -97,6 +97,8 @@ export function ModelDropdown({ models, activeId, download, onPick, onCancel, on
                       setOpen(false);
                     }}
                     onKeyDown={(e) => {
+                      // Keys on the row's own buttons are theirs: Enter on "Delete" deletes.
+                      if (e.target !== e.currentTarget) return;
                       if (pickable && (e.key === 'Enter' || e.key === ' ')) {
                         e.preventDefault();
                         onPick(row.id);

@@ -54,7 +54,12 @@ describe('the local model dropdown', () => {
     expect([...menu.querySelectorAll('.mw-model-dd-engine')].map((e) => e.textContent)).toEqual(['Whisper', 'Parakeet']);
     expect(option(menu, /Best: Large v3 Turbo/).textContent).toContain('large-v3-turbo-q5_0, 574 MB');
     expect(option(menu, /Best: Large v3 Turbo/).textContent).toContain('574 MB download');
-    fireEvent.click(within(option(menu, /Parakeet v3/)).getByRole('button', { name: 'Delete' }));
+    const del = within(option(menu, /Parakeet v3/)).getByRole('button', { name: 'Delete' });
+    // Enter on the focused button is the button's (its click follows): the row is not chosen.
+    expect(fireEvent.keyDown(del, { key: 'Enter' })).toBe(true);
+    await settle();
+    expect(screen.getByRole('listbox')).toBeInTheDocument();
+    fireEvent.click(del);
     await settle();
     expect(bridge.calls('delete_model')).toEqual([{ id: 'parakeet-tdt-0.6b-v3' }]);
     expect(bridge.calls('list_models')).toHaveLength(2);
