@@ -70,6 +70,28 @@ TEST_F(XCaret, FromTheFocusedTextFieldOfAnotherClient) {
   ASSERT_TRUE(anchor);
   EXPECT_EQ(anchor->source, caret::AnchorSource::Caret);
   EXPECT_EQ(anchor->point, (platform::Point{caret->x, caret->y + caret->height}));
+
+  // With text selected, at the start of the selection, wherever the caret went.
+  const auto caret_once = [&](auto&& moved) {
+    std::optional<platform::Rect> at;
+    for (int i = 0; i < 50; ++i) {
+      at = caret::caret_bounds(*accessibility);
+      if (at && moved(*at)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return at;
+  };
+  keys.tap("Home");
+  auto home = caret_once([&](const platform::Rect& r) { return r.x < caret->x; });
+  ASSERT_TRUE(home);
+  keys.down("Shift_L");
+  for (int i = 0; i < 3; ++i) keys.tap("Right");
+  keys.up("Shift_L");
+  // The selection's far end is where a caret would stand after "hel".
+  std::this_thread::sleep_for(300ms);
+  auto selected = caret_once([](const platform::Rect&) { return true; });
+  ASSERT_TRUE(selected);
+  EXPECT_EQ(selected->x, home->x);
 }
 
 TEST_F(XCaret, WithoutATextObjectThePointerStandsIn) {

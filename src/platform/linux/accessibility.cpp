@@ -4,6 +4,7 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/linux/backends.h"
@@ -114,19 +115,33 @@ class AtspiElement final : public AxElement {
     return nullptr;
   }
 
-  // The caret, as a range of length 0 at its offset.
+  // The caret, as a range of length 0 at its offset; with text selected, at
+  // the start of the selection (the caret is at whichever end it was dragged to).
   std::optional<CharRange> selected_text_range() override {
     std::lock_guard lock(atspi_lock());
     if (!object_) return std::nullopt;
     Ref<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
     if (!text) return std::nullopt;
     GError* error = nullptr;
+    if (atspi_text_get_n_selections(text.get(), &error) > 0 && !clear(error)) {
+      AtspiRange* selected = atspi_text_get_selection(text.get(), 0, &error);
+      if (!clear(error) && selected != nullptr) {
+        const int start = std::min(selected->start_offset, selected->end_offset);
+        g_free(selected);
+        if (start >= 0) return CharRange{start, 0};
+      } else if (selected != nullptr) {
+        g_free(selected);
+      }
+    }
+    clear(error);
     const int offset = atspi_text_get_caret_offset(text.get(), &error);
     if (clear(error) || offset < 0) return std::nullopt;
     return CharRange{offset, 0};
   }
 
   std::optional<Rect> bounds_for_range(CharRange range) override {
+    // Asked before the lock: it waits for the main thread.
+    const auto [origin_x, origin_y] = primary_origin();
     std::lock_guard lock(atspi_lock());
     if (!object_) return std::nullopt;
     Ref<AtspiText> text(atspi_accessible_get_text_iface(object_.get()));
@@ -136,8 +151,8 @@ class AtspiElement final : public AxElement {
       AtspiRect* r = atspi_text_get_character_extents(text.get(), static_cast<gint>(offset), ATSPI_COORD_TYPE_SCREEN,
                                                       &error);
       if (clear(error) || r == nullptr) return std::nullopt;
-      Rect out{static_cast<double>(r->x), static_cast<double>(r->y), static_cast<double>(r->width),
-               static_cast<double>(r->height)};
+      Rect out{static_cast<double>(r->x - origin_x), static_cast<double>(r->y - origin_y),
+               static_cast<double>(r->width), static_cast<double>(r->height)};
       g_free(r);
       return out;
     };

@@ -33,6 +33,10 @@ std::unique_ptr<Accessibility> make_atspi_accessibility();
 bool accessibility_bus_answers();
 // Monitors and the pointer through GDK.
 std::unique_ptr<Screens> make_gdk_screens();
+// The program's points have their origin at the primary monitor's top-left
+// corner; X places windows and AT-SPI reports extents from the X screen's.
+// This is that corner on the X screen (0, 0 without a display). Any thread.
+std::pair<int, int> primary_origin();
 // The keyboard tap over XInput2 and XKB.
 std::unique_ptr<Keyboard> make_x_keyboard();
 // An XDG autostart entry that starts `program`, under $XDG_CONFIG_HOME (or ~/.config).

@@ -21,6 +21,7 @@
 #include "json/json.h"
 #include "logging.h"
 #include "platform/global_shortcut.h"
+#include "platform/linux/backends.h"
 #include "platform/linux/gtk_main.h"
 
 namespace platform::linux_desktop {
@@ -800,9 +801,15 @@ Status DesktopShell::set_window_position(std::string_view label, WindowPosition 
   impl_->now_or_queued([w, position] {
     double x = position.x, y = position.y;
     if (position.unit == WindowPosition::Unit::Physical) {
+      // Pixels of the X screen, as primary_monitor gives them.
       const int scale = gtk_widget_get_scale_factor(w->window);
       x /= scale;
       y /= scale;
+    } else {
+      // Points from the primary monitor's corner.
+      const auto [origin_x, origin_y] = linux_backend::primary_origin();
+      x += origin_x;
+      y += origin_y;
     }
     w->position = {static_cast<int>(x), static_cast<int>(y)};
     if (!w->parked) gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);

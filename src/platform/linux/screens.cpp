@@ -96,4 +96,13 @@ class GdkScreens final : public Screens {
 
 std::unique_ptr<Screens> make_gdk_screens() { return std::make_unique<GdkScreens>(); }
 
+std::pair<int, int> primary_origin() {
+  GdkRectangle origin{0, 0, 0, 0};
+  gtk_main::run_on_main_sync([&] {
+    GdkDisplay* display = gtk_main::available() ? gdk_display_get_default() : nullptr;
+    if (display != nullptr) origin = origin_of(display);
+  });
+  return {origin.x, origin.y};
+}
+
 }  // namespace platform::linux_backend
