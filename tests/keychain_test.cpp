@@ -1,6 +1,9 @@
 #include "keychain.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdlib>
 
@@ -96,6 +99,87 @@ TEST_F(RealKeychain, MigrationMovesLegacyKeysOnce) {
   EXPECT_EQ(peek("ostrel-voice", "openrouter_api_key"), "or-legacy");
   EXPECT_EQ(keychain::migrate_service(*store_, data_.path()), 1u);
   EXPECT_EQ(peek("Ostrel Voice", "openrouter_api_key"), "or-legacy");
+}
+
+// Locks the daemon's default keyring, and unlocks it again with the password
+// scripts/test-env gave it, the way the login does.
+class LockedKeyring {
+ public:
+  LockedKeyring() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    locked_ = call("org.freedesktop.Secret.Service", "Lock",
+                   g_variant_new_parsed("([@o '/org/freedesktop/secrets/collection/login'],)"));
+  }
+  ~LockedKeyring() {
+    if (locked_ && !unlock()) ADD_FAILURE() << "the keyring stays locked";
+    g_object_unref(bus_);
+  }
+  bool locked() const { return locked_; }
+
+  bool unlock() {
+    GVariant* opened = g_dbus_connection_call_sync(
+        bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "OpenSession",
+        g_variant_new("(sv)", "plain", g_variant_new_string("")), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        nullptr);
+    if (!opened) return false;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", nullptr, &session);
+    const std::string password = "test";
+    GVariant* secret = g_variant_new(
+        "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1), "text/plain");
+    const bool ok = call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                         g_variant_new("(o@(oayays))", "/org/freedesktop/secrets/collection/login", secret));
+    g_variant_unref(opened);
+    locked_ = !ok;
+    return ok;
+  }
+
+ private:
+  bool call(const char* interface, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  interface, method, args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                  nullptr, &error);
+    if (error) {
+      ADD_FAILURE() << method << ": " << error->message;
+      g_error_free(error);
+      return false;
+    }
+    g_variant_unref(reply);
+    return true;
+  }
+
+  GDBusConnection* bus_ = nullptr;
+  bool locked_ = false;
+};
+
+// An item in a locked keyring is a failure to read, not a missing key: the
+// migration is put off until the keyring opens.
+TEST_F(RealKeychain, ALockedKeyringIsAFailureNotAMissingKey) {
+  ASSERT_TRUE(store_->write("ostrel-voice", "openai_api_key", "sk-legacy"));
+  ASSERT_TRUE(store_->write("Ostrel Voice", "groq_api_key", "gsk-current"));
+  LockedKeyring keyring;
+  ASSERT_TRUE(keyring.locked());
+
+  auto read = store_->read("Ostrel Voice", "groq_api_key");
+  EXPECT_EQ(read.kind, platform::ReadOutcome::Kind::Failed);
+  EXPECT_EQ(read.value, "the keyring that holds the item is locked");
+  EXPECT_EQ(store_->read("Ostrel Voice", "openrouter_api_key").kind, platform::ReadOutcome::Kind::Missing);
+  {
+    logging::Capture capture;
+    EXPECT_EQ(keychain::get_key(*store_, Provider::Groq), std::nullopt);
+    EXPECT_EQ(keychain::migrate_service(*store_, data_.path()), 0u);
+    EXPECT_FALSE(std::filesystem::exists(data_.path() / kMarker));
+    const auto lines = capture.lines();
+    EXPECT_TRUE(std::ranges::any_of(lines, [](const std::string& l) {
+      return l.starts_with("Failed to get key from keyring: ");
+    })) << testing::PrintToString(lines);
+  }
+
+  ASSERT_TRUE(keyring.unlock());
+  EXPECT_EQ(keychain::migrate_service(*store_, data_.path()), 1u);
+  EXPECT_EQ(peek("Ostrel Voice", "openai_api_key"), "sk-legacy");
 }
 
 TEST_F(RealKeychain, MigrationWithoutItemsWritesTheMarker) {

@@ -42,7 +42,18 @@ class SecretCredentialStore final : public CredentialStore {
     gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(),
                                                 "account", account.c_str(), nullptr);
     if (error != nullptr) return ReadOutcome::failed(take_error(error));
-    if (secret == nullptr) return ReadOutcome::missing();
+    if (secret == nullptr) {
+      // An item in a locked keyring that was not unlocked (the prompt
+      // dismissed, or none could be shown) reads as nothing; a search that
+      // does not unlock tells it from an item that is not there.
+      GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
+                                                 service.c_str(), "account", account.c_str(), nullptr);
+      if (error != nullptr) return ReadOutcome::failed(take_error(error));
+      const bool present = items != nullptr;
+      g_list_free_full(items, g_object_unref);
+      if (present) return ReadOutcome::failed("the keyring that holds the item is locked");
+      return ReadOutcome::missing();
+    }
     std::string value = secret;
     secret_password_free(secret);
     if (!json::is_valid_utf8(value)) return ReadOutcome::failed("the stored secret is not valid UTF-8");
