@@ -350,6 +350,8 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     t->failure = "writing model file: " + files::error_text(error);
     return 0;
   }
+  // Waiting for the disk is not the server's silence.
+  t->last_data = std::chrono::steady_clock::now();
   t->partial.length += n;
   t->progress(t->partial.length);
   return n;
