@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "platform/linux/backends.h"
+#include "platform/linux/x11.h"
 
 namespace platform::linux_backend {
 namespace {
@@ -82,6 +84,16 @@ Ref<AtspiAccessible> focused_by_walk(AtspiAccessible* object, int& budget) {
   return nullptr;
 }
 
+// The process of the window manager's active window. Under the AT-SPI lock;
+// the connection is the lookup's own and stays open.
+std::optional<long> front_pid() {
+  static Display* display = x11::open_display().release();
+  if (display == nullptr) return std::nullopt;
+  const auto window = x11::active_window(display);
+  if (!window) return std::nullopt;
+  return x11::window_pid(display, *window);
+}
+
 class AtspiElement final : public AxElement {
  public:
   // Null `object`: the desktop, whose focused element is searched for.
@@ -98,10 +110,25 @@ class AtspiElement final : public AxElement {
     if (object_) return nullptr;
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return nullptr;
-    const int apps = child_count(desktop.get());
-    for (int a = 0; a < apps; ++a) {
+    // The front window's application alone, when one on the bus is its
+    // process: an application that does not answer costs a time-out for each
+    // question, and only the front one's are needed. (The process ids come
+    // from the bus, not from the applications.) Otherwise every application.
+    const int count = child_count(desktop.get());
+    std::vector<Ref<AtspiAccessible>> apps, front_apps;
+    const auto front = front_pid();
+    for (int a = 0; a < count; ++a) {
       auto app = child(desktop.get(), a);
       if (!app) continue;
+      if (front) {
+        GError* error = nullptr;
+        const guint pid = atspi_accessible_get_process_id(app.get(), &error);
+        if (!clear(error) && static_cast<long>(pid) == *front) front_apps.push_back(Ref<AtspiAccessible>(
+            static_cast<AtspiAccessible*>(g_object_ref(app.get()))));
+      }
+      apps.push_back(std::move(app));
+    }
+    for (const auto& app : front_apps.empty() ? apps : front_apps) {
       const int windows = child_count(app.get());
       for (int w = 0; w < windows; ++w) {
         auto window = child(app.get(), w);

@@ -25,19 +25,9 @@ class XWorkspace final : public Workspace {
     if (!display_) display_ = x11::open_display();
     if (!display_) return std::nullopt;
     Display* dpy = display_.get();
-    const Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    Window window = None;
-    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), active, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) == Success &&
-        data != nullptr) {
-      if (type == XA_WINDOW && format == 32 && count == 1) window = *reinterpret_cast<Window*>(data);
-    }
-    if (data != nullptr) XFree(data);
-    if (window == None) return std::nullopt;
+    const auto active = x11::active_window(dpy);
+    if (!active) return std::nullopt;
+    const Window window = *active;
 
     XClassHint hint{nullptr, nullptr};
     // A stale value may name a window that has closed: the call then fails.

@@ -179,4 +179,37 @@ uint64_t Modifiers::flag_of_key(unsigned keycode) const {
   return found != key_flags_.end() ? found->second : 0;
 }
 
+namespace {
+
+// One 32-bit item of `type` of a window's property.
+std::optional<unsigned long> property32(Display* display, Window window, const char* name, Atom type) {
+  const Atom property = XInternAtom(display, name, False);
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<unsigned long> out;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, type, &actual, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && actual == type && format == 32 && count == 1) {
+    out = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Window> active_window(Display* display) {
+  auto window = property32(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  if (!window || *window == None) return std::nullopt;
+  return static_cast<Window>(*window);
+}
+
+std::optional<long> window_pid(Display* display, Window window) {
+  auto pid = property32(display, window, "_NET_WM_PID", XA_CARDINAL);
+  if (!pid || *pid == 0) return std::nullopt;
+  return static_cast<long>(*pid);
+}
+
 }  // namespace platform::linux_backend::x11

@@ -34,6 +34,12 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // A connection is used by one thread at a time.
 DisplayPtr open_display();
 
+// The window manager's active window (_NET_ACTIVE_WINDOW); none without a
+// window manager that names it. The value may name a window that has closed.
+std::optional<Window> active_window(Display* display);
+// The process that says it owns `window` (_NET_WM_PID), if it says.
+std::optional<long> window_pid(Display* display, Window window);
+
 // The virtual key code of the key that sends `keysym` unshifted; none for
 // keys the program has no code for.
 std::optional<uint16_t> virtual_key(KeySym keysym);
