@@ -253,6 +253,32 @@ TEST_F(ShellTest, WindowsByLabel) {
   EXPECT_FALSE(shell->window_visible("main"));
 }
 
+// The pages' dark scheme follows the desktop's colour scheme as it changes.
+TEST_F(ShellTest, PagesFollowTheDesktopsColourScheme) {
+  if (!shell->has_window("main")) open(lib::main_window_options());
+  GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+  gchar* before = g_settings_get_string(desktop, "color-scheme");
+  // Asks the page until it answers `want`, for a few seconds at most.
+  const auto page_says_dark = [&](bool want) {
+    for (int i = 0; i < 25; ++i) {
+      reports.clear();
+      EXPECT_TRUE(shell->evaluate("main", "reportScheme()"));
+      auto dark = report_with("dark");
+      if (dark && dark->is_boolean() && dark->get<bool>() == want) return true;
+      pump_until([] { return false; }, std::chrono::milliseconds(200));
+    }
+    return false;
+  };
+  ASSERT_TRUE(g_settings_set_string(desktop, "color-scheme", "prefer-dark"));
+  EXPECT_TRUE(page_says_dark(true));
+  ASSERT_TRUE(g_settings_set_string(desktop, "color-scheme", "prefer-light"));
+  EXPECT_TRUE(page_says_dark(false));
+  g_settings_set_string(desktop, "color-scheme", before);
+  g_settings_sync();
+  g_free(before);
+  g_object_unref(desktop);
+}
+
 // Hidden, the HUD stays mapped, so that its page keeps drawing, but lies off
 // every screen; shown, it is back where it was placed, also when it was placed
 // while hidden.

@@ -681,9 +681,33 @@ bool write_template_png(std::string_view png, const std::filesystem::path& path)
 
 // ---------------------------------------------------------------- shell
 
+// The pages' "prefers-color-scheme" is GTK's dark preference to WebKit,
+// while the desktop's light or dark choice is GNOME's colour scheme (the
+// same reading as the application icon's system style): the one follows the
+// other, at start and on every change. Without that setting GTK's own stays.
+static void follow_color_scheme() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  GSettingsSchema* schema =
+      source ? g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE) : nullptr;
+  const bool has_key = schema && g_settings_schema_has_key(schema, "color-scheme");
+  if (schema) g_settings_schema_unref(schema);
+  if (!has_key) return;
+  // Kept for the life of the program, with its signal.
+  GSettings* desktop = g_settings_new("org.gnome.desktop.interface");
+  auto apply = +[](GSettings* settings, const gchar*, gpointer) {
+    gchar* scheme = g_settings_get_string(settings, "color-scheme");
+    const gboolean dark = g_strcmp0(scheme, "prefer-dark") == 0;
+    g_free(scheme);
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+  };
+  g_signal_connect(desktop, "changed::color-scheme", G_CALLBACK(apply), nullptr);
+  apply(desktop, "color-scheme", nullptr);
+}
+
 DesktopShell::DesktopShell(const config::AppConfig& config, std::span<const assets::Asset> table)
     : impl_(std::make_unique<Impl>(config, table)) {
   impl_->self = this;
+  follow_color_scheme();
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, SCHEME, serve_asset, impl_.get(), nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -43,4 +43,6 @@ window.fetchAll = async (paths) => {
   await report({ fetched: out });
 };
 
+window.reportScheme = () => report({ dark: matchMedia("(prefers-color-scheme: dark)").matches });
+
 report({ loaded: new URLSearchParams(location.search).get("window") });
