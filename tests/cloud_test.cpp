@@ -184,6 +184,8 @@ TEST_F(CloudTest, AnswerErrorsAreValidUtf8AndNeverHoldTheKey) {
       {200, "{\"error\": \"bad key " + key + "\"", "openai: unparsable response: "},  // truncated echo
       {200, "{\"text\": 1, \"key\": \"" + key, "openai: unparsable response: "},
       {500, "key " + key + " \xC3\xA9", "openai 500 Internal Server Error: key *** "},
+      // A key across the snippet's 200th character.
+      {500, std::string(190, '.') + key, "openai 500 Internal Server Error: " + std::string(190, '.') + "***"},
   };
   std::mutex mutex;
   const Case* current = nullptr;
@@ -212,7 +214,7 @@ TEST_F(CloudTest, AnswerErrorsAreValidUtf8AndNeverHoldTheKey) {
       ASSERT_FALSE(outcome.has_value());
       const std::string text = outcome.error().display_text();
       EXPECT_TRUE(json::is_valid_utf8(text)) << text;
-      EXPECT_EQ(text.find(key), std::string::npos) << text;
+      EXPECT_EQ(text.find(key.substr(0, 8)), std::string::npos) << text;
       if (transcriber == &openai) {
         EXPECT_TRUE(text.starts_with(c.start)) << text;
       }

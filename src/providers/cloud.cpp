@@ -90,21 +90,27 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
 std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key) {
   if (reply.status == 401) return std::unexpected(ProviderError::invalid_api_key());
   if (reply.status < 200 || reply.status > 299) {
+    // The key is taken out of the whole body first: one that straddles the
+    // snippet's end would leave its first part behind.
+    const std::string body = masked(std::move(reply.body), api_key);
     return std::unexpected(scrubbed(
-        ProviderError::other(fmt::format("{} {}: {}", service, http::status_text(reply.status), snippet(reply.body))),
+        ProviderError::other(fmt::format("{} {}: {}", service, http::status_text(reply.status), snippet(body))),
         api_key));
   }
   return std::move(reply.body);
 }
 
-ProviderError scrubbed(ProviderError error, std::string_view api_key) {
-  // Error texts are shown and stored in the history, where the key must never land.
-  std::string& text = error.message;
+std::string masked(std::string text, std::string_view api_key) {
   for (size_t at = api_key.empty() ? std::string::npos : text.find(api_key); at != std::string::npos;
        at = text.find(api_key, at + 3)) {
     text.replace(at, api_key.size(), "***");
   }
-  text = text::to_valid_utf8(text);
+  return text;
+}
+
+ProviderError scrubbed(ProviderError error, std::string_view api_key) {
+  // Error texts are shown and stored in the history, where the key must never land.
+  error.message = text::to_valid_utf8(masked(std::move(error.message), api_key));
   return error;
 }
 

@@ -57,6 +57,9 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
 // body. The error is scrubbed: a service that echoes `api_key` has it masked.
 std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key);
 
+// `text` with every occurrence of `api_key` replaced by "***".
+std::string masked(std::string text, std::string_view api_key);
+
 // An error text made from a service's answer, fit to be shown and stored:
 // every occurrence of `api_key` masked as "***", and valid UTF-8.
 ProviderError scrubbed(ProviderError error, std::string_view api_key);
