@@ -57,7 +57,7 @@ function HistoryRow({ entry, copied, onCopy }: { entry: HistoryEntry; copied: bo
       {entry.ok ? (
         <span className="mw-act-text">{entry.text}</span>
       ) : (
-        <span className="mw-act-text mw-act-text--failed">{entry.error ?? 'Failed. Recording kept.'}</span>
+        <span className="mw-act-text mw-act-text--failed">{entry.error || 'Failed. Recording kept.'}</span>
       )}
       {canCopy ? (
         <button

@@ -130,10 +130,11 @@ describe('statistics, chart and list', () => {
   });
 
   it('rows: a failed entry without an error text has no copy button; copy marks the row for 1200 ms', async () => {
-    await mount([ok(at(0, 10, 5), 'Hello there', 0.0123, null), failed(at(0, 9, 5), null)]);
-    const [first, second] = listed();
+    await mount([ok(at(0, 10, 5), 'Hello there', 0.0123, null), failed(at(0, 9, 5), null), failed(at(0, 8, 5), '')]);
+    const [first, second, third] = listed();
     expect(first.textContent).toBe('10:05—Hello there2 w, $0.012');
     expect(second.textContent).toBe('09:05NotesFailed. Recording kept.—');
+    expect(third.textContent).toBe('08:05NotesFailed. Recording kept.—');
     expect(within(second as HTMLElement).queryByRole('button')).toBeNull();
     expect(document.querySelectorAll('.mw-act-day-head')).toHaveLength(0); // one day, no headings
 
