@@ -107,10 +107,12 @@ TEST(Listener, DeliversOnItsThreadWithRisingTimeStampsAndEndsWhenStopped) {
   ASSERT_TRUE(eventually([&] { return keyboard.running(); }));
   EXPECT_EQ(keyboard.enables(), 1);
 
+  // Events are stamped as the listener takes them: the release is given once
+  // the press has come through, a few milliseconds later.
   ASSERT_TRUE(keyboard.deliver(down(105)));
+  auto pressed = listener->events.recv_for(2s);
   std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(keyboard.deliver(up(105)));
-  auto pressed = listener->events.recv_for(2s);
   auto released = listener->events.recv_for(2s);
   ASSERT_TRUE(pressed && released);
   ASSERT_TRUE(pressed->is<HotkeyEvent::Pressed>());
