@@ -196,6 +196,25 @@ describe('the appearance save', () => {
     expect(screen.getByText('appearance page: catppuccin-mocha')).toBeInTheDocument();
   });
 
+  it('an "appearance-changed" for an older save leaves a newer edit that is not saved yet', async () => {
+    await mountMain();
+    await click('Appearance');
+    pick('velmar-dark');
+    await advance(400);
+    expect(saved()).toHaveLength(1);
+    pick('ostrel-dark');
+    act(() => void bridge.emit('appearance-changed', { ...defaultAppearance, dark_theme_id: 'velmar-dark' }));
+    await settle();
+    expect(document.documentElement.getAttribute('data-theme')).toBe('ostrel-dark');
+    expect(screen.getByText('appearance page: ostrel-dark')).toBeInTheDocument();
+    await advance(400);
+    expect(saved()[1]).toEqual({ ...defaultAppearance, dark_theme_id: 'ostrel-dark' });
+    // Once saved, what the back end sends is taken again.
+    act(() => void bridge.emit('appearance-changed', { ...defaultAppearance, dark_theme_id: 'catppuccin-mocha' }));
+    await settle();
+    expect(screen.getByText('appearance page: catppuccin-mocha')).toBeInTheDocument();
+  });
+
   it('shows a failed save and clears it with the next successful one', async () => {
     await mountMain();
     await click('Appearance');

@@ -55,18 +55,18 @@ function TitleBar() {
 
 /** The main window's page: title bar, first-run gate, sidebar and the page shown. */
 export function MainWindowApp() {
-  const { appearance, setAppearance } = useAppearance();
-  const [page, setPage] = useState<PageId>('activity');
-  const [activeSection, setActiveSection] = useState<string>(settingsSections[0].id);
-  const [onboardingCompleted, setOnboardingCompleted] = useState<boolean | null>(null);
-  const [saveError, setSaveError] = useState<string | null>(null);
-
   const pending = useRef<Appearance | null>(null);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   // For the save when the page unloads, which cannot wait for a fresh read: the settings as
   // read at the last edit, and whether that edit is still to be saved.
   const lastSettings = useRef<Settings | null>(null);
   const unsaved = useRef(false);
+
+  const { appearance, setAppearance } = useAppearance(() => unsaved.current);
+  const [page, setPage] = useState<PageId>('activity');
+  const [activeSection, setActiveSection] = useState<string>(settingsSections[0].id);
+  const [onboardingCompleted, setOnboardingCompleted] = useState<boolean | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const contentRef = useRef<HTMLElement>(null);
   const spy = useRef<ScrollSpy | null>(null);
 

@@ -6,9 +6,10 @@ import { applyAppearance, darkSchemeQuery, defaultAppearance, systemPrefersDark 
 /**
  * Keeps the window's appearance in step with the settings, "appearance-changed" and the
  * system's light or dark mode. `setAppearance` only replaces the state: a caller that edits
- * the appearance applies it itself.
+ * the appearance applies it itself. While `editing()` holds (an edit of the window's own not
+ * yet saved), what the back end sends is left alone: it is older than that edit.
  */
-export function useAppearance(): {
+export function useAppearance(editing: () => boolean = () => false): {
   appearance: Appearance;
   setAppearance: (a: Appearance) => void;
 } {
@@ -16,6 +17,8 @@ export function useAppearance(): {
   const [, setSystemDark] = useState<boolean>(systemPrefersDark);
   // What a system change re-applies: the newest appearance, even before it has rendered.
   const current = useRef(appearance);
+  const editingRef = useRef(editing);
+  editingRef.current = editing;
   const setAppearance = useCallback((a: Appearance) => {
     current.current = a;
     setAppearanceState(a);
@@ -24,7 +27,7 @@ export function useAppearance(): {
   useEffect(() => {
     let cancelled = false;
     const take = (a: Appearance) => {
-      if (cancelled) return;
+      if (cancelled || editingRef.current()) return;
       setAppearance(a);
       applyAppearance(a, systemPrefersDark());
     };
