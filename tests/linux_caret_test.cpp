@@ -66,7 +66,14 @@ TEST_F(XCaret, FromTheFocusedTextFieldOfAnotherClient) {
   EXPECT_GE(caret->y, window->y);
   EXPECT_LE(caret->y + caret->height, window->y + window->height + 1);
 
-  auto anchor = caret::anchor_point(*accessibility, *screens);
+  // Each question to the field may time out on a busy machine (a quarter of
+  // a second), and the pointer then stands in: asked again until it answers.
+  std::optional<caret::Anchor> anchor;
+  for (int i = 0; i < 20; ++i) {
+    anchor = caret::anchor_point(*accessibility, *screens);
+    if (anchor && anchor->source == caret::AnchorSource::Caret) break;
+    std::this_thread::sleep_for(100ms);
+  }
   ASSERT_TRUE(anchor);
   EXPECT_EQ(anchor->source, caret::AnchorSource::Caret);
   EXPECT_EQ(anchor->point, (platform::Point{caret->x, caret->y + caret->height}));
@@ -87,9 +94,14 @@ TEST_F(XCaret, FromTheFocusedTextFieldOfAnotherClient) {
   keys.down("Shift_L");
   for (int i = 0; i < 3; ++i) keys.tap("Right");
   keys.up("Shift_L");
-  // The selection's far end is where a caret would stand after "hel".
-  std::this_thread::sleep_for(300ms);
-  auto selected = caret_once([](const platform::Rect&) { return true; });
+  bool took_keys = false;
+  for (int i = 0; i < 50 && !took_keys; ++i) {
+    took_keys = field.command("selection") == "selection 0 3";
+    if (!took_keys) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(took_keys);
+  // Asked again past a question that timed out (the caret's offset stands in then).
+  auto selected = caret_once([&](const platform::Rect& r) { return r.x == home->x; });
   ASSERT_TRUE(selected);
   EXPECT_EQ(selected->x, home->x);
 }

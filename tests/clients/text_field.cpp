@@ -5,6 +5,7 @@
 //   copy-several  puts three types on the CLIPBOARD (text, HTML, a PNG image); "copied"
 //   copy TEXT     puts TEXT alone on the CLIPBOARD; "copied"
 //   clear         empties the field; "cleared"
+//   selection     "selection START END", the selected characters (START = END: none)
 //   quit
 // It prints "ready" once its window has keyboard focus.
 #include <gtk/gtk.h>
@@ -67,6 +68,10 @@ gboolean on_input(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (line.rfind("copy ", 0) == 0) {
     own({{"UTF8_STRING", line.substr(5)}, {"text/plain;charset=utf-8", line.substr(5)}});
     reply("copied");
+  } else if (line == "selection") {
+    gint start = 0, end = 0;
+    gtk_editable_get_selection_bounds(GTK_EDITABLE(g_entry), &start, &end);
+    reply("selection " + std::to_string(start) + " " + std::to_string(end));
   } else if (line == "clear") {
     gtk_entry_set_text(GTK_ENTRY(g_entry), "");
     reply("cleared");
