@@ -529,8 +529,13 @@ class GtkMenuHolder final : public Menu {
 // watcher that comes later is met once the bus is there.)
 class StatusIndicator : public std::enable_shared_from_this<StatusIndicator> {
  public:
+  // Holds the menu too: an indicator made anew takes it after the old one let it go.
   StatusIndicator(std::string id, std::filesystem::path icon_dir, std::string title, GtkWidget* menu)
-      : id_(std::move(id)), icon_dir_(std::move(icon_dir)), title_(std::move(title)), menu_(menu) {}
+      : id_(std::move(id)), icon_dir_(std::move(icon_dir)), title_(std::move(title)),
+        menu_(GTK_WIDGET(g_object_ref(menu))) {}
+  ~StatusIndicator() {
+    queue_on_main([menu = menu_] { g_object_unref(menu); });
+  }
 
   // Main thread.
   bool build() {
