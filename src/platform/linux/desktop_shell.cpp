@@ -569,7 +569,6 @@ class StatusIndicator : public std::enable_shared_from_this<StatusIndicator> {
     g_object_get(indicator_, "connected", &out, nullptr);
     return out;
   }
-  int rebuilds() const { return rebuilds_; }
 
   // Checks after `delay_ms`, then again at doubling delays while it rebuilds.
   void watch(guint delay_ms) {
