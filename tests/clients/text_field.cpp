@@ -37,6 +37,9 @@ void own(std::vector<std::pair<std::string, std::string>> pairs) {
   for (guint i = 0; i < g_clip.size(); ++i) targets.push_back({const_cast<gchar*>(g_clip[i].first.c_str()), 0, i});
   gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets.data(),
                               static_cast<guint>(targets.size()), serve, nullptr, nullptr);
+  // "copied" means the X server has made this client the owner: the request
+  // would otherwise wait in the connection's buffer behind the answer.
+  gdk_display_sync(gdk_display_get_default());
 }
 
 std::string png_bytes() {
