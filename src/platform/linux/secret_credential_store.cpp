@@ -27,6 +27,31 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// Whether the Secret Service holds a matching item in a locked collection:
+// its SearchItems answers the unlocked and the locked items apart, and asks
+// for nothing to be unlocked. (The attributes are those libsecret matches
+// for the schema, its name included.)
+Result<bool> locked_item_exists(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (error != nullptr) return fail(take_error(error));
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "xdg:schema", schema()->name);
+  g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+      g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  if (error != nullptr) return fail(take_error(error));
+  GVariant* locked = g_variant_get_child_value(reply, 1);
+  const bool any = g_variant_n_children(locked) > 0;
+  g_variant_unref(locked);
+  g_variant_unref(reply);
+  return any;
+}
+
 class SecretCredentialStore final : public CredentialStore {
  public:
   Status check_entry(const std::string& service, const std::string& account) override {
@@ -46,12 +71,9 @@ class SecretCredentialStore final : public CredentialStore {
       // An item in a locked keyring that was not unlocked (the prompt
       // dismissed, or none could be shown) reads as nothing; a search that
       // does not unlock tells it from an item that is not there.
-      GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &error, "service",
-                                                 service.c_str(), "account", account.c_str(), nullptr);
-      if (error != nullptr) return ReadOutcome::failed(take_error(error));
-      const bool present = items != nullptr;
-      g_list_free_full(items, g_object_unref);
-      if (present) return ReadOutcome::failed("the keyring that holds the item is locked");
+      auto locked = locked_item_exists(service, account);
+      if (!locked) return ReadOutcome::failed(locked.error());
+      if (*locked) return ReadOutcome::failed("the keyring that holds the item is locked");
       return ReadOutcome::missing();
     }
     std::string value = secret;
