@@ -1,0 +1,130 @@
+#pragma once
+// What the desktop shell's files share: a window of the shell, the shell's
+// state, and the few helpers more than one of them uses. Private to the shell.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "json/json.h"
+#include "platform/linux/desktop_shell.h"
+#include "platform/linux/gtk_main.h"
+
+namespace platform::linux_desktop {
+
+// Every page of the program is served from this origin.
+inline constexpr const char* kScheme = "ostrel";
+inline constexpr const char* kOrigin = "ostrel://localhost/";
+
+class StatusIndicator;
+
+inline void queue_on_main(std::function<void()> fn) { linux_backend::gtk_main::run_on_main(std::move(fn)); }
+
+inline std::string json_string(std::string_view text) { return json::Value(std::string(text)).dump(); }
+
+inline std::string error_reply(std::string_view text) { return "{\"error\":" + json_string(text) + "}"; }
+
+// A new reference to the picture, or null when `png` is no PNG.
+GdkPixbuf* pixbuf_from_png(std::string_view png);
+
+struct Window {
+  std::string label;
+  WindowOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::set<std::pair<std::string, int64_t>> listeners;
+  bool ignore_cursor = false;
+  // A popup is parked off-screen, still mapped, rather than unmapped while it
+  // is hidden (see park()); `position` is where it goes when shown.
+  bool parked = false;
+  std::pair<int, int> position{0, 0};
+  DesktopShell::Impl* impl = nullptr;
+
+  // Whether the window is hidden by parking rather than unmapping.
+  bool parks() const { return !options.focusable; }
+  bool visible() const { return gtk_widget_get_visible(window) && !parked; }
+};
+
+struct DesktopShell::Impl {
+  DesktopShell* self = nullptr;
+  const config::AppConfig& config;
+  std::span<const assets::Asset> assets;
+  ShellHandlers handlers;
+  std::mutex windows_mutex;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;  // never shrinks
+  int64_t next_listener = 1;
+  int exit_code = 0;
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  std::vector<AppSubmenu> app_menu;
+  GtkAccelGroup* accelerators = nullptr;
+  GdkPixbuf* app_icon = nullptr;
+  std::filesystem::path icon_dir;
+  std::shared_ptr<StatusIndicator> indicator;
+  GApplication* application = nullptr;
+  GtkWidget* about_dialog = nullptr;
+  // Kept for a main window made after it was set.
+  ActivationPolicy policy = ActivationPolicy::Regular;
+
+  Impl(const config::AppConfig& c, std::span<const assets::Asset> a) : config(c), assets(a) {}
+  ~Impl() {
+    g_main_loop_unref(loop);
+    if (!icon_dir.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(icon_dir, ignored);
+    }
+  }
+
+  Window* find(std::string_view label) {
+    std::lock_guard lock(windows_mutex);
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second.get();
+  }
+
+  bool on_main() const { return linux_backend::gtk_main::is_main_thread(); }
+
+  // Runs `fn` now on the main thread, or queues it there.
+  void now_or_queued(std::function<void()> fn) {
+    if (on_main()) {
+      fn();
+    } else {
+      queue_on_main(std::move(fn));
+    }
+  }
+
+  // shell_bridge.cpp
+  void handle_message(Window* w, const std::string& text, std::function<void(const std::string&)> answer);
+  void handle_shell_op(Window* w, const std::string& op, const json::Value& args,
+                       const std::function<void(const std::string&)>& answer);
+  // shell_menus.cpp
+  void install_accelerators(Window* w);
+  // shell_windows.cpp
+  void request_close(Window* w);
+};
+
+// shell_windows.cpp: showing and hiding as the window's kind asks.
+void park(Window* w);
+void show(Window* w);
+void hide(Window* w);
+
+// shell_assets.cpp: serves the asset table under the program's origin.
+void register_asset_scheme(DesktopShell::Impl* impl);
+
+// shell_bridge.cpp: the pages' messages to the shell, on the window's content manager.
+void connect_bridge(Window* w);
+
+// shell_menus.cpp: the menu widget of a menu this shell made, or null.
+GtkWidget* menu_widget(Menu* menu);
+
+// shell_session.cpp: the pages' light or dark follows the desktop's.
+void follow_color_scheme();
+
+}  // namespace platform::linux_desktop

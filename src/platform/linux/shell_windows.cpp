@@ -1,0 +1,309 @@
+// The shell's windows: each a GTK window holding one web view of the
+// program's pages, shown, hidden, placed and focused as the program asks.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "platform/linux/backends.h"
+#include "platform/linux/shell_impl.h"
+
+namespace platform::linux_desktop {
+
+// ---------------------------------------------------------------- showing and hiding
+
+// A web view that is unmapped stops rendering, and once mapped again it shows
+// its last frame from before the hide until the page has drawn anew: tens of
+// milliseconds of the old content, and far longer for the first frames of
+// content it has not drawn before (its shaders are compiled then, which in
+// software rendering takes seconds). A popup that must appear at once (the
+// HUD) is therefore never unmapped after it is created: hidden, it is moved
+// off every screen, where it is invisible (and lets clicks through as
+// always), and its page goes on drawing what it shows while hidden.
+void park(Window* w) {
+  w->parked = true;
+  // Monitors lie at or right of and below the root window's origin.
+  gtk_window_move(GTK_WINDOW(w->window), -static_cast<gint>(w->options.width) - 100,
+                  -static_cast<gint>(w->options.height) - 100);
+  if (!gtk_widget_get_visible(w->window)) gtk_widget_show_all(w->window);
+}
+
+void show(Window* w) {
+  if (w->parked) {
+    w->parked = false;
+    gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
+  }
+  gtk_widget_show_all(w->window);
+  // Override-redirect windows are not kept above by the window manager.
+  if (w->options.always_on_top) {
+    if (GdkWindow* g = gtk_widget_get_window(w->window)) gdk_window_raise(g);
+  }
+}
+
+void hide(Window* w) {
+  if (w->parks()) {
+    park(w);
+  } else {
+    gtk_widget_hide(w->window);
+  }
+}
+
+// With OSTREL_VOICE_TRACE_STARTUP set, the first frame painted after the
+// first page of a shown window has loaded is reported on standard output
+// (wall-clock milliseconds), for the start-up benchmark.
+static void report_first_frame(GdkFrameClock* clock, gpointer) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  std::printf("first-frame-unix-ms %lld\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+  std::fflush(stdout);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(report_first_frame), nullptr);
+}
+
+static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  // A new page starts with no listeners.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+  // A parked window is drawn but seen by nobody: its page may draw there once
+  // what it will show, so that the first show finds it warm.
+  if (event == WEBKIT_LOAD_FINISHED && static_cast<Window*>(data)->parked) {
+    webkit_web_view_evaluate_javascript(view, "window.__ostrel_prepaint && window.__ostrel_prepaint()", -1, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  }
+  static bool traced = false;
+  if (event == WEBKIT_LOAD_FINISHED && !traced && gtk_widget_get_mapped(GTK_WIDGET(view)) &&
+      !static_cast<Window*>(data)->parked && g_getenv("OSTREL_VOICE_TRACE_STARTUP")) {
+    traced = true;
+    g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(view)), "after-paint", G_CALLBACK(report_first_frame),
+                     nullptr);
+    gtk_widget_queue_draw(GTK_WIDGET(view));
+  }
+}
+
+// ---------------------------------------------------------------- windows
+
+static gboolean draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
+  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  return FALSE;
+}
+
+static void apply_input_shape(GtkWidget* widget, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  if (w->ignore_cursor) {
+    cairo_region_t* empty = cairo_region_create();
+    gtk_widget_input_shape_combine_region(widget, empty);
+    cairo_region_destroy(empty);
+  } else {
+    gtk_widget_input_shape_combine_region(widget, nullptr);
+  }
+}
+
+static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  auto& handlers = w->impl->handlers;
+  return handlers.close_requested && handlers.close_requested(w->label) ? TRUE : FALSE;
+}
+
+void DesktopShell::Impl::request_close(Window* w) {
+  if (handlers.close_requested && handlers.close_requested(w->label)) return;
+  hide(w);
+}
+Status DesktopShell::show_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return fail("window not found");
+  impl_->now_or_queued([w] {
+    // With OSTREL_VOICE_TRACE_SHOW set, each show is reported on standard
+    // output (wall-clock microseconds), for the HUD benchmark.
+    if (g_getenv("OSTREL_VOICE_TRACE_SHOW")) {
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      std::printf("window-shown %s %lld\n", w->label.c_str(),
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+      std::fflush(stdout);
+    }
+    show(w);
+  });
+  return {};
+}
+
+Status DesktopShell::hide_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return fail("window not found");
+  impl_->now_or_queued([w] { hide(w); });
+  return {};
+}
+
+bool DesktopShell::has_window(std::string_view label) { return impl_->find(label) != nullptr; }
+
+Status DesktopShell::set_window_position(std::string_view label, WindowPosition position) {
+  Window* w = impl_->find(label);
+  if (!w) return fail("window not found");
+  impl_->now_or_queued([w, position] {
+    double x = position.x, y = position.y;
+    if (position.unit == WindowPosition::Unit::Physical) {
+      // Pixels of the X screen, as primary_monitor gives them.
+      const int scale = gtk_widget_get_scale_factor(w->window);
+      x /= scale;
+      y /= scale;
+    } else {
+      // Points from the primary monitor's corner.
+      const auto [origin_x, origin_y] = linux_backend::primary_origin();
+      x += origin_x;
+      y += origin_y;
+    }
+    w->position = {static_cast<int>(x), static_cast<int>(y)};
+    if (!w->parked) gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
+  });
+  return {};
+}
+
+Result<std::optional<Monitor>> DesktopShell::primary_monitor() {
+  std::optional<Monitor> out;
+  run_on_main_sync([&] {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    out = Monitor{area.x * scale, area.y * scale, static_cast<uint32_t>(area.width * scale),
+                  static_cast<uint32_t>(area.height * scale), static_cast<double>(scale)};
+  });
+  return out;
+}
+
+Status DesktopShell::create_window(const WindowOptions& options) {
+  if (!impl_->on_main()) return fail("windows are created on the main thread");
+  if (impl_->find(options.label)) return fail("a window labelled " + options.label + " exists already");
+  auto w = std::make_unique<Window>();
+  w->label = options.label;
+  w->options = options;
+  w->impl = impl_.get();
+  // A window that takes no focus is an override-redirect popup: the window
+  // manager's frame would not pass clicks through, and it must not take the focus.
+  w->window = gtk_window_new(options.focusable ? GTK_WINDOW_TOPLEVEL : GTK_WINDOW_POPUP);
+  GtkWindow* window = GTK_WINDOW(w->window);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, static_cast<gint>(options.width), static_cast<gint>(options.height));
+  if (!options.focusable) gtk_widget_set_size_request(w->window, static_cast<gint>(options.width), static_cast<gint>(options.height));
+  if (options.min_size) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(options.min_size->first);
+    hints.min_height = static_cast<gint>(options.min_size->second);
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window, options.decorations);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  gtk_window_set_accept_focus(window, options.focusable);
+  gtk_window_set_focus_on_map(window, options.focusable);
+  if (options.all_workspaces) gtk_window_stick(window);
+  if (!options.focusable) {
+    gtk_window_set_skip_taskbar_hint(window, TRUE);
+    gtk_window_set_skip_pager_hint(window, TRUE);
+  } else if (options.label == "main") {
+    gtk_window_set_skip_taskbar_hint(window, impl_->policy == ActivationPolicy::Accessory);
+  }
+  if (impl_->app_icon) gtk_window_set_icon(window, impl_->app_icon);
+
+  w->content = webkit_user_content_manager_new();
+  connect_bridge(w.get());
+  // Every window's pages are the program's own: they share one web process,
+  // started once (a second one costs start-up time and memory).
+  WebKitWebView* related = nullptr;
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    if (!impl_->windows.empty()) related = impl_->windows.begin()->second->view;
+  }
+  // Settings of its own, not a copy of the other window's.
+  WebKitSettings* settings = webkit_settings_new();
+  // A related view brings its web context with it; naming both is refused.
+  const char* shared_with = related != nullptr ? "related-view" : "web-context";
+  gpointer shared = related != nullptr ? static_cast<gpointer>(related)
+                                       : static_cast<gpointer>(webkit_web_context_get_default());
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, shared_with, shared, "settings", settings,
+                                         "user-content-manager", w->content, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+
+  if (options.transparent) {
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
+      gtk_widget_set_visual(w->window, visual);
+    }
+    gtk_widget_set_app_paintable(w->window, TRUE);
+    g_signal_connect(w->window, "draw", G_CALLBACK(draw_clear), nullptr);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  } else if (options.background) {
+    const auto& c = *options.background;
+    GdkRGBA colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
+    webkit_web_view_set_background_color(w->view, &colour);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: rgba(" + std::to_string(c.r) + "," + std::to_string(c.g) +
+                             "," + std::to_string(c.b) + "," + std::to_string(c.a / 255.0) + "); }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+  g_signal_connect(w->window, "realize", G_CALLBACK(apply_input_shape), w.get());
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete), w.get());
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+  impl_->install_accelerators(w.get());
+  const std::string url = std::string(kOrigin) + options.url;
+  webkit_web_view_load_uri(w->view, url.c_str());
+  Window* created = w.get();
+  {
+    std::lock_guard lock(impl_->windows_mutex);
+    impl_->windows.emplace(options.label, std::move(w));
+  }
+  if (options.visible) {
+    show(created);
+  } else if (created->parks()) {
+    park(created);
+  }
+  return {};
+}
+
+Status DesktopShell::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  Window* w = impl_->find(label);
+  if (!w) return fail("window not found");
+  impl_->now_or_queued([w, ignore] {
+    w->ignore_cursor = ignore;
+    if (gtk_widget_get_realized(w->window)) apply_input_shape(w->window, w);
+  });
+  return {};
+}
+
+Status DesktopShell::focus_window(std::string_view label) {
+  Window* w = impl_->find(label);
+  if (!w) return fail("window not found");
+  impl_->now_or_queued([w] { gtk_window_present(GTK_WINDOW(w->window)); });
+  return {};
+}
+
+// The nearest thing to a Dock icon here is the task-bar entry of the main
+// window: shown under the regular policy, left out under the accessory one.
+Status DesktopShell::set_activation_policy(ActivationPolicy policy) {
+  impl_->now_or_queued([impl = impl_.get(), policy] {
+    impl->policy = policy;
+    if (Window* w = impl->find("main")) {
+      gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w->window), policy == ActivationPolicy::Accessory);
+    }
+  });
+  return {};
+}
+
+Status DesktopShell::set_app_icon(std::string_view png) {
+  GdkPixbuf* pixbuf = pixbuf_from_png(png);
+  if (impl_->app_icon) g_object_unref(impl_->app_icon);
+  impl_->app_icon = pixbuf;
+  gtk_window_set_default_icon(pixbuf);
+  std::lock_guard lock(impl_->windows_mutex);
+  for (auto& [label, w] : impl_->windows) gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+  return {};
+}
+
+}  // namespace platform::linux_desktop
