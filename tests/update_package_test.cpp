@@ -8,6 +8,7 @@
 
 #include "fixtures/signing.h"
 #include "support/temp_dir.h"
+#include "updater/minisign.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ TEST(UpdatePackage, UnpacksFoldersFilesAndLinksInside) {
             symlink("Contents/Frameworks/libengine.so", "libengine.so.1"),
             symlink("Contents/Resources/Frameworks", "../Frameworks"),
             hardlink("Contents/Resources/copy.so", "Contents/Frameworks/libengine.so.1"),
+            hardlink("Contents/Frameworks/libengine.so.2", "Contents/Frameworks/libengine.so"),
             file("Contents/Resources/empty", "", 0600),
         },
         gzip);
@@ -41,6 +43,7 @@ TEST(UpdatePackage, UnpacksFoldersFilesAndLinksInside) {
     EXPECT_EQ(fs::read_symlink(contents / "Frameworks/libengine.so"), "libengine.so.1");
     EXPECT_EQ(testing_support::read_file(contents / "Resources/Frameworks/libengine.so"), "ELF");
     EXPECT_EQ(fs::hard_link_count(contents / "Frameworks/libengine.so.1"), 2u);
+    EXPECT_EQ(testing_support::read_file(contents / "Frameworks/libengine.so.2"), "ELF");
     EXPECT_TRUE(fs::is_regular_file(contents / "Resources/empty"));
   }
 }
@@ -58,6 +61,10 @@ TEST(UpdatePackage, MembersLeavingTheFolderRefuseThePackage) {
       {"link climbing out", {symlink("Contents/up", "../../evil")}, "links outside the folder"},
       {"link climbing after a step", {symlink("back", "Contents/../..")}, "links outside the folder"},
       {"hard link to an outside name", {hardlink("Contents/h", "../evil")}, "outside the folder"},
+      // Inside where it stands, three levels above the folder where its hard link does.
+      {"hard link to a link that climbs too far from the link's place",
+       {symlink("Contents/Frameworks/deep/up", "../../.."), hardlink("escape", "Contents/Frameworks/deep/up")},
+       "package member `escape` links outside the folder"},
       {"file through a link", {folder("Contents/"), symlink("alias", "Contents"), file("alias/evil", "x")},
        "goes through a link"},
       {"device-like member", {fifo("Contents/pipe")}, "is neither a file, a folder nor a link"},
@@ -77,11 +84,54 @@ TEST(UpdatePackage, MembersLeavingTheFolderRefuseThePackage) {
   }
 }
 
-TEST(UpdatePackage, UnreadableBytesAreRefused) {
-  testing_support::TempDir dir;
+TEST(UpdatePackage, UnreadableBytesAreRefusedWithAText) {
   std::string package = fixtures::tar({file("Contents/MacOS/ostrel-voice", std::string(4096, 'x'))});
-  for (std::string bytes : {std::string("not a tar archive at all"), package.substr(0, package.size() / 2)}) {
-    EXPECT_FALSE(updater::unpack(bytes, dir.path()));
+  // A damaged gzip stream on which the reader fails without setting its error text.
+  auto no_error_text = updater::minisign::decode_base64(
+      "H4sICPkoI2sC/2hsX2xpbmsudGFyAO3VMQqDMBTG8cyewtK5zXuaNAdwLoX2BFYCCmIg0Z6/KrgIpRTUoX6/JZDlCck/Zq5pbdMGec2L20O6"
+      "0Hpbn16uKqxYCvWM1uPam69EiRasdKKMITXsc8qkRExiA11oc99/itin40E+q0aGMrJF6WI+01lFAvYim/q/2+A6X9gg/dIzhsQvSn3un3jW"
+      "P5uU0f8WPBLYtbyu8rDyjO/906x/0kP/yfQ4of/VlBvM+P38OTVaxDxezjX/TDh/AAAAAAAAAAAA+B/0/G8Ab3soAAA=");
+  ASSERT_TRUE(no_error_text);
+  ASSERT_EQ(no_error_text->size(), 230u);
+  for (const std::string& bytes :
+       {std::string("not a tar archive at all"), package.substr(0, package.size() / 2), *no_error_text}) {
+    testing_support::TempDir dir;
+    auto unpacked = updater::unpack(bytes, dir.path());
+    ASSERT_FALSE(unpacked);
+    EXPECT_FALSE(unpacked.error().empty());
+  }
+}
+
+// A small package that unpacks to more than its bounds stops at the member
+// that passes them, whether it declares its size or brings the bytes.
+TEST(UpdatePackage, UnpackingStopsAtTheBounds) {
+  const updater::UnpackLimits limits{.bytes = 10'000, .members = 4};
+  struct Case {
+    const char* what;
+    std::vector<TarMember> members;
+    const char* error;  // empty: unpacked
+  } cases[] = {
+      {"at both bounds", {folder("a/"), file("a/1", std::string(5'000, '1')), file("a/2", std::string(5'000, '2'))}, ""},
+      {"contents past the bound",
+       {file("a/1", std::string(6'000, '1')), file("a/2", std::string(6'000, '2'))},
+       "package member `a/2` takes the package past 10000 unpacked bytes"},
+      // A megabyte of zeros is a thousand bytes compressed.
+      {"one large file", {file("zeros", std::string(1 << 20, '\0'))},
+       "package member `zeros` takes the package past 10000 unpacked bytes"},
+      {"members past the bound",
+       {folder("a/"), symlink("a/l", "1"), file("a/1", ""), file("a/2", ""), hardlink("a/3", "a/1")},
+       "package member `a/3` takes the package past 4 members"},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    auto unpacked = updater::unpack(fixtures::tar(c.members), dir.path(), limits);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(unpacked) << c.what << ": " << unpacked.error();
+    } else {
+      ASSERT_FALSE(unpacked) << c.what;
+      EXPECT_EQ(unpacked.error(), c.error) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "zeros")) << c.what;
   }
 }
 
