@@ -105,3 +105,34 @@ TEST(HttpStall, LimitsTheWaitForTheNextByteNotTheWholeExchange) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+
+// A body bound ends an answer that would pass it, whether it streams without
+// end or announces its length, before the bytes pile up in memory.
+TEST(HttpBound, AnAnswerPastTheBodyBoundFails) {
+  test_support::HttpsServer server;
+  server.routes().Get("/endless", [&server](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [&server](size_t, httplib::DataSink& sink) {
+      static const std::string block(16 * 1024, ' ');
+      return !server.wait_for_stop(std::chrono::milliseconds(0)) && sink.write(block.data(), block.size());
+    });
+  });
+  server.routes().Get("/announced", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(200'000, 'x'), "text/plain");
+  });
+  server.routes().Get("/within", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(100'000, 'x'), "text/plain");
+  });
+  server.start();
+  http::Options options;
+  options.trusted_roots = *server.ca_pem();
+  options.max_body = 100'000;
+  for (const char* path : {"/endless", "/announced"}) {
+    auto answer = http::get(server.base_url() + path, options);
+    ASSERT_FALSE(answer) << path;
+    EXPECT_EQ(answer.error().kind, http::Error::TooLarge) << path;
+    EXPECT_EQ(answer.error().message, "the answer is larger than 100000 bytes") << path;
+  }
+  auto within = http::get(server.base_url() + "/within", options);
+  ASSERT_TRUE(within) << within.error().message;
+  EXPECT_EQ(within->body.size(), 100'000u);
+}

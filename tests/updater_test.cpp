@@ -291,6 +291,53 @@ TEST_F(UpdaterTest, AManifestThatTricklesInFailsAtTheTimeOut) {
   EXPECT_FALSE(*checked);
 }
 
+// Whatever the server sends is read only up to a bound: a manifest or a package
+// that streams without end fails the pass instead of filling the memory.
+TEST_F(UpdaterTest, AManifestOrAPackageThatStreamsWithoutEndFails) {
+  auto endless = [this](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [this](size_t, httplib::DataSink& sink) {
+      static const std::string block(64 * 1024, ' ');
+      return !server.wait_for_stop(0ms) && sink.write(block.data(), block.size());
+    });
+  };
+  server.routes().Get("/voice/endless.json", endless);
+  server.routes().Get("/packages/endless.tar.gz", endless);
+
+  config.endpoint = server.base_url() + "/voice/endless.json";
+  logging::Capture capture;
+  EXPECT_EQ(pass(), UpdateStatus(policy::Unreachable{}));
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"update check: the release manifest is larger than 16384 bytes"});
+
+  updater::Limits limits;
+  limits.package_bytes = 1 << 20;
+  auto facility = updater::Facility::build(config, *system, 30s, limits);
+  ASSERT_TRUE(facility) << facility.error();
+  updater::Release release{"1.0.4", std::nullopt, server.base_url() + "/packages/endless.tar.gz",
+                           fixtures::base64(sign("x", *key))};
+  auto downloaded = facility->download(release);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "the package is larger than 1048576 bytes");
+}
+
+TEST_F(UpdaterTest, APackagePastItsUnpackedBoundsLeavesNothingBehind) {
+  const auto before = snapshot(apps);
+  updater::Limits limits;
+  limits.unpacked = {.bytes = 1 << 20, .members = 10};
+  auto facility = updater::Facility::build(config, *system, 30s, limits);
+  ASSERT_TRUE(facility) << facility.error();
+  std::vector<TarMember> many = app_members("1.0.4");
+  for (int i = 0; i < 10; ++i) many.push_back(file("Contents/Resources/" + std::to_string(i), "x"));
+  std::vector<TarMember> large = app_members("1.0.4");
+  large.push_back(file("Contents/Resources/zeros", std::string(2 << 20, '\0')));
+  for (const auto& members : {many, large}) {
+    auto installed = facility->install(fixtures::tar(members));
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("takes the package past"), std::string::npos) << installed.error();
+    EXPECT_EQ(snapshot(apps), before);
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"Ostrel Voice.app"});
+  }
+}
+
 TEST_F(UpdaterTest, InstallsANewerVersionAndRestartsIntoIt) {
   publish("1.0.4", "Steadier paste", fixtures::tar(app_members("1.0.4")));
   EXPECT_EQ(pass(), UpdateStatus(policy::Ready{"1.0.4", "Steadier paste"}));

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <new>
 #include <string>
 
 #include "http/easy.h"
@@ -18,9 +20,30 @@ struct MimeDeleter {
 };
 using Mime = std::unique_ptr<curl_mime, MimeDeleter>;
 
-size_t append_body(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+// Where the body lands. Nothing may throw through curl's C frames: a body past
+// its bound, or one the memory cannot hold, ends the transfer (returning less
+// than was handed in) and says why.
+struct Sink {
+  std::string* body;
+  size_t max = 0;
+  bool too_large = false;
+  bool out_of_memory = false;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* arg) {
+  auto* sink = static_cast<Sink*>(arg);
+  const size_t n = size * count;
+  if (sink->max > 0 && n > sink->max - std::min(sink->max, sink->body->size())) {
+    sink->too_large = true;
+    return 0;
+  }
+  try {
+    sink->body->append(data, n);
+  } catch (const std::bad_alloc&) {
+    sink->out_of_memory = true;
+    return 0;
+  }
+  return n;
 }
 
 // What the progress callback watches: the caller's cancel flag, and how long
@@ -69,10 +92,14 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-Error error_of(CURLcode code, const char* buffer, const Watch& watch) {
+Error error_of(CURLcode code, const char* buffer, const Watch& watch, const Sink& sink) {
   if (code == CURLE_ABORTED_BY_CALLBACK && watch.stalled) {
     return Error{Error::Timeout, "no data received for " + std::to_string(watch.stall_timeout.count()) + " ms"};
   }
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    return Error{Error::TooLarge, "the answer is larger than " + std::to_string(sink.max) + " bytes"};
+  }
+  if (sink.out_of_memory) return Error{Error::Other, "out of memory for the answer"};
   Error error;
   error.kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Timeout : Error::Other;
   error.message = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
@@ -83,7 +110,7 @@ Error setup_error(CURLcode code) { return Error{Error::Other, curl_easy_strerror
 
 // The options every request shares: where it goes, whom it trusts, its time
 // limits, where the body lands and how it is cancelled. The first failing code.
-CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const Options& options, std::string* body,
+CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const Options& options, Sink& sink,
                     Watch& watch) {
   CURLcode rc = CURLE_OK;
   auto set = [&rc](CURLcode code) {
@@ -95,7 +122,12 @@ CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const O
   set(trust_only(h, options.trusted_roots));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body));
-  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, body));
+  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
+  sink.max = options.max_body;
+  // An announced length past the bound fails before any of the body comes.
+  if (options.max_body > 0) {
+    set(curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body)));
+  }
   watch.cancel = options.cancel;
   watch.stall_timeout = options.stall_timeout;
   if (options.cancel || options.stall_timeout.count() > 0) {
@@ -108,10 +140,11 @@ CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const O
 
 // Runs the transfer into `response` (whose body the handle writes to) and
 // fills in the status and content type.
-std::expected<Response, Error> perform(CURL* h, const char* error_buffer, Watch& watch, Response& response) {
+std::expected<Response, Error> perform(CURL* h, const char* error_buffer, Watch& watch, const Sink& sink,
+                                      Response& response) {
   watch.last_moved = std::chrono::steady_clock::now();
   CURLcode rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) return std::unexpected(error_of(rc, error_buffer, watch));
+  if (rc != CURLE_OK) return std::unexpected(error_of(rc, error_buffer, watch, sink));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   const char* content_type = nullptr;
   if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
@@ -149,7 +182,8 @@ std::expected<Response, Error> post(const Request& request, const Options& optio
     if (rc == CURLE_OK) rc = code;
   };
   Watch watch;
-  set(set_common(h, error_buffer, request.url, options, &response.body, watch));
+  Sink sink{&response.body};
+  set(set_common(h, error_buffer, request.url, options, sink, watch));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
 
   if (raw != nullptr) {
@@ -176,7 +210,7 @@ std::expected<Response, Error> post(const Request& request, const Options& optio
     set(curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get()));
   }
   if (rc != CURLE_OK) return std::unexpected(setup_error(rc));
-  return perform(h, error_buffer, watch, response);
+  return perform(h, error_buffer, watch, sink, response);
 }
 
 std::expected<Response, Error> get(const std::string& url, const Options& options) {
@@ -190,14 +224,15 @@ std::expected<Response, Error> get(const std::string& url, const Options& option
     if (rc == CURLE_OK) rc = code;
   };
   Watch watch;
-  set(set_common(h, error_buffer, url, options, &response.body, watch));
+  Sink sink{&response.body};
+  set(set_common(h, error_buffer, url, options, sink, watch));
   set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
   set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
   set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
   if (rc != CURLE_OK) return std::unexpected(setup_error(rc));
-  return perform(h, error_buffer, watch, response);
+  return perform(h, error_buffer, watch, sink, response);
 }
 
 namespace {

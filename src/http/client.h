@@ -59,6 +59,9 @@ struct Options {
   // When it turns true, the transfer stops at its next progress check
   // (at least once a second) and fails.
   std::shared_ptr<const std::atomic<bool>> cancel;
+  // The most bytes the body may hold; the exchange fails as soon as the
+  // answer announces or brings more. Zero means none.
+  size_t max_body = 0;
 };
 
 struct Response {
@@ -70,9 +73,11 @@ struct Response {
 
 // A failed exchange: no response, or a body that could not be read to its end.
 struct Error {
-  enum Kind { Timeout, Other };
+  // TooLarge: the body would have passed Options::max_body.
+  enum Kind { Timeout, TooLarge, Other };
   Kind kind = Other;
-  // libcurl's own description of what went wrong.
+  // libcurl's own description of what went wrong, or ours for a time-out or
+  // a body past its bound.
   std::string message;
 };
 

@@ -24,13 +24,19 @@ namespace {
 // likes. A package is large: its download may take as long as it keeps coming.
 enum class Whole { Limited, AsLongAsItComes };
 
+// Either is read into memory before anything about it is checked, so each
+// has a bound, which `what` names in the error.
 Result<std::string> fetch(const std::string& url, const Config& config, std::chrono::milliseconds timeout,
-                          Whole whole) {
+                          Whole whole, size_t max_bytes, std::string_view what) {
   http::Options options;
   options.trusted_roots = config.trusted_roots;
   options.stall_timeout = timeout;
+  options.max_body = max_bytes;
   if (whole == Whole::Limited) options.total_timeout = timeout;
   auto response = http::get(url, options);
+  if (!response && response.error().kind == http::Error::TooLarge) {
+    return fail(std::string(what) + " is larger than " + std::to_string(max_bytes) + " bytes");
+  }
   if (!response) return fail(response.error().message);
   if (response->status != 200) return fail("HTTP " + http::status_text(response->status));
   return std::move(response->body);
@@ -69,17 +75,18 @@ std::optional<std::filesystem::path> app_folder_of(const std::filesystem::path& 
 }
 
 Result<Facility> Facility::build(const Config& config, platform::SelfUpdate& system,
-                                 std::chrono::milliseconds request_timeout) {
+                                 std::chrono::milliseconds request_timeout, const Limits& limits) {
   auto current = parse_version(config.current_version);
   if (!current) return fail(current.error());
   if (!config.endpoint.starts_with("https://")) return fail("the update endpoint is not an https address");
   auto key = minisign::decode_public_key(config.public_key);
   if (!key) return fail(key.error());
-  return Facility(config, system, std::move(*current), *key, request_timeout);
+  return Facility(config, system, std::move(*current), *key, request_timeout, limits);
 }
 
 Result<std::optional<Release>> Facility::check() const {
-  auto text = fetch(config_->endpoint, *config_, timeout_, Whole::Limited);
+  auto text =
+      fetch(config_->endpoint, *config_, timeout_, Whole::Limited, limits_.manifest_bytes, "the release manifest");
   if (!text) return fail(text.error());
   auto manifest = parse_manifest(*text);
   if (!manifest) return fail("unreadable release manifest: " + manifest.error());
@@ -97,7 +104,7 @@ Result<std::optional<Release>> Facility::check() const {
 Result<std::string> Facility::download(const Release& release) const {
   auto signature = minisign::decode_base64(release.signature);
   if (!signature) return fail("invalid signature: " + signature.error());
-  auto package = fetch(release.url, *config_, timeout_, Whole::AsLongAsItComes);
+  auto package = fetch(release.url, *config_, timeout_, Whole::AsLongAsItComes, limits_.package_bytes, "the package");
   if (!package) return fail(package.error());
   if (auto verified = minisign::verify(key_, *package, *signature); !verified) return fail(verified.error());
   return package;
@@ -119,7 +126,7 @@ Status Facility::install(std::string_view package) const {
     return fail(std::move(error));
   };
 
-  if (auto unpacked = unpack(package, staged); !unpacked) return discard(unpacked.error());
+  if (auto unpacked = unpack(package, staged, limits_.unpacked); !unpacked) return discard(unpacked.error());
   // Only a package that brings the program back is swapped in.
   std::filesystem::path program = std::filesystem::path("Contents") / "MacOS" / executable->filename();
   struct stat info {};

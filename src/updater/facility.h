@@ -14,6 +14,7 @@
 #include "http/root_certificates.h"
 #include "result.h"
 #include "updater/minisign.h"
+#include "updater/package.h"
 #include "updater/version.h"
 
 namespace platform {
@@ -29,6 +30,16 @@ struct Config {
   std::string public_key;       // Base64 of the minisign public key file (its two lines)
   // The certificates the servers' chains must end in (PEM).
   std::string trusted_roots = std::string(http::builtin_root_certificates());
+};
+
+// How much the facility takes in. The manifest is a few hundred bytes and is
+// read before anything is verified, so a few kilobytes bound it; a package is
+// held in memory until its signature is checked, and no release comes near a
+// quarter of a gigabyte.
+struct Limits {
+  size_t manifest_bytes = 16 * 1024;
+  size_t package_bytes = size_t{256} << 20;
+  UnpackLimits unpacked;
 };
 
 // A newer release, as the manifest names it for this platform.
@@ -48,9 +59,10 @@ class Facility {
   // Checks the configuration (the running version, the endpoint, the public
   // key); `request_timeout` limits how long each request may go without a byte
   // arriving, connecting included, and the whole manifest request (not the
-  // whole package download, which on a slow line takes longer).
+  // whole package download, which on a slow line takes longer). A manifest, a
+  // package or an unpacked package past `limits` fails.
   static Result<Facility> build(const Config& config, platform::SelfUpdate& system,
-                                std::chrono::milliseconds request_timeout);
+                                std::chrono::milliseconds request_timeout, const Limits& limits = {});
 
   // The release the manifest names when it is newer than the running version;
   // none when it is not. Fails on a failed request, an HTTP status other than
@@ -67,18 +79,20 @@ class Facility {
 
  private:
   Facility(const Config& config, platform::SelfUpdate& system, Version current, minisign::PublicKey key,
-           std::chrono::milliseconds timeout)
+           std::chrono::milliseconds timeout, const Limits& limits)
       : config_(std::make_shared<const Config>(config)),
         system_(&system),
         current_(std::move(current)),
         key_(key),
-        timeout_(timeout) {}
+        timeout_(timeout),
+        limits_(limits) {}
 
   std::shared_ptr<const Config> config_;
   platform::SelfUpdate* system_;
   Version current_;
   minisign::PublicKey key_;
   std::chrono::milliseconds timeout_;
+  Limits limits_;
 };
 
 }  // namespace updater
