@@ -5,7 +5,9 @@
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +27,22 @@
 #include "support/temp_dir.h"
 #include "updater/facility.h"
 #include "updater/manifest.h"
+
+namespace {
+// While set, the folder exchange fails as it does on file systems without it.
+std::atomic<bool> exchange_unsupported{false};
+}  // namespace
+
+// Stands in for the C library's renameat2 in this test program, so that the
+// self-update meets a file system without the exchange.
+extern "C" int renameat2(int old_dir, const char* old_path, int new_dir, const char* new_path,
+                         unsigned int flags) noexcept {
+  if (exchange_unsupported.load() && (flags & RENAME_EXCHANGE) != 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_renameat2, old_dir, old_path, new_dir, new_path, flags));
+}
 
 namespace {
 
@@ -336,6 +354,23 @@ TEST_F(UpdaterTest, APackagePastItsUnpackedBoundsLeavesNothingBehind) {
     EXPECT_EQ(snapshot(apps), before);
     EXPECT_EQ(names_in(apps), std::vector<std::string>{"Ostrel Voice.app"});
   }
+}
+
+// Two plain renames in place of the exchange would leave no application folder
+// between them: where the exchange is missing the install is refused.
+TEST_F(UpdaterTest, WithoutTheFolderExchangeTheInstallIsBlocked) {
+  const auto before = snapshot(apps);
+  publish("1.0.4", std::nullopt, fixtures::tar(app_members("1.0.4")));
+  exchange_unsupported = true;
+  logging::Capture capture;
+  const UpdateStatus outcome = pass();
+  exchange_unsupported = false;
+  EXPECT_EQ(outcome, UpdateStatus(policy::Blocked{"1.0.4"}));
+  EXPECT_EQ(capture.lines(),
+            std::vector<std::string>{"update install: the application folder's file system cannot swap two folders "
+                                     "in one step (Invalid argument); install the new version by hand"});
+  EXPECT_EQ(snapshot(apps), before);
+  EXPECT_EQ(names_in(apps), std::vector<std::string>{"Ostrel Voice.app"});
 }
 
 TEST_F(UpdaterTest, InstallsANewerVersionAndRestartsIntoIt) {

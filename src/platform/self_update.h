@@ -25,10 +25,10 @@ class SelfUpdate {
   virtual Result<std::filesystem::path> executable() const = 0;
 
   // Puts the complete folder `staged` (a sibling of `installed`, on the same
-  // file system) in the place of `installed` in one step where the system
-  // allows it. Afterwards `installed` holds what `staged` held and `staged`
-  // holds the previous copy, for the caller to remove. On failure both are
-  // as they were. Blocks; call from the blocking pool.
+  // file system) in the place of `installed` in one step, and fails where the
+  // system cannot do it in one step. Afterwards `installed` holds what
+  // `staged` held and `staged` holds the previous copy, for the caller to
+  // remove. On failure both are as they were. Blocks; call from the blocking pool.
   virtual Status swap_in(const std::filesystem::path& staged, const std::filesystem::path& installed) = 0;
 
   // Replaces this process with a fresh start of `executable()` under the

@@ -1,5 +1,6 @@
 // The Linux self-update swap: /proc/self/exe for the executable, an atomic
-// exchange of the two folders (renameat2 with RENAME_EXCHANGE), execv to start again.
+// exchange of the two folders (renameat2 with RENAME_EXCHANGE, and nothing
+// less), execv to start again.
 
 #include "platform/self_update.h"
 
@@ -30,21 +31,16 @@ class LinuxSelfUpdate final : public SelfUpdate {
 
   Status swap_in(const std::filesystem::path& staged, const std::filesystem::path& installed) override {
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) return {};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(files::error_text(errno));
-    // File systems without the exchange: move the old copy aside, the new one
-    // in, and the old one back should the second step fail.
-    std::filesystem::path aside = installed;
-    aside += ".previous-" + std::to_string(::getpid());
-    if (::rename(installed.c_str(), aside.c_str()) != 0) return fail(files::error_text(errno));
-    if (::rename(staged.c_str(), installed.c_str()) != 0) {
-      int error = errno;
-      (void)::rename(aside.c_str(), installed.c_str());
-      return fail(files::error_text(error));
+    const int error = errno;
+    // Without the exchange (NFS and some FUSE file systems), any sequence of
+    // plain renames passes through a moment with no application folder at
+    // all, and a stop there leaves the user without the program: such a
+    // folder is not updated in place.
+    if (error == EINVAL || error == ENOSYS || error == ENOTSUP) {
+      return fail("the application folder's file system cannot swap two folders in one step (" +
+                  files::error_text(error) + "); install the new version by hand");
     }
-    // Hand the previous copy back under the staged name for its removal; should
-    // that fail it stays beside the new one under its aside name.
-    (void)::rename(aside.c_str(), staged.c_str());
-    return {};
+    return fail(files::error_text(error));
   }
 
   Status relaunch() override {
