@@ -1,7 +1,8 @@
 #pragma once
 // The history of dictations in "history.jsonl": one compact JSON entry per
-// line, appended, oldest first. No lock guards the file; appends from several
-// threads or processes never interleave because each line goes out in one write.
+// line, appended, oldest first. Appends from several threads or processes
+// never interleave: each line goes out in one write, and appends take turns
+// under an advisory lock on the file; readers take none.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,8 +41,10 @@ Result<HistoryEntry> parse_line(std::string_view line);
 
 // Appends `entry` as one line to "history.jsonl" in `dir`, creating both as
 // needed. Text that is not valid UTF-8 is written with U+FFFD in its place,
-// with a line on standard error. Fails with the system's error text.
-// Safe for concurrent use.
+// with a line on standard error. Fails with the system's error text, taking
+// back what the failed write left at the end of the file. A file that ends in
+// a line cut short (a full disk, a killed writer) gets the entry on a line of
+// its own. Safe for concurrent use.
 Status append(const std::filesystem::path& dir, const HistoryEntry& entry);
 
 // The last `limit` entries of the file, newest (appended last) first. Lines

@@ -222,6 +222,45 @@ TEST_F(CloudTest, AnswerErrorsAreValidUtf8AndNeverHoldTheKey) {
   }
 }
 
+// A service may echo the key in JSON with any of its characters escaped:
+// each spelling is masked, and nothing around it.
+TEST_F(CloudTest, KeyEchoedWithJsonEscapesIsMasked) {
+  struct Case {
+    std::string key;
+    std::string spelled;  // as the answer's JSON text holds it
+  };
+  const Case cases[] = {
+      {kKey, R"(sk\u002dtest-secret-0123456789)"},
+      {kKey, R"(\u0073\u006B\u002D\u0074est\u002dsecret\u002d0123456789)"},
+      {"sk-or/v1/0123456789", R"(sk-or\/v1\u002f0123456789)"},
+      {"pass\\word\"quote-123", R"(pass\\word\"quote-123)"},
+      {"pass\\word\"quote-123", R"(pass\u005Cword\u0022quote-123)"},
+      {"cl\u00e9-\U0001F511-0123", R"(cl\u00E9-\ud83d\udd11-0123)"},
+      {"cl\u00e9-\U0001F511-0123", "cl\u00e9-\U0001F511-0123"},
+  };
+  std::mutex mutex;
+  const Case* current = nullptr;
+  server.routes().Post(providers::openai::kPath.data(), [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    res.status = 400;
+    res.set_content(R"({"error":"bad key )" + current->spelled + R"(; not one: sk\u002 sk\u002e"})",
+                    "application/json");
+  });
+  server.start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spelled);
+    {
+      std::lock_guard lock(mutex);
+      current = &c;
+    }
+    providers::openai::OpenAiTranscriber openai(rt, c.key, "m", connection());
+    auto outcome = run(openai);
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_EQ(outcome.error().display_text(),
+              R"(openai 400 Bad Request: {"error":"bad key ***; not one: sk\u002 sk\u002e"})");
+  }
+}
+
 TEST_F(CloudTest, KeyWithALineBreakIsNeverSent) {
   std::atomic<int> requests{0};
   server.routes().Post(providers::openai::kPath.data(), [&](const httplib::Request&, httplib::Response& res) {

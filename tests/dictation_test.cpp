@@ -267,6 +267,13 @@ TEST_F(Dictation, EngineAndModelFailures) {
          t.answer_status = 401;
        },
        "invalid API key", "gpt-transcribe"},
+      // The key echoed with a JSON escape reaches neither the HUD nor the history.
+      {[](Dictation& t) {
+         t.use_openai();
+         t.answer_status = 400;
+         t.answer_body = R"({"error":"no such key: sk\u002dtest"})";
+       },
+       R"(openai 400 Bad Request: {"error":"no such key: ***"})", "gpt-transcribe"},
       {[](Dictation& t) {
          t.use([](settings::Settings& s) {
            s.active_provider = settings::Provider::Local;

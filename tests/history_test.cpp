@@ -1,6 +1,9 @@
 #include "history.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <limits>
 #include <map>
@@ -123,6 +126,46 @@ TEST(HistoryFile, AppendReportsTheSystemError) {
   appended = history::append(dir.path() / "d", entry(1, "x"));
   ASSERT_FALSE(appended);
   EXPECT_EQ(appended.error(), "Is a directory");
+}
+
+// A line cut short by a full disk or a killed writer must not swallow the
+// next append: the new entry reaches both readers.
+TEST(HistoryFile, AppendAfterACutLineStartsALineOfItsOwn) {
+  TempDir dir;
+  ASSERT_TRUE(history::append(dir.path(), entry(1, "kept")));
+  const std::string whole = history_text(dir);
+  testing_support::write_file(dir.path() / "history.jsonl", whole + whole.substr(0, whole.size() / 2));
+  ASSERT_TRUE(history::append(dir.path(), entry(2, "after the cut")));
+  const std::vector<HistoryEntry> expected = {entry(2, "after the cut"), entry(1, "kept")};
+  EXPECT_EQ(history::read_recent(dir.path(), 10), expected);
+  json::Value list = json::Value::array();
+  for (const auto& e : expected) list.push_back(history::to_json(e));
+  EXPECT_EQ(history::recent_json_text(dir.path(), 10), json::compact(list).value());
+}
+
+// A write the file-size limit stops part-way (as a full disk does) fails with
+// the system's text and leaves the file as it was, line feed included.
+TEST(HistoryFile, AFailedAppendTakesItsPartBack) {
+  TempDir dir;
+  ASSERT_TRUE(history::append(dir.path(), entry(1, "kept")));
+  const std::string before = history_text(dir) + "{\"ts_ms\":9,\"te";
+  testing_support::write_file(dir.path() / "history.jsonl", before);
+
+  struct rlimit old_limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = before.size() + 40;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto appended = history::append(dir.path(), entry(2, std::string(1000, 'x')));
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(appended);
+  EXPECT_EQ(appended.error(), "File too large");
+  EXPECT_EQ(history_text(dir), before);
+  ASSERT_TRUE(history::append(dir.path(), entry(3, "later")));
+  EXPECT_EQ(history::read_recent(dir.path(), 10), (std::vector<HistoryEntry>{entry(3, "later"), entry(1, "kept")}));
 }
 
 TEST(HistoryFile, TextThatIsNotUtf8IsReplacedNotLost) {

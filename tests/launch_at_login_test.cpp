@@ -2,7 +2,10 @@
 // autostart entry that stands for the login item on Linux.
 #include "orchestrator/launch_at_login.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "logging.h"
 #include "platform/linux/backends.h"
@@ -65,7 +68,7 @@ TEST(AutostartEntry, IsWrittenReadBackAndRemoved) {
   testing_support::TempDir config;
   testing_support::ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
   // A path with the characters the entry's quoting must carry.
-  auto item = platform::linux_backend::make_autostart_login_item("/opt/Ostrel Voice/bin/ost\"rel$%");
+  auto item = platform::linux_backend::make_autostart_login_item("/opt/Ostrel Voice/bin/ost\"rel$`");
   const auto entry = config.path() / "autostart" / "ostrel-voice.desktop";
 
   EXPECT_EQ(item->is_enabled(), false);
@@ -73,7 +76,7 @@ TEST(AutostartEntry, IsWrittenReadBackAndRemoved) {
   EXPECT_EQ(item->is_enabled(), true);
   const std::string text = testing_support::read_file(entry);
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\nName=Ostrel Voice\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("Exec=\"/opt/Ostrel Voice/bin/ost\\\\\"rel\\\\$%%\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=\"/opt/Ostrel Voice/bin/ost\\\\\"rel\\\\$\\\\`\"\n"), std::string::npos) << text;
 
   ASSERT_TRUE(item->enable());  // again: still one entry, still on
   EXPECT_EQ(item->is_enabled(), true);
@@ -86,6 +89,58 @@ TEST(AutostartEntry, IsWrittenReadBackAndRemoved) {
   ASSERT_TRUE(item->enable());
   testing_support::write_file(entry, testing_support::read_file(entry) + "Hidden=true\n");
   EXPECT_EQ(item->is_enabled(), false);
+}
+
+// A path is written only when GLib's launcher starts the program from the
+// entry; any other is refused and leaves no entry behind.
+TEST(AutostartEntry, HoldsOnlyPathsALauncherCanStart) {
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"plain", true},
+      {"with space \"quote\" $HOME `tick` back\\slash \u00e9", true},
+      {"tab\there", false},
+      {"byte \xff", false},
+      {"overlong \xC0\xAF", false},
+      {"surrogate \xED\xA0\x80", false},
+      {"cut \xC3", false},
+      {"100%", false},
+      {"field %u", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempDir config;
+    testing_support::ScopedEnv env("XDG_CONFIG_HOME", config.path().string());
+    const auto program = config.path() / c.name;
+    {
+      std::ofstream script(program);
+      script << "#!/bin/sh\necho ran > \"$0.ran\"\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    auto item = platform::linux_backend::make_autostart_login_item(program);
+    const auto entry = config.path() / "autostart" / "ostrel-voice.desktop";
+    auto enabled = item->enable();
+    if (!c.accepted) {
+      ASSERT_FALSE(enabled);
+      EXPECT_NE(enabled.error().find("cannot be started at login"), std::string::npos) << enabled.error();
+      EXPECT_FALSE(std::filesystem::exists(entry));
+      EXPECT_EQ(item->is_enabled(), false);
+      continue;
+    }
+    ASSERT_TRUE(enabled) << enabled.error();
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(entry.c_str());
+    ASSERT_NE(info, nullptr) << testing_support::read_file(entry);
+    GError* error = nullptr;
+    const bool launched = g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error);
+    g_object_unref(info);
+    ASSERT_TRUE(launched) << (error != nullptr ? error->message : "");
+    auto ran = program;
+    ran += ".ran";
+    EXPECT_TRUE(testing_support::eventually([&] { return std::filesystem::exists(ran); },
+                                            std::chrono::seconds(20)));
+  }
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
 // body. The error is scrubbed: a service that echoes `api_key` has it masked.
 std::expected<std::string, ProviderError> accept(std::string_view service, Reply reply, std::string_view api_key);
 
-// `text` with every occurrence of `api_key` replaced by "***".
+// `text` with every occurrence of `api_key` replaced by "***", spelled as it
+// is or with any of its characters written as a JSON escape.
 std::string masked(std::string text, std::string_view api_key);
 
 // An error text made from a service's answer, fit to be shown and stored:

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "files.h"
+#include "json/json.h"
 #include "platform/linux/backends.h"
 
 namespace platform::linux_backend {
@@ -20,27 +21,28 @@ std::filesystem::path autostart_dir() {
 }
 
 // The program as one quoted argument of the Exec key: inside the quotes ",
-// `, $ and \ take a backslash; the value as a whole is a string, whose own
-// backslashes double; and % is the field-code sign, doubled to stand for itself.
+// `, $ and \ take a backslash, and the value as a whole is a string, whose own
+// backslashes double. A path no launcher could start from the entry is
+// refused: one with a control character, one that is not UTF-8 (the entry's
+// values must be), and one with a % (the field-code sign, which GLib's
+// launchers refuse even doubled).
 Result<std::string> exec_value(const std::string& program) {
+  auto refused = [](std::string_view why) {
+    return fail("the program's path " + std::string(why) + " and cannot be started at login");
+  };
+  if (!json::is_valid_utf8(program)) return refused("is not valid UTF-8");
   std::string quoted = "\"";
   for (const char c : program) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      return fail("the program's path holds a control character and cannot be started at login");
-    }
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return refused("holds a control character");
+    if (c == '%') return refused("holds a %");
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
     quoted += c;
   }
   quoted += '"';
   std::string out;
   for (const char c : quoted) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c == '%') {
-      out += "%%";
-    } else {
-      out += c;
-    }
+    if (c == '\\') out += '\\';
+    out += c;
   }
   return out;
 }
