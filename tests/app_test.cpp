@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
 #include <string>
@@ -82,9 +83,28 @@ class AppEvents : public ::testing::Test {
   FakeShell shell;
   platform::Services services{.shell = &shell};
   orchestrator::App app;
-  // Last, so its threads are joined before the shell and the App go away.
-  runtime::Runtime rt{2, 1};
+  // Last, so its threads are joined before the shell and the App go away. One
+  // worker runs the timers' tasks one at a time, in the order they fall due.
+  runtime::Runtime rt{1, 1};
   orchestrator::AppHandle handle{services, rt, app};
+
+  struct Seen {
+    bool notice;
+    size_t calls;
+  };
+  // What the App held once `ms` had passed on the runtime: every timer due
+  // before then has done its work, none due after has.
+  Seen seen_after(std::chrono::milliseconds ms) {
+    auto seen = std::make_shared<std::promise<Seen>>();
+    auto told = seen->get_future();
+    runtime::spawn(rt, [](AppEvents& self, std::chrono::milliseconds ms,
+                          std::shared_ptr<std::promise<Seen>> seen) -> runtime::Task<void> {
+      co_await runtime::sleep(ms);
+      seen->set_value({self.app.active_notice.get().has_value(), self.shell.calls().size()});
+    }(*this, ms, seen));
+    EXPECT_EQ(told.wait_for(10s), std::future_status::ready);
+    return told.get();
+  }
 
   static constexpr orchestrator::Notice kShortNotice{"heard nothing", "try again", 150};
   const std::string kShortNoticeJson = R"({"state":"notice","message":"heard nothing","hint":"try again"})";
@@ -161,7 +181,7 @@ TEST_F(AppEvents, LaterHideTimerMakesTheNoticeTimerANoOp) {
   orchestrator::show_notice(handle, app, kShortNotice);
   // A dictation hide timer (or another notice) raises the counter meanwhile.
   ++app.hide_generation;
-  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(seen_after(std::chrono::milliseconds(kShortNotice.display_ms) + 50ms).calls, 2u);
   EXPECT_EQ(shell.calls(), (std::vector{emitted("state-changed", kShortNoticeJson), shown("hud")}));
   // The superseded notice stays stored and keeps the HUD up.
   EXPECT_TRUE(app.active_notice.get());
@@ -174,8 +194,10 @@ TEST_F(AppEvents, SecondNoticeOutlivesTheFirstTimer) {
   constexpr orchestrator::Notice kLonger{"heard nothing", "try again", 600};
   orchestrator::show_notice(handle, app, kShortNotice);
   orchestrator::show_notice(handle, app, kLonger);
-  std::this_thread::sleep_for(350ms);
-  EXPECT_TRUE(app.active_notice.get());  // the first timer found itself superseded
+  // Between the two timers: the first found itself superseded.
+  auto between = seen_after(std::chrono::milliseconds(kShortNotice.display_ms) + 50ms);
+  EXPECT_TRUE(between.notice);
+  EXPECT_EQ(between.calls, 4u);
   auto calls = wait_for_calls(6);
   ASSERT_EQ(calls.size(), 6u);
   EXPECT_EQ(calls[4], emitted("state-changed", R"({"state":"idle"})"));

@@ -315,7 +315,7 @@ TEST_F(CloudTest, AbandonedAwaitEndsTheTransfer) {
   TranscriptionRequest request;
   auto outcome = runtime::block_on(rt, runtime::timeout(200ms, openai.transcribe(request)));
   EXPECT_FALSE(outcome.has_value());
-  for (int i = 0; i < 500 && !client_gone; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !client_gone; ++i) std::this_thread::sleep_for(10ms);  // up to 10 s
   EXPECT_TRUE(client_gone) << "the abandoned transfer kept its connection open";
 }
 

@@ -199,7 +199,7 @@ TEST_F(Dictation, SilenceGivesTheNoticeAndNoHistory) {
     return std::find(seen.begin(), seen.end(), HEARD_NOTHING) != seen.end();
   }));
   EXPECT_TRUE(fake.shell.window_visible("hud"));  // the notice keeps it up
-  ASSERT_TRUE(eventually([&] { return states().back() == IDLE; }, 4000ms));
+  ASSERT_TRUE(eventually([&] { return states().back() == IDLE; }, 20000ms));
   // The silence check needs no engine, so the notice can come before the
   // driver announces "transcribing"; while it shows, every announcement is
   // the notice. Either way the user sees recording, the notice, then idle.
@@ -222,7 +222,7 @@ TEST_F(Dictation, AQuietHallucinationIsDroppedALouderOneIsPasted) {
   EXPECT_TRUE(history_entries().empty());
 
   // Wait for the notice to clear, then 0.01 (-40 dBFS) is not quiet.
-  ASSERT_TRUE(wait_states(4, 4000ms));
+  ASSERT_TRUE(wait_states(4, 20000ms));
   fake.shell.clear();
   press(10000);
   ASSERT_TRUE(fake.audio.deliver(constant_block(1.0, 0.01f)));
@@ -335,7 +335,7 @@ TEST_F(Dictation, AFailedHistoryWriteKeepsTheTextOnThePasteboard) {
   fake.pasteboard.put_text("user's clip");
   logging::Capture capture;
   dictate(constant_block(1.0, 0.2f));
-  ASSERT_TRUE(wait_states(6, 6000ms));
+  ASSERT_TRUE(wait_states(6, 20000ms));
   EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, INJECTING, done_payload(2, 0),
                                                 error_payload("couldn't save to history",
                                                               "your words are on the clipboard, press ⌘V"),
@@ -386,7 +386,7 @@ TEST_F(Dictation, AFailedCaptureStartShowsTheRecordersError) {
   const auto error = error_payload("input device not found: USB Mic", "open Ostrel Voice to fix it");
   EXPECT_EQ(states(), (std::vector<std::string>{error, error}));
   EXPECT_FALSE(retry_item->enabled());
-  ASSERT_TRUE(wait_states(3, 4000ms));
+  ASSERT_TRUE(wait_states(3, 20000ms));
   EXPECT_EQ(states().back(), IDLE);
   EXPECT_FALSE(fake.shell.window_visible("hud"));
 }
@@ -422,8 +422,8 @@ TEST_F(Dictation, TheFormatterRewritesWithinItsLimitOrIsSkipped) {
       {std::string("hello world"), 0ms, "hello world", std::nullopt, {}},
       {fail("formatter tokenize: bad byte"), 0ms, "hello world", std::nullopt,
        {"auto formatter skipped: formatter tokenize: bad byte"}},
-      // Two words give a limit of 15 s; the answer comes after it.
-      {std::string("too late"), 15500ms, "hello world", std::nullopt,
+      // Two words give a limit of 15 s; the answer comes well after it, however late the limit's timer runs.
+      {std::string("too late"), 20000ms, "hello world", std::nullopt,
        {"auto formatter skipped: took longer than 15s"}},
   };
   uint64_t at = 1000;
@@ -501,7 +501,7 @@ TEST_F(Dictation, ARetryWhileTheNoticeShowsIsSeenAndHidesAfterwards) {
   answer->store(true);
   fake.shell.clear();
   orchestrator::retry_last(handle());
-  ASSERT_TRUE(wait_states(4, 4000ms)) << ::testing::PrintToString(states());
+  ASSERT_TRUE(wait_states(4, 20000ms)) << ::testing::PrintToString(states());
   EXPECT_EQ(states(), (std::vector<std::string>{TRANSCRIBING, INJECTING, done_payload(2, 0), IDLE}));
   EXPECT_FALSE(fake.shell.window_visible("hud"));
 }
@@ -551,7 +551,7 @@ TEST_F(Dictation, ARefusedPasteboardWriteDoesNotPointToTheClipboard) {
   EXPECT_EQ(history_entries()[0].error, "the pasteboard rejected the write");
 
   // Nor when the history cannot be written either.
-  ASSERT_TRUE(wait_states(5, 4000ms));  // idle
+  ASSERT_TRUE(wait_states(5, 20000ms));  // idle
   std::filesystem::remove(data.path() / "history.jsonl");
   std::filesystem::create_directory(data.path() / "history.jsonl");
   fake.shell.clear();
@@ -590,7 +590,7 @@ TEST_F(Dictation, ANoticeTimerDoesNotHideARecordingPressedAsItClears) {
   fake.shell.on_emit([&](std::string_view name, std::string_view payload) {
     if (name == "state-changed" && payload == IDLE && !pressed.exchange(true)) press(40000);
   });
-  ASSERT_TRUE(eventually([&] { return pressed.load(); }, 4000ms));
+  ASSERT_TRUE(eventually([&] { return pressed.load(); }, 20000ms));
   fake.shell.on_emit(nullptr);
   EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Recording>());
   EXPECT_TRUE(fake.shell.window_visible("hud"));
@@ -656,11 +656,17 @@ TEST(Hide, OnlyTheLaterOfTwoTimersActs) {
   using S = state_machine::DictState;
   using E = state_machine::Effect;
   orchestrator::force_state_and_emit(handle, fake.app, S::Error{"one"}, {E::ScheduleHide{100}});
-  std::this_thread::sleep_for(50ms);
-  orchestrator::force_state_and_emit(handle, fake.app, S::Error{"two"}, {E::ScheduleHide{300}});
-  std::this_thread::sleep_for(150ms);
-  EXPECT_TRUE(fake.app.dict_state.get().is<S::Error>());  // the first timer did nothing
-  ASSERT_TRUE(eventually([&] { return fake.app.dict_state.get().is<S::Idle>(); }, 2000ms));
+  orchestrator::force_state_and_emit(handle, fake.app, S::Error{"two"}, {E::ScheduleHide{3000}});
+  // A timer of the test's own, due well after the first and well before the second.
+  std::promise<bool> still_error;
+  runtime::spawn(fake.runtime, [](orchestrator::App& app, std::promise<bool>& out) -> runtime::Task<void> {
+    co_await runtime::sleep(600ms);
+    out.set_value(app.dict_state.get().is<S::Error>());
+  }(fake.app, still_error));
+  auto between = still_error.get_future();
+  ASSERT_EQ(between.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(between.get()) << "the first timer did nothing";
+  ASSERT_TRUE(eventually([&] { return fake.app.dict_state.get().is<S::Idle>(); }, 10s));
   EXPECT_EQ(fake.shell.events("state-changed"), (std::vector<std::string>{IDLE}));
 }
 

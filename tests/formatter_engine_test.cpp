@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -294,18 +295,38 @@ TEST_F(Host, ChecksTheFilesBeforeLoading) {
 
 TEST_F(Host, AnUnloadDuringAFormatTakesEffectAfterIt) {
   FormatterFiles files(models_dir(), qwen3_model("silent", answering({})));
-  auto host = std::make_shared<formatter::FormatterHost>();
+  // The loading job's first clock reading happens under the host's lock: the
+  // clock holds the job there until the test lets it go (bounded, so a fault
+  // fails the checks below rather than hanging).
+  auto inside = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto host = std::make_shared<formatter::FormatterHost>([=] {
+    if (reads->fetch_add(1) == 0) {
+      inside->set_value();
+      released.wait_for(30s);
+    }
+    return std::chrono::steady_clock::now();
+  });
   std::atomic<bool> formatted{false};
   std::thread job([&] {
     EXPECT_TRUE(format(*host, files.entry));
     formatted = true;
   });
-  // Loading (the tokenizer alone takes a few hundred milliseconds) holds the lock meanwhile.
-  std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(formatted.load());
-  host->unload();
-  EXPECT_TRUE(formatted.load());
+  ASSERT_EQ(inside->get_future().wait_for(30s), std::future_status::ready) << "the job took the lock";
+  std::atomic<bool> unloaded{false};
+  std::atomic<bool> formatted_first{false};
+  std::thread unloader([&] {
+    host->unload();
+    formatted_first = formatted.load();
+    unloaded = true;
+  });
+  EXPECT_FALSE(unloaded.load()) << "the unload waits for the running job";
+  release->set_value();
+  unloader.join();
   job.join();
+  EXPECT_TRUE(formatted_first.load()) << "the format ended before the unload did";
   EXPECT_EQ(host->idle_secs(), std::nullopt);
 }
 
@@ -330,16 +351,23 @@ TEST_F(Host, AJobThatEndsAbnormallyMarksTheHostDamaged) {
 TEST_F(Host, TheSweeperDropsAModelIdleForTenMinutes) {
   FormatterFiles files(models_dir(), qwen3_model("silent", answering({})));
   auto now = std::make_shared<std::atomic<std::chrono::steady_clock::time_point>>(std::chrono::steady_clock::now());
-  auto host = std::make_shared<formatter::FormatterHost>([now] { return now->load(); });
+  // A loaded host reads its clock on each idle check.
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  auto host = std::make_shared<formatter::FormatterHost>([now, reads] {
+    ++*reads;
+    return now->load();
+  });
   ASSERT_TRUE(runtime::block_on(rt, host->warm(rt, files.entry)));
   formatter::spawn_idle_sweeper(rt, host, 10ms);
   *now = now->load() + 599s;
-  std::this_thread::sleep_for(100ms);
+  const int seen = reads->load();
+  // Two of the sweeper's checks saw 599 s idle, and the model stayed.
+  EXPECT_TRUE(testing_support::eventually([&] { return reads->load() >= seen + 2; }, 10s));
   EXPECT_EQ(host->idle_secs(), 599u);
   // Warming a loaded model does not count as a use.
   ASSERT_TRUE(runtime::block_on(rt, host->warm(rt, files.entry)));
   *now = now->load() + 1s;
-  EXPECT_TRUE(testing_support::eventually([&] { return !host->idle_secs().has_value(); }, 5000ms));
+  EXPECT_TRUE(testing_support::eventually([&] { return !host->idle_secs().has_value(); }, 10s));
 }
 
 }  // namespace

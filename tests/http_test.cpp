@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -70,23 +71,27 @@ TEST(HttpRoots, BuiltInBundleIsCompiledIn) {
 // as a time-out about when the limit passes.
 TEST(HttpStall, LimitsTheWaitForTheNextByteNotTheWholeExchange) {
   using namespace std::chrono_literals;
+  std::atomic<int> steady_sent{0};
+  std::atomic<int> stops_sent{0};
   test_support::HttpsServer server;
-  auto trickle = [&server](std::chrono::milliseconds pause, int pieces) {
-    return [&server, pause, pieces](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream", [&server, pause, pieces](size_t offset,
-                                                                                             httplib::DataSink& sink) {
+  // Each piece follows a pause; `sent` counts the pieces written.
+  auto trickle = [&server](std::chrono::milliseconds pause, int pieces, std::atomic<int>& sent) {
+    return [&server, pause, pieces, &sent](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [&server, pause, pieces, &sent](
+                                                                       size_t offset, httplib::DataSink& sink) {
         if (offset >= static_cast<size_t>(pieces)) {
           sink.done();
           return true;
         }
         if (server.wait_for_stop(pause)) return false;
         sink.write("x", 1);
+        ++sent;
         return true;
       });
     };
   };
-  server.routes().Get("/steady", trickle(300ms, 8));
-  server.routes().Get("/stops", trickle(30s, 1));
+  server.routes().Get("/steady", trickle(300ms, 8, steady_sent));
+  server.routes().Get("/stops", trickle(30s, 1, stops_sent));
   server.start();
   http::Options options;
   options.trusted_roots = *server.ca_pem();
@@ -102,7 +107,7 @@ TEST(HttpStall, LimitsTheWaitForTheNextByteNotTheWholeExchange) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().kind, http::Error::Timeout);
   EXPECT_EQ(stopped.error().message, "no data received for 1500 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(stops_sent.load(), 0) << "the client gave up while the server still held its byte";
 }
 
 

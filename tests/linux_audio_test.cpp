@@ -17,6 +17,7 @@
 #include "platform/linux/backends.h"
 #include "providers/local.h"
 #include "support/desktop.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -67,22 +68,26 @@ TEST_F(Microphone, HearsSpeechPlayedIntoTheSinkWithALevelPerBlock) {
 
   std::mutex mutex;
   std::vector<float> levels;
+  const auto opened = std::chrono::steady_clock::now();
   auto recorder = audio::Recorder::start(*input, std::nullopt, [&](float level) {
     std::lock_guard lock(mutex);
     levels.push_back(level);
   });
   ASSERT_TRUE(recorder) << recorder.error();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(testing_support::eventually(testing_support::microphone_in_use, 10s)) << "the capture never opened";
   ASSERT_TRUE(testing_support::play_into_microphone(file));
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // the tail still on its way through the server
   audio::Recording heard = std::move(*recorder).stop();
+  const auto recorded_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
 
   EXPECT_GT(heard.sample_rate, 0u);
   EXPECT_GE(heard.channels, 1);
   EXPECT_LE(heard.channels, 2);
   const uint64_t spoken_ms = spoken->size() / 16;
   EXPECT_GT(heard.duration_ms, spoken_ms);
-  EXPECT_LT(heard.duration_ms, spoken_ms + 3000);
+  // No more sound than the capture was open for, whatever the machine's load
+  // (the server's short buffer aside).
+  EXPECT_LT(heard.duration_ms, static_cast<uint64_t>(recorded_for.count()) + 500);
   {
     std::lock_guard lock(mutex);
     EXPECT_GT(levels.size(), spoken_ms / 100) << "a level for every block the library delivered";
@@ -140,16 +145,11 @@ TEST_F(Microphone, ASoundServerThatComesAndGoesIsNoticed) {
   pid_t server = -1;
   ASSERT_EQ(posix_spawnp(&server, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()), 0);
   const auto found = [&] { return later->default_input_device() != nullptr; };
-  const auto within = [](auto&& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    return done();
-  };
-  EXPECT_TRUE(within(found, 10s)) << "the microphone of a server started later was not found";
+  EXPECT_TRUE(testing_support::eventually(found, 10s)) << "the microphone of a server started later was not found";
 
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
-  EXPECT_TRUE(within([&] { return !found(); }, 10s)) << "the microphone of a stopped server is still listed";
+  EXPECT_TRUE(testing_support::eventually([&] { return !found(); }, 10s)) << "the microphone of a stopped server is still listed";
 }
 
 }  // namespace

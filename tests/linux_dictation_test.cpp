@@ -71,16 +71,22 @@ struct DesktopDictation : testing_support::DictationFixture {
     ASSERT_EQ(field->command("copy-several"), "copied");
   }
 
+  // From the press until the dictation was in the history: longer than the capture.
+  std::chrono::milliseconds held_for{};
+
   // Holds right Alt while the speech plays, then lets go.
   void speak_holding_the_hotkey() {
     hotkey_supervisor::Supervisor supervisor(handle(), 61, 200ms);
     ASSERT_TRUE(eventually([&] { return fake.app.hotkey_handle.get() != nullptr; }));
+    const auto pressed = std::chrono::steady_clock::now();
     keys.down("Alt_R");
-    ASSERT_TRUE(eventually([&] { return fake.app.recorder.get() != nullptr; }));
+    ASSERT_TRUE(eventually([&] { return fake.app.recorder.get() != nullptr; }, 10s));
+    ASSERT_TRUE(eventually(testing_support::microphone_in_use, 10s)) << "the capture never opened";
     ASSERT_TRUE(testing_support::play_into_microphone(speech));
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms);  // the tail still on its way through the server
     keys.up("Alt_R");
     ASSERT_TRUE(eventually([&] { return history_entries().size() == 1; }, 60s)) << ::testing::PrintToString(states());
+    held_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
     inject::wait_for_restores();
   }
 
@@ -116,7 +122,7 @@ TEST_F(DesktopDictation, ThroughTheCloudService) {
   auto heard = providers::local::decode_wav_16k_mono(sent);
   ASSERT_TRUE(heard);
   EXPECT_GT(heard->size(), spoken.size());
-  EXPECT_LT(heard->size(), spoken.size() + 3 * 16000);
+  EXPECT_LT(heard->size(), static_cast<size_t>(held_for.count()) * 16 + 8000) << "no more than the hold";
   expect_the_users_clip_back();
 }
 

@@ -88,7 +88,14 @@ TEST_F(XListener, CaptureTakesTheNextKeyButNotCapsLockOrAReleasedModifier) {
   REQUIRE_DESKTOP();
   listen(61);
   keys.down("Shift_L");
-  std::this_thread::sleep_for(200ms);  // the listener has seen it go down
+  // The listener takes events in order: once the dictation key's tap after it
+  // has come through, it has seen the Shift go down.
+  keys.down("Alt_R");
+  auto marker_down = next();
+  keys.up("Alt_R");
+  auto marker_up = next();
+  ASSERT_TRUE(marker_down && marker_down->is<HotkeyEvent::Pressed>());
+  ASSERT_TRUE(marker_up && marker_up->is<HotkeyEvent::Released>());
   listener->handle.capturing->store(true);
   keys.up("Shift_L");   // a modifier going up
   keys.tap("Caps_Lock");
@@ -119,9 +126,12 @@ TEST_F(XListener, FollowsAChangedKeyboardMap) {
   REQUIRE_DESKTOP();
   listen(12);  // Q
   ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 191 = q"}));
-  std::this_thread::sleep_for(300ms);
-  keys.tap_code(191);  // XF86Tools before, q now
-  auto pressed = next();
+  // XF86Tools before, q now: taps until the listener has taken in the new map.
+  std::optional<HotkeyEvent> pressed;
+  for (auto deadline = std::chrono::steady_clock::now() + 10s; !pressed && std::chrono::steady_clock::now() < deadline;) {
+    keys.tap_code(191);
+    pressed = next(500ms);
+  }
   ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 191 = XF86Tools"}));
   ASSERT_TRUE(pressed);
   EXPECT_TRUE(pressed->is<HotkeyEvent::Pressed>());

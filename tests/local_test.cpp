@@ -15,6 +15,7 @@
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
 #include "runtime/runtime.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "text.h"
 
@@ -188,7 +189,10 @@ class HostTest : public ::testing::Test {
 
   // A clock the test moves by hand.
   std::shared_ptr<std::atomic<int64_t>> offset_s = std::make_shared<std::atomic<int64_t>>(0);
-  std::shared_ptr<ModelHost> host = std::make_shared<ModelHost>([o = offset_s] {
+  // How often the host has read the clock: a loaded host reads it on each idle check.
+  std::shared_ptr<std::atomic<int>> clock_reads = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<ModelHost> host = std::make_shared<ModelHost>([o = offset_s, n = clock_reads] {
+    ++*n;
     return std::chrono::steady_clock::time_point{} + std::chrono::seconds(o->load());
   });
   testing_support::TempDir dir;
@@ -310,14 +314,15 @@ TEST_F(HostTest, IdleTimeAndTheSweeper) {
   ASSERT_TRUE(decode(whisper_model("base-q5_1", tiny_)));
   EXPECT_EQ(host->idle_secs(), 0u);
   offset_s->store(599);
-  std::this_thread::sleep_for(80ms);
+  const int reads = clock_reads->load();
+  // Two idle checks of the sweeper's that saw 599 s, and the model stayed.
+  EXPECT_TRUE(testing_support::eventually([&] { return clock_reads->load() >= reads + 2; }, 10s));
   EXPECT_EQ(host->idle_secs(), 599u);
   ASSERT_TRUE(decode(whisper_model("base-q5_1", tiny_)));  // still loaded; the use moves last_used
   EXPECT_EQ(host->idle_secs(), 0u);
 
   offset_s->store(599 + 600);
-  for (int i = 0; i < 500 && host->loaded_key(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(host->loaded_key(), std::nullopt);
+  EXPECT_TRUE(testing_support::eventually([&] { return !host->loaded_key(); }, 10s));
   EXPECT_EQ(host->idle_secs(), std::nullopt);
 }
 

@@ -141,7 +141,11 @@ class Hub {
       res.status = 200;
       res.set_content_provider(data.size(), "application/octet-stream",
                                [this, data](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) std::this_thread::sleep_for(trickle_gap.load());
+                                 if (offset > 0) {
+                                   const auto next = std::chrono::steady_clock::now() + trickle_gap.load();
+                                   while (std::chrono::steady_clock::now() < next && !stopping_)
+                                     std::this_thread::sleep_for(10ms);
+                                 }
                                  size_t piece = std::min(data.size() - offset, data.size() / 3 + 1);
                                  sink.write(data.data() + offset, piece);
                                  return !stopping_;
@@ -317,12 +321,13 @@ TEST_F(RunOneTest, ServerSendingMoreThanTheFileIsStoppedAtItsSize) {
 // speed: pieces that come further apart than it end the download.
 TEST_F(RunOneTest, ReadTimeOutIsTheWaitForTheNextData) {
   paths();
+  // Gaps well either side of the limit, so that a loaded machine's delays move neither across it.
   Options quick;
-  quick.read_timeout = 1s;
-  hub_.trickle_gap = 2500ms;
+  quick.read_timeout = 2s;
+  hub_.trickle_gap = 8s;
   auto slow = fetch(file("/trickle/model.bin"), quick);
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "download interrupted: no data received for 1000 ms");
+  EXPECT_EQ(slow.error(), "download interrupted: no data received for 2000 ms");
   EXPECT_TRUE(fs::exists(part_));
 
   hub_.trickle_gap = 200ms;

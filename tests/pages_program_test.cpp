@@ -192,7 +192,8 @@ class PagesProgramTest : public ::testing::Test {
 
   // The screen with the main window on it, kept beside the build for a look.
   void screenshot(const std::string& name) {
-    pump_for(std::chrono::milliseconds(300), [] { return false; });
+    // Once a frame after this one has begun, this one is on the screen.
+    (void)ask("requestAnimationFrame(() => requestAnimationFrame(() => __t.report({ painted: true })));", "painted");
     // ctest runs each suite in the build folder.
     const std::filesystem::path dir = std::filesystem::current_path() / "e2e-screenshots";
     std::filesystem::create_directories(dir);
@@ -239,8 +240,9 @@ TEST_F(PagesProgramTest, EveryPageOverTheSeededStoresAndEditsLandInThem) {
       "const add = document.querySelector('.mw-dict-add');"
       "__t.type(add.querySelector('[aria-label=\"Misheard text\"]'), '  zed shell ');"
       "__t.type(add.querySelector('[aria-label=\"Replacement\"]'), 'Zsh');"
-      "setTimeout(() => { __t.button('Add').click(); __t.when(() => document.querySelectorAll('.mw-dict-row').length === 4,"
-      " () => __t.report({ added: document.querySelectorAll('.mw-dict-pair')[3].textContent })); }, 50);",
+      "__t.when(() => !__t.button('Add').disabled, () => { __t.button('Add').click();"
+      " __t.when(() => document.querySelectorAll('.mw-dict-row').length === 4,"
+      " () => __t.report({ added: document.querySelectorAll('.mw-dict-pair')[3].textContent })); });",
       "added");
   ASSERT_TRUE(added);
   EXPECT_EQ(*added, "zed shell → Zsh");
@@ -257,10 +259,10 @@ TEST_F(PagesProgramTest, EveryPageOverTheSeededStoresAndEditsLandInThem) {
   screenshot("appearance");
   open_page("Settings", "document.querySelector('[data-settings-section=\"general\"] .mw-dl-row')");
   screenshot("settings");
-  auto typed = ask(
-      "__t.type(document.querySelector('[aria-label=\"Language\"]'), 'de');"
-      "setTimeout(() => __t.report({ typed: document.querySelector('.mw-view-head .mw-hint').textContent }), 1200);",
-      "typed");
+  ASSERT_TRUE(shell->evaluate("main", "__t.type(document.querySelector('[aria-label=\"Language\"]'), 'de');"));
+  // The page saves a moment after the last edit.
+  EXPECT_TRUE(pump_until([&] { return settings::load(data.path()).language_hint == "de"; }));
+  auto typed = ask("__t.report({ typed: document.querySelector('.mw-view-head .mw-hint').textContent });", "typed");
   ASSERT_TRUE(typed);
   EXPECT_EQ(*typed, "changes apply immediately");
   const auto saved = settings::load(data.path());

@@ -86,7 +86,8 @@ TEST(PermissionWatch, ReportsTheFirstReadingAndEveryChangeOnly) {
     ASSERT_TRUE(eventually([&] { return fake.permissions.checks() >= 3 * 5; }));  // several unchanged polls
     fake.permissions.set(true, false, MicrophoneAuthorization::Authorized);
     ASSERT_TRUE(eventually([&] { return fake.shell.events("permissions-changed").size() == 2; }));
-    std::this_thread::sleep_for(50ms);
+    const auto checks = fake.permissions.checks();
+    ASSERT_TRUE(eventually([&] { return fake.permissions.checks() >= checks + 3 * 3; }));  // more polls, no change
   }
   EXPECT_EQ(seen, (std::vector<PermissionStatus>{{true, true, true}, {true, false, true}}));
   EXPECT_EQ(fake.shell.events("permissions-changed"),

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "logging.h"
+#include "support/eventually.h"
 
 namespace {
 
@@ -29,28 +30,34 @@ TEST(Runtime, BlockingJobValueAndThrowReportedAsError) {
 
 TEST(Runtime, TimeoutStopsTheWaitingButNotTheWork) {
   runtime::Runtime rt(2, 2);
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto started = std::chrono::steady_clock::now();
-  auto outcome = runtime::block_on(rt, runtime::timeout(50ms, runtime::spawn_blocking(rt, [finished] {
-                                                          std::this_thread::sleep_for(400ms);
-                                                          finished->store(true);
+  // The job holds until the test lets it go, so the time-out can only come
+  // back first if it really stops the waiting; the bounded hold keeps a broken
+  // time-out from hanging the suite (it then fails on the outcome instead).
+  auto release = std::make_shared<std::promise<void>>();
+  auto released = release->get_future().share();
+  auto started = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  auto outcome = runtime::block_on(rt, runtime::timeout(50ms, runtime::spawn_blocking(rt, [=] {
+                                                          started->set_value();
+                                                          released.wait_for(30s);
+                                                          finished->set_value();
                                                           return 7;
                                                         })));
-  auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_FALSE(outcome.has_value());
-  EXPECT_LT(waited, 300ms);
-  EXPECT_FALSE(finished->load());
-  std::this_thread::sleep_for(600ms);
-  EXPECT_TRUE(finished->load());
+  EXPECT_EQ(started->get_future().wait_for(10s), std::future_status::ready) << "the job was run";
+  auto done = finished->get_future();
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout) << "the time-out came back while the job still ran";
+  release->set_value();
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready) << "the abandoned job runs to its end";
 
-  auto in_time = runtime::block_on(rt, runtime::timeout(2s, runtime::spawn_blocking(rt, [] { return 3; })));
+  auto in_time = runtime::block_on(rt, runtime::timeout(10s, runtime::spawn_blocking(rt, [] { return 3; })));
   ASSERT_TRUE(in_time.has_value());
   EXPECT_EQ(in_time->value(), 3);
 }
 
 TEST(Runtime, SpawnedTaskThatThrowsIsLoggedNotFatal) {
   logging::Capture capture;
-  std::atomic<bool> ran{false};
+  std::promise<void> ran;
   runtime::Runtime rt(2, 1);
   runtime::spawn(rt, []() -> runtime::Task<void> {
     co_await runtime::sleep(1ms);
@@ -58,12 +65,12 @@ TEST(Runtime, SpawnedTaskThatThrowsIsLoggedNotFatal) {
   }());
   // A parameter, not a capture: the coroutine outlives the lambda object,
   // and only its parameters are kept in its frame.
-  runtime::spawn(rt, [](std::atomic<bool>& flag) -> runtime::Task<void> {
+  runtime::spawn(rt, [](std::promise<void>& ran) -> runtime::Task<void> {
     co_await runtime::sleep(20ms);
-    flag = true;
+    ran.set_value();
   }(ran));
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(ran.load());
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready) << "the runtime survives a throwing task";
+  EXPECT_TRUE(testing_support::eventually([&] { return !capture.lines().empty(); }, 10s));
   auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "task panicked: task failure");

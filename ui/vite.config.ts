@@ -50,5 +50,10 @@ export default defineConfig({
     setupFiles: ['tests/setup.ts'],
     restoreMocks: true,
     css: true,
+    // The pages' tests run on fake clocks; what takes real time is the machine, which on a
+    // loaded two-core runner can be many times slower than here. A test past its limit runs
+    // on beside the next one, so the limit is set well beyond any honest run.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });

@@ -177,7 +177,11 @@ TEST_F(ProgramTest, FirstRunShowsTheMainWindowAndClosingOnlyHidesIt) {
   Program program(data);
   ASSERT_TRUE(eventually([&] { return window_of_size(program.pid(), 920, 720).has_value(); }))
       << program.stderr_text();
-  std::this_thread::sleep_for(1500ms);  // let the page paint
+  EXPECT_TRUE(eventually([&] {
+    auto main = window_of_size(program.pid(), 920, 720);
+    return main && painted(main->first);
+  }))
+      << "the main window never painted";
   screenshot("first-run.png");
 
   std::optional<TrayItem> item;
@@ -248,23 +252,19 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
   EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << program.stderr_text();
 
   // Holding the dictation key shows the HUD, which lets clicks through, and
-  // Escape hides it again. Each show has the pill drawn within a generous
-  // bound, the first one after start-up too (typically in a tenth of a second
-  // here; it took well over a second while the HUD drew its first pill only
-  // when first shown).
+  // Escape hides it again. Each show has the pill drawn, the first one after
+  // start-up too (how soon is bench/hud_first_paint.sh's to measure).
   for (int show = 1; show <= 3; ++show) {
     keys.down("Alt_R");
-    const auto pressed = std::chrono::steady_clock::now();
     std::optional<std::pair<std::string, Geometry>> hud;
-    EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 5s))
+    EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }))
         << program.stderr_text();
     if (!hud) break;
     // Shown is not painted: the picture is taken once the pill is drawn.
     // The HUD has an alpha channel, which a capture of the whole screen
     // leaves out, so the picture is of the HUD itself.
-    EXPECT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD was shown but never painted\n"
-                                                                     << program.stderr_text();
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 2s) << "show " << show << " was painted late";
+    EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "show " << show << " was never painted\n"
+                                                                 << program.stderr_text();
     if (show == 1) {
       screenshot("recording.png", hud->first);
       const int x = hud->second.x + hud->second.width / 2, y = hud->second.y + hud->second.height / 2;
@@ -276,7 +276,7 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
     }
     keys.tap("Escape");
     keys.up("Alt_R");
-    EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }, 5s)) << "show " << show;
+    EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); })) << "show " << show;
   }
 
   ASSERT_TRUE(click(*item, "Quit"));
@@ -367,15 +367,16 @@ TEST_F(ProgramTest, ADictationThroughTheCloudServiceLandsInAnotherClientsField) 
   testing_support::XKeys keys;
   keys.down("Alt_R");
   std::optional<std::pair<std::string, Geometry>> hud;
-  ASSERT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 5s))
+  ASSERT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }))
       << program.stderr_text();
-  ASSERT_TRUE(eventually([&] { return painted(hud->first); }, 5s)) << "the HUD never painted";
-  std::this_thread::sleep_for(500ms);  // the capture opens beside the HUD's paint
+  ASSERT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
+  // The capture opens beside the HUD's paint.
+  ASSERT_TRUE(eventually(testing_support::microphone_in_use)) << "the capture never opened";
   std::thread speaker([&] { EXPECT_TRUE(testing_support::play_into_microphone(speech)); });
-  std::this_thread::sleep_for(1500ms);
+  std::this_thread::sleep_for(1500ms);  // into the speech, for the picture
   screenshot("cloud-dictation-recording.png", hud->first);
   speaker.join();
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(200ms);  // the tail still on its way through the server
   keys.up("Alt_R");
 
   EXPECT_EQ(field.wait_for_text(pasted, 30s), pasted) << program.stderr_text();
@@ -386,7 +387,7 @@ TEST_F(ProgramTest, ADictationThroughTheCloudServiceLandsInAnotherClientsField) 
   EXPECT_EQ(history[0].text, pasted);
   EXPECT_EQ(history[0].provider, "openai");
   EXPECT_EQ(history[0].app, "OstrelTestField");
-  EXPECT_TRUE(eventually([] { return clipboard("text/html") == "<b>the user's clip</b>"; }, 5s));
+  EXPECT_TRUE(eventually([] { return clipboard("text/html") == "<b>the user's clip</b>"; }));
   EXPECT_EQ(clipboard("image/png").substr(1, 3), "PNG");
 
   // One request: the key as bearer token, the model of the settings, and the

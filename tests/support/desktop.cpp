@@ -146,6 +146,11 @@ Status play_into_microphone(const std::filesystem::path& wav) {
   return {};
 }
 
+bool microphone_in_use() {
+  auto streams = run({"pactl", "list", "short", "source-outputs"});
+  return streams && streams->find_first_not_of(" \t\n") != std::string::npos;
+}
+
 TextField::TextField() {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;

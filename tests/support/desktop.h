@@ -65,6 +65,10 @@ bool pump_main_until(const std::function<bool()>& done, std::chrono::millisecond
 // Plays a WAV file into the null sink, at real time, and waits for the end.
 Status play_into_microphone(const std::filesystem::path& wav);
 
+// True while a client of the sound server records (has a stream on a source):
+// a capture that has opened hears what is played from then on.
+bool microphone_in_use();
+
 // The text-field client (tests/clients/text_field.cpp), started focused.
 class TextField {
  public:

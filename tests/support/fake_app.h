@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "orchestrator/app.h"
+#include "support/eventually.h"
 #include "platform/fake/accessibility.h"
 #include "platform/fake/audio_input.h"
 #include "platform/fake/credential_store.h"
@@ -55,16 +56,5 @@ struct FakeApp {
 
   orchestrator::AppHandle handle() { return {services, runtime, app}; }
 };
-
-// Polls `done` every 5 ms for up to `limit`; true once it holds.
-inline bool eventually(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 }  // namespace testing_support

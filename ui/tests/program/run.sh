@@ -76,6 +76,17 @@ differ() {  # a b x y w h
     awk -v n=$(($5 * $6)) '{print $1 / n}'
 }
 above() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a > b)}' || { echo "  $1 is not above $2" >&2; return 1; }; }
+# Runs a command every tenth of a second until it succeeds, for up to 20 s (a loaded machine
+# draws and moves late); its last try's outcome and output.
+settle() {
+  local until=$((SECONDS + 20))
+  while ((SECONDS < until)); do "$@" 2>/dev/null && return 0; sleep 0.1; done
+  "$@"
+}
+# The title bar's colour once the page has drawn it: shot NAME, then the pixel is compared.
+title_bar_is() {  # shot-name x y colour
+  shot "$1" && [[ "$(pixel "$1" "$2" "$3")" == "$4" ]]
+}
 
 start() {  # name, settings JSON: a fresh data directory
   local data="$work/data-$1"
@@ -96,8 +107,7 @@ look() {  # mode, theme id, pill size
 # --- the main window of a first start ---
 start main-light "{\"onboarding_completed\":false,\"appearance\":$(look light velmar-light normal)}"
 read -r id x y w h < <(find_window 920x720)
-sleep 3
-shot main-light-first-run
+settle title_bar_is main-light-first-run $((x + 20)) $((y + 10)) efefef || true
 check "the first start shows the main window at 920 x 720" is "${w}x${h}" "920x720"
 check "the title bar is painted in the theme's first surface" is "$(pixel main-light-first-run $((x + 20)) $((y + 10)))" efefef
 
@@ -109,11 +119,13 @@ xdotool mousemove --sync $((x + 301)) $((y + 18))
 sleep 0.3
 for step in 1 2 3 4; do xdotool mousemove --sync $((x + 301 + 15 * step)) $((y + 18)); sleep 0.1; done
 xdotool mouseup 1
-sleep 0.5
+moved_by() { read -r _ x2 y2 _ _ < <(find_window 920x720) && [[ "$((x2 - x)),$((y2 - y))" == "$1" ]]; }
+settle moved_by 60,0 || true
 read -r _ x2 y2 _ _ < <(find_window 920x720)
 check "dragging the title bar moves the window" is "$((x2 - x)),$((y2 - y))" "60,0"
 xdotool mousemove --sync $((x2 + 300)) $((y2 + 18)) click --repeat 2 --delay 120 1
-sleep 1
+wider() { read -r _ _ _ w3 _ < <(find_window 920x720+ 1) && ((w3 > w)); }
+settle wider || true
 read -r _ _ _ w3 _ < <(find_window 920x720+)
 check "a double click on the title bar maximises the window" test "$w3" -gt "$w"
 shot main-light-maximised
@@ -121,8 +133,7 @@ stop
 
 start main-dark "{\"onboarding_completed\":false,\"appearance\":$(look dark ostrel-dark normal)}"
 read -r id x y w h < <(find_window 920x720)
-sleep 3
-shot main-dark-first-run
+settle title_bar_is main-dark-first-run $((x + 20)) $((y + 10)) 111c1e || true
 check "the dark title bar is painted in the theme's first surface" is "$(pixel main-dark-first-run $((x + 20)) $((y + 10)))" 111c1e
 stop
 
@@ -132,12 +143,19 @@ espeak-ng -w "$work/speech.wav" "This is a test of the pill that follows the mic
 It goes on speaking for a while, so that the meter has something to show in every picture."
 for size in normal compact; do
   start "hud-$size" "{\"onboarding_completed\":true,\"active_provider\":\"local\",\"local_model\":\"base-q5_1\",\"appearance\":$(look dark new-moon "$size")}"
-  sleep 4 # the hotkey listener starts once the permissions have been read
   shot "hud-$size-before"
-  "$here/xkey.py" down Alt_R
+  # The hotkey listener starts once the permissions have been read: a press before then goes
+  # unheard, so the key is pressed again until the HUD answers.
+  hud=""
+  for _ in $(seq 6); do
+    "$here/xkey.py" down Alt_R
+    hud="$(find_window 412x116 50)" && break
+    "$here/xkey.py" up Alt_R
+    sleep 0.5
+  done
   paplay -d vsink "$work/speech.wav" &
   speech=$!
-  if read -r _ hx hy hw hh < <(find_window 412x116 30); then
+  if read -r _ hx hy hw hh <<<"$hud" && [[ -n "$hud" ]]; then
     # The window is shown before its first frame; wait for the pill (at most 8 s).
     for _ in $(seq 40); do
       shot "hud-$size-recording-1"
@@ -153,8 +171,11 @@ for size in normal compact; do
     kill "$speech" 2>/dev/null || true
     sleep 0.4
     shot "hud-$size-after-release"
-    sleep 2
-    shot "hud-$size-later"
+    released() {
+      shot "hud-$size-later" &&
+        above "$(differ "hud-$size-recording-2" "hud-$size-later" "$hx" "$hy" "$hw" "$hh")" 0.01 2>/dev/null
+    }
+    settle released || true
     check "hud $size: the pill is drawn over the desktop" above "$(differ "hud-$size-before" "hud-$size-recording-1" "$((hx + 156))" "$((hy + 48))" 100 20)" 0.3
     # The meter in the middle of the pill moves with "audio-level" while the key is held (the
     # rectangle leaves out the timer, which changes on its own, and nothing else in it moves).

@@ -5,7 +5,7 @@ import { mkdir, readFile, readdir, writeFile } from 'node:fs/promises';
 import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { buildStandIn, checks } from './standin.mjs';
+import { buildStandIn, checks, comesTrue, settled } from './standin.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 const dist = join(ui, 'dist');
@@ -116,7 +116,7 @@ for (const themeName of ['dark', 'light']) {
           });
         }
       }
-      await page.waitForTimeout(200);
+      await settled(page);
       const box = await page.locator('.hud-pill').boundingBox();
       check(`hud ${label} ${size}: the pill is drawn and at most 348 px wide`, box !== null && box.width <= 348.5, JSON.stringify(box));
       if (label === 'error-long') {
@@ -124,6 +124,7 @@ for (const themeName of ['dark', 'light']) {
         check('hud: a long message is cut at 250 px', cut);
       }
       if (label === 'recording' && size === 'normal' && themeName === 'dark') {
+        await comesTrue(page, () => Math.max(...[...document.querySelectorAll('.hud-bar')].map((b) => b.getBoundingClientRect().height)) > 10);
         const tallest = await page.locator('.hud-bar').evaluateAll((bars) => Math.max(...bars.map((b) => b.getBoundingClientRect().height)));
         check('hud: speech raises the meter', tallest > 10, String(tallest));
       }
@@ -158,7 +159,7 @@ for (const [label, look, completed, click, width = 920, height = 720] of mainSho
   const appearance = { mode: 'dark', dark_theme_id: 'new-moon', light_theme_id: 'full-moon', pill_size: 'normal', icon: 'appearance', ...look };
   const { page, context, errors } = await open({ window: 'main', width, height, settings: { appearance, onboarding_completed: completed } });
   if (click) await page.getByRole('button', { name: click, exact: true }).click();
-  await page.waitForTimeout(300);
+  await settled(page);
   const canvas = await page.evaluate(() => [getComputedStyle(document.body).backgroundColor, getComputedStyle(document.documentElement).getPropertyValue('--w-canvas')]);
   check(`main ${label}: the body is painted with the canvas`, canvas[0] !== 'rgba(0, 0, 0, 0)', canvas.join(' '));
   const titleFont = await page.locator('.mw-title').evaluate((e) => document.fonts.check(`600 13px "Source Serif 4"`) && getComputedStyle(e).fontFamily);
@@ -167,7 +168,7 @@ for (const [label, look, completed, click, width = 920, height = 720] of mainSho
   await shot(page, `main-${label}.png`);
   if (label === 'dark-settings') {
     await page.getByRole('button', { name: 'General' }).click();
-    await page.waitForTimeout(400);
+    await comesTrue(page, () => document.querySelector('.mw-nav-subitem--active')?.textContent === 'General');
     const current = await page.locator('.mw-nav-subitem--active').textContent();
     check('main: a click on a sub-item highlights it', current === 'General', String(current));
   }

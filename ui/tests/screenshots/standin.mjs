@@ -38,3 +38,23 @@ export function checks() {
     },
   };
 }
+
+// Resolves once the page has come to rest: its fonts loaded, every animation
+// that ends has ended (the endless ones, a shimmer, are left running), and a
+// frame drawn since. A loaded machine takes longer; a fixed pause would not.
+export async function settled(page) {
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    const ending = document.getAnimations().filter((a) => a.effect?.getComputedTiming().iterations !== Infinity);
+    await Promise.all(ending.map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
+}
+
+// Whether `condition` (run in the page) comes to hold within a generous time.
+export async function comesTrue(page, condition, arg) {
+  return page.waitForFunction(condition, arg, { timeout: 15000, polling: 'raf' }).then(
+    () => true,
+    () => false,
+  );
+}
