@@ -17,8 +17,15 @@ int main(int argc, char** argv) {
   auto board = platform::linux_backend::make_gtk_pasteboard();
   if (!pasteboard::write_text(*board, argv[1])) return 1;
   // The program runs its loop for a while after a write: others read the clipboard meanwhile.
-  const gint64 until = g_get_monotonic_time() + 1000 * 1000;
-  while (g_get_monotonic_time() < until) g_main_context_iteration(nullptr, FALSE);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      500,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
+  g_main_loop_run(loop);
   board->keep_after_exit();
   std::puts("exiting");
   std::fflush(stdout);
