@@ -138,8 +138,7 @@ const std::map<std::string_view, Handler>& handlers() {
        }},
       {"open_settings_pane", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto url = a.text("url");
-         orchestrator::open_settings_pane(h, url);
-         reply(json::Value(nullptr));
+         reply(done(orchestrator::open_settings_pane(h, url)));
        }},
       {"has_api_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
          auto provider = a.text("provider");

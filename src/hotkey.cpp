@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "logging.h"
 #include "platform/key_synth.h"
 
 namespace hotkey {
@@ -12,6 +13,7 @@ namespace {
 
 constexpr uint16_t ESCAPE = platform::VK_ESCAPE;
 constexpr uint64_t SECONDARY_FN = 0x800000;
+constexpr std::string_view UNCODED_KEY = "hotkey capture cancelled: that key has no key code, choose another";
 
 // The flag that tells whether a modifier key is held; 0 for other keys
 // (Caps Lock, 57, is not a modifier here). Both keys of a kind share one flag.
@@ -93,7 +95,13 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
 
   if (shared_.capturing->load()) {
     const uint64_t mask = modifier_mask(keycode);
-    if (event.type == Type::KeyDown && keycode == ESCAPE) {
+    if (event.type == Type::KeyDown && keycode == platform::NO_VIRTUAL_KEY) {
+      // Left armed, capture would take whatever listed key came next, even
+      // one pressed much later in another application.
+      shared_.capturing->store(false);
+      logging::write_line(UNCODED_KEY);
+      send(HotkeyEvent::CaptureCancelled{});
+    } else if (event.type == Type::KeyDown && keycode == ESCAPE) {
       shared_.capturing->store(false);
       send(HotkeyEvent::CaptureCancelled{});
     } else if (event.type == Type::KeyDown ||
@@ -110,7 +118,7 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
     send(HotkeyEvent::Escape{});
     return;
   }
-  if (keycode != key) return;
+  if (keycode != key || keycode == platform::NO_VIRTUAL_KEY) return;
 
   if (const uint64_t mask = modifier_mask(key); mask != 0) {
     if (event.type != Type::FlagsChanged) return;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pasteboard.h"
 #include "platform/services.h"
@@ -31,51 +32,80 @@ RestoreThreads& restore_threads() {
   return threads;
 }
 
-void delayed_restore(const orchestrator::AppHandle& handle, int64_t written_change_count) {
+// One selection that a paste writes: the clipboard always, and for a
+// terminal's stroke the PRIMARY selection too. Each keeps the user's contents
+// in a pending slot of its own and is restored on its own change count.
+struct Board {
+  platform::Pasteboard& board;
+  orchestrator::Locked<std::shared_ptr<pasteboard::Snapshot>>& pending;
+  std::shared_ptr<pasteboard::Snapshot> saved;
+  int64_t written = 0;
+};
+
+std::vector<Board> boards_for(const orchestrator::AppHandle& handle, platform::PasteChord chord) {
+  std::vector<Board> boards;
+  boards.push_back({*handle.services.pasteboard, handle.app.pending_snapshot, nullptr});
+  if (chord == platform::PasteChord::ShiftInsert && handle.services.selection != nullptr) {
+    boards.push_back({*handle.services.selection, handle.app.pending_selection, nullptr});
+  }
+  return boards;
+}
+
+void delayed_restore(std::vector<Board> boards) {
   std::this_thread::sleep_for(RESTORE_DELAY);
-  std::shared_ptr<pasteboard::Snapshot> saved = handle.app.pending_snapshot.take();
-  if (!saved) return;
-  auto& board = *handle.services.pasteboard;
-  // Someone copied something since our write: theirs stays.
-  if (board.change_count() == written_change_count) pasteboard::restore(board, *saved);
+  for (auto& b : boards) {
+    std::shared_ptr<pasteboard::Snapshot> saved = b.pending.take();
+    if (!saved) continue;
+    // Someone copied (or selected) something since our write: theirs stays.
+    if (b.board.change_count() == b.written) pasteboard::restore(b.board, *saved);
+  }
 }
 
 }  // namespace
 
 Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::string text) {
-  auto& board = *handle.services.pasteboard;
   auto& keys = *handle.services.keys;
+  const platform::PasteChord chord =
+      handle.services.workspace != nullptr ? handle.services.workspace->front_paste_chord() : platform::PasteChord::CommandV;
+  handle.app.paste_chord.store(chord);
+  std::vector<Board> boards = boards_for(handle, chord);
 
-  // A snapshot still pending from a paste whose restore has not run holds the
-  // user's contents, not the previous dictation's text, so it is reused. A
-  // fresh one is read under the slot's lock so that two pastes cannot both
-  // save what the other wrote.
-  std::shared_ptr<pasteboard::Snapshot> saved = handle.app.pending_snapshot.with([&](auto& slot) {
-    auto taken = std::move(slot);
-    slot = nullptr;
-    if (!taken) taken = std::make_shared<pasteboard::Snapshot>(pasteboard::snapshot(board));
-    return taken;
-  });
+  for (auto& b : boards) {
+    // A snapshot still pending from a paste whose restore has not run holds
+    // the user's contents, not the previous dictation's text, so it is
+    // reused. A fresh one is read under the slot's lock so that two pastes
+    // cannot both save what the other wrote.
+    b.saved = b.pending.with([&](auto& slot) {
+      auto taken = std::move(slot);
+      slot = nullptr;
+      if (!taken) taken = std::make_shared<pasteboard::Snapshot>(pasteboard::snapshot(b.board));
+      return taken;
+    });
+  }
 
-  auto written = pasteboard::write_text(board, text);
-  if (!written) {
-    // The write cleared the pasteboard; the user's contents go back rather than being lost.
-    pasteboard::restore(board, *saved);
-    return fail(written.error());
+  for (size_t i = 0; i < boards.size(); ++i) {
+    auto written = pasteboard::write_text(boards[i].board, text);
+    if (!written) {
+      // The write cleared the selection; the user's contents go back rather than being lost.
+      for (size_t j = 0; j <= i; ++j) pasteboard::restore(boards[j].board, *boards[j].saved);
+      for (size_t j = i + 1; j < boards.size(); ++j) boards[j].pending.set(std::move(boards[j].saved));
+      return fail(written.error());
+    }
+    boards[i].written = *written;
   }
 
   if (keys.secure_input_enabled()) return InjectOutcome::not_pasted("secure input active");
-  if (auto posted = synthesize_cmd_v(keys); !posted) return InjectOutcome::not_pasted(posted.error());
+  if (auto posted = synthesize_paste(keys, chord); !posted) return InjectOutcome::not_pasted(posted.error());
 
   std::this_thread::sleep_for(SETTLE);
-  handle.app.pending_snapshot.set(std::move(saved));
+  for (auto& b : boards) b.pending.set(std::move(b.saved));
 
   {
     std::lock_guard lock(restore_threads().mutex);
     ++restore_threads().running;
   }
-  std::thread([handle, count = *written] {
-    delayed_restore(handle, count);
+  std::thread([boards = std::move(boards)]() mutable {
+    delayed_restore(std::move(boards));
     auto& threads = restore_threads();
     std::lock_guard lock(threads.mutex);
     --threads.running;
@@ -84,24 +114,33 @@ Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::str
   return InjectOutcome::pasted();
 }
 
-Status synthesize_cmd_v(platform::KeySynth& keys) {
+Status synthesize_cmd_v(platform::KeySynth& keys) { return synthesize_paste(keys, platform::PasteChord::CommandV); }
+
+Status synthesize_paste(platform::KeySynth& keys, platform::PasteChord chord) {
+  const bool shift_insert = chord == platform::PasteChord::ShiftInsert;
+  const uint16_t key = shift_insert ? platform::VK_HELP : platform::VK_ANSI_V;
+  const uint64_t flags = shift_insert ? platform::EVENT_FLAG_MASK_SHIFT : platform::EVENT_FLAG_MASK_COMMAND;
   auto source = keys.create_source();
   if (!source) return fail("failed to create CGEventSource");
 
-  auto down = source->keyboard_event(platform::VK_ANSI_V, true);
+  auto down = source->keyboard_event(key, true);
   if (!down) return fail("failed to create key-down event");
-  // The Command flag alone: a modifier the user still holds (the hotkey's
+  // The chord's flag alone: a modifier the user still holds (the hotkey's
   // Option) would turn the stroke into another shortcut.
-  down->flags = platform::EVENT_FLAG_MASK_COMMAND;
+  down->flags = flags;
   keys.post(*down);
   std::this_thread::sleep_for(KEY_GAP);
 
-  auto up = source->keyboard_event(platform::VK_ANSI_V, false);
+  auto up = source->keyboard_event(key, false);
   if (!up) return fail("failed to create key-up event");
-  up->flags = platform::EVENT_FLAG_MASK_COMMAND;
+  up->flags = flags;
   keys.post(*up);
   std::this_thread::sleep_for(KEY_GAP);
   return {};
+}
+
+std::string_view paste_keys(platform::PasteChord chord) {
+  return chord == platform::PasteChord::ShiftInsert ? "Shift+Insert" : "Ctrl+V";
 }
 
 std::optional<std::string> frontmost_app_name(platform::Workspace& workspace) {

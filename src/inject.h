@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "orchestrator/app.h"
 #include "platform/key_synth.h"
@@ -24,14 +25,23 @@ struct InjectOutcome {
   bool operator==(const InjectOutcome&) const = default;
 };
 
-// Writes `text` to the pasteboard and posts Cmd+V; on success the user's
-// previous contents are restored about 600 ms later by a thread of its own.
+// Writes `text` to the pasteboard and posts the stroke that pastes in the
+// front application (Cmd+V; for a terminal Shift+Insert, with the text in the
+// PRIMARY selection too); on success the user's previous contents of each
+// are restored about 600 ms later by a thread of its own.
 // Blocks for about 120 ms: call it off the main thread. Fails only when the
 // write itself fails; the user's contents are then put back at once.
 Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::string text);
 
 // Posts key-down and key-up of V with the Command flag alone, 30 ms apart.
 Status synthesize_cmd_v(platform::KeySynth& keys);
+// The same for `chord`: Command+V, or Shift+Insert (Insert is the key in the
+// place of Help) with the Shift flag alone.
+Status synthesize_paste(platform::KeySynth& keys, platform::PasteChord chord);
+
+// The keys of `chord` as the user's keyboard labels them, for the texts that
+// tell the user to paste by hand.
+std::string_view paste_keys(platform::PasteChord chord);
 
 // The front application's localized name; none when there is none.
 std::optional<std::string> frontmost_app_name(platform::Workspace& workspace);

@@ -18,6 +18,7 @@
 #include "platform/linux/desktop_shell.h"
 #include "platform/linux/services.h"
 #include "platform/linux/x11_shortcuts.h"
+#include "platform/pasteboard.h"
 #include "platform/self_update.h"
 #include "platform/services.h"
 #include "runtime/runtime.h"
@@ -115,6 +116,8 @@ int run() {
   shell.set_handlers(shell_handlers(handle));
   if (auto setup = setup_app(handle); !setup) fatal("error while building Ostrel Voice", setup.error());
   const int code = shell.run_loop();
+  // What the user copied outlives the program where a clipboard manager runs.
+  services.pasteboard->keep_after_exit();
   std::fflush(nullptr);
   if (shell.restart_requested()) {
     // Starts the program from its installed folder, which holds the new

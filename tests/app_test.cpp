@@ -128,13 +128,13 @@ TEST_F(AppEvents, EmitStateForEachState) {
        R"({"state":"error","message":"no API key, open Settings","hint":"press ⌥ to try again"})"},
       {S::Error{"e"}, {}, Failure::Pipeline, R"({"state":"error","message":"e","hint":"press ⌥ to try again"})"},
       {S::Error{"e"}, {}, Failure::SecureInput,
-       R"({"state":"error","message":"e","hint":"your words are on the clipboard, press ⌘V"})"},
+       R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::PasteBlocked,
-       R"({"state":"error","message":"e","hint":"your words are on the clipboard, press ⌘V"})"},
+       R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::PasteFailed,
-       R"({"state":"error","message":"e","hint":"your words are on the clipboard, press ⌘V"})"},
+       R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::HistorySave,
-       R"({"state":"error","message":"e","hint":"your words are on the clipboard, press ⌘V"})"},
+       R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::MicrophoneDenied,
        R"({"state":"error","message":"e","hint":"open Ostrel Voice to fix it"})"},
   };
@@ -146,6 +146,15 @@ TEST_F(AppEvents, EmitStateForEachState) {
     orchestrator::emit_state(handle, app);
     EXPECT_EQ(shell.calls(), (std::vector{emitted("state-changed", c.expected)}));
   }
+  // After a paste into a terminal the words are pasted by hand as there.
+  app.paste_chord.store(platform::PasteChord::ShiftInsert);
+  app.dict_state.set(S::Error{"e"});
+  app.last_failure.set(Failure::PasteBlocked);
+  shell.clear();
+  orchestrator::emit_state(handle, app);
+  EXPECT_EQ(shell.calls(),
+            (std::vector{emitted("state-changed",
+                                 R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Shift+Insert"})")}));
 }
 
 TEST_F(AppEvents, NoticeOnShowReplacesEveryStateUntilItsTimerClearsIt) {

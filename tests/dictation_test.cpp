@@ -316,7 +316,7 @@ TEST_F(Dictation, SecureInputLeavesTheTextOnTheClipboard) {
   fake.pasteboard.put_text("user's clip");
   dictate(constant_block(1.0, 0.2f));
   ASSERT_TRUE(wait_states(4));
-  EXPECT_EQ(states()[3], error_payload("secure input active", "your words are on the clipboard, press ⌘V"));
+  EXPECT_EQ(states()[3], error_payload("secure input active", "your words are on the clipboard, press Ctrl+V"));
   EXPECT_TRUE(fake.keys.posted().empty());
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(fake.pasteboard.text(), "my password is");
@@ -338,7 +338,7 @@ TEST_F(Dictation, AFailedHistoryWriteKeepsTheTextOnThePasteboard) {
   ASSERT_TRUE(wait_states(6, 20000ms));
   EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, INJECTING, done_payload(2, 0),
                                                 error_payload("couldn't save to history",
-                                                              "your words are on the clipboard, press ⌘V"),
+                                                              "your words are on the clipboard, press Ctrl+V"),
                                                 IDLE}));
   inject::wait_for_restores();
   EXPECT_EQ(fake.pasteboard.text(), "keep me");

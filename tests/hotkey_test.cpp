@@ -87,7 +87,14 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CaptureTakesALetter", 61, true, false, {down(12), down(13)}, {"captured 12"}, false},
         DecodeCase{"CaptureEndsWithEscape", 61, true, true, {down(53)}, {"capture-cancelled"}, false},
         DecodeCase{"AfterCaptureTheOldKeyStillCounts", 61, true, false, {down(105), flags(61, ALT)},
-                   {"captured 105", "pressed"}, false}),
+                   {"captured 105", "pressed"}, false},
+        // A key without a code ends the capture rather than leaving it armed
+        // for the next key pressed, however much later.
+        DecodeCase{"CaptureEndsOnAKeyWithoutACode", 61, true, false,
+                   {up(platform::NO_VIRTUAL_KEY), down(platform::NO_VIRTUAL_KEY), down(12)}, {"capture-cancelled"},
+                   false},
+        DecodeCase{"AKeyWithoutACodeIsNeverTheKey", platform::NO_VIRTUAL_KEY, false, false,
+                   {down(platform::NO_VIRTUAL_KEY), up(platform::NO_VIRTUAL_KEY)}, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, ADisabledTapIsSwitchedOnAgain) {

@@ -122,6 +122,43 @@ TEST_F(XListener, CaptureTakesTheNextKeyButNotCapsLockOrAReleasedModifier) {
   EXPECT_EQ(listener->handle.keycode->load(), 61);
 }
 
+// The keys of a PC keyboard beyond the ANSI block, each as the key in its
+// place on a Mac keyboard; a key with no such key ends the capture.
+TEST_F(XListener, CaptureGivesPcKeysTheirMacCodesAndRefusesKeysWithoutOne) {
+  REQUIRE_DESKTOP();
+  listen(61);
+  const std::pair<const char*, uint16_t> coded[] = {
+      {"KP_Enter", 76}, {"KP_Home", 89}, {"KP_Insert", 82}, {"KP_Add", 69}, {"KP_Divide", 75}, {"Num_Lock", 71},
+      {"Insert", 114}, {"Print", 105},    {"Scroll_Lock", 107}, {"Pause", 113},
+  };
+  for (const auto& [keysym, code] : coded) {
+    listener->handle.capturing->store(true);
+    keys.tap(keysym);
+    auto captured = next();
+    ASSERT_TRUE(captured && captured->is<HotkeyEvent::Captured>()) << keysym;
+    EXPECT_EQ(captured->get_if<HotkeyEvent::Captured>()->keycode, code) << keysym;
+  }
+  keys.tap("Num_Lock");  // back off
+  // The ISO key by its place (X key code 94 in the usual keyboard map), for
+  // a layout that gives it the symbol of another listed key.
+  ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 94 = backslash bar"}));
+  listener->handle.capturing->store(true);
+  keys.tap_code(94);
+  auto iso = next();
+  ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 94 = less greater"}));
+  ASSERT_TRUE(iso && iso->is<HotkeyEvent::Captured>());
+  EXPECT_EQ(iso->get_if<HotkeyEvent::Captured>()->keycode, 10);
+
+  listener->handle.capturing->store(true);
+  keys.tap("Menu");
+  auto refused = next();
+  ASSERT_TRUE(refused);
+  EXPECT_TRUE(refused->is<HotkeyEvent::CaptureCancelled>());
+  EXPECT_FALSE(listener->handle.capturing->load());
+  keys.tap("q");
+  EXPECT_TRUE(silent()) << "the capture ended with the key that had no code";
+}
+
 TEST_F(XListener, FollowsAChangedKeyboardMap) {
   REQUIRE_DESKTOP();
   listen(12);  // Q

@@ -60,12 +60,12 @@ TEST(Permissions, ParseAndRequest) {
 TEST(Permissions, OpenSettingsPaneOnlyForSystemSettingsAddresses) {
   FakeApp fake;
   const std::string pane = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-  orchestrator::open_settings_pane(fake.handle(), "https://example.com/");
-  orchestrator::open_settings_pane(fake.handle(), "x-apple.systempreference");
-  orchestrator::open_settings_pane(fake.handle(), pane);
-  orchestrator::open_settings_pane(fake.handle(), "x-apple.systempreferences:");
+  EXPECT_TRUE(orchestrator::open_settings_pane(fake.handle(), "https://example.com/"));
+  EXPECT_TRUE(orchestrator::open_settings_pane(fake.handle(), "x-apple.systempreference"));
+  EXPECT_TRUE(orchestrator::open_settings_pane(fake.handle(), pane));
+  EXPECT_TRUE(orchestrator::open_settings_pane(fake.handle(), "x-apple.systempreferences:"));
   fake.workspace.fail_spawn("no such program");
-  orchestrator::open_settings_pane(fake.handle(), pane);  // a failure to start is ignored
+  EXPECT_TRUE(orchestrator::open_settings_pane(fake.handle(), pane)) << "a failure to start is ignored";
   using S = platform::fake::FakeWorkspace::Spawned;
   EXPECT_EQ(fake.workspace.spawned(),
             (std::vector<S>{{"open", {pane}}, {"open", {"x-apple.systempreferences:"}}, {"open", {pane}}}));

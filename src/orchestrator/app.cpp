@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "formatter/host.h"
+#include "inject.h"
 #include "orchestrator/hud.h"
 #include "providers/local.h"
 #include "platform/services.h"
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view STATE_CHANGED = "state-changed";
 constexpr std::string_view HUD_WINDOW = "hud";
-constexpr std::string_view ON_CLIPBOARD_HINT = "your words are on the clipboard, press ⌘V";
+constexpr std::string_view ON_CLIPBOARD_HINT = "your words are on the clipboard, press ";
 constexpr std::string_view OPEN_APP_HINT = "open Ostrel Voice to fix it";
 
 json::Value finite_or_null(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(nullptr); }
@@ -34,20 +35,20 @@ double widen_shortest(float value) {
 
 }  // namespace
 
-std::string_view hint(std::optional<Failure> kind) {
-  if (!kind) return TRY_AGAIN_HINT;
+std::string hint(std::optional<Failure> kind, platform::PasteChord chord) {
+  if (!kind) return std::string(TRY_AGAIN_HINT);
   switch (*kind) {
     case Failure::Pipeline:
-      return TRY_AGAIN_HINT;
+      return std::string(TRY_AGAIN_HINT);
     case Failure::SecureInput:
     case Failure::PasteBlocked:
     case Failure::PasteFailed:
     case Failure::HistorySave:
-      return ON_CLIPBOARD_HINT;
+      return std::string(ON_CLIPBOARD_HINT).append(inject::paste_keys(chord));
     case Failure::MicrophoneDenied:
-      return OPEN_APP_HINT;
+      return std::string(OPEN_APP_HINT);
   }
-  return TRY_AGAIN_HINT;
+  return std::string(TRY_AGAIN_HINT);
 }
 
 // Both model holders start empty and load on first use.
@@ -114,7 +115,7 @@ void emit_state(const AppHandle& handle, App& app) {
     payload.cost_usd = last ? last->cost : 0.0;
   } else if (auto error = state.get_if<S::Error>()) {
     payload.message = error->message;
-    payload.hint = std::string(hint(failure));
+    payload.hint = hint(failure, app.paste_chord.load());
   }
   emit(handle, STATE_CHANGED, to_json(payload));
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "platform/workspace.h"
 #include "state_machine.h"
 
 namespace platform {
@@ -148,8 +149,9 @@ struct LastResult {
 // The kind of the last failure; it chooses the hint under an error message.
 enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, MicrophoneDenied, HistorySave };
 
-// The hint shown under an error while `kind` is the recorded kind (none: nothing recorded yet).
-std::string_view hint(std::optional<Failure> kind);
+// The hint shown under an error while `kind` is the recorded kind (none:
+// nothing recorded yet); `chord` is what pastes in the front application.
+std::string hint(std::optional<Failure> kind, platform::PasteChord chord = platform::PasteChord::CommandV);
 
 // The last finished recording, kept for "Retry last dictation".
 struct LastAudio {
@@ -180,6 +182,10 @@ struct App {
   std::shared_ptr<providers::local::ModelHost> model_host;
   std::shared_ptr<formatter::FormatterHost> formatter_host;
   Locked<std::shared_ptr<pasteboard::Snapshot>> pending_snapshot;
+  // The same for the PRIMARY selection, which a terminal's paste writes too.
+  Locked<std::shared_ptr<pasteboard::Snapshot>> pending_selection;
+  // The stroke of the latest paste: the one the user is told to press.
+  std::atomic<platform::PasteChord> paste_chord{platform::PasteChord::CommandV};
   Locked<std::optional<Failure>> last_failure;
   SetOnce<std::shared_ptr<platform::TrayIcon>> status_bar_icon;
   SetOnce<std::shared_ptr<platform::Menu>> tray_menu;

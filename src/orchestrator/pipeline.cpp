@@ -277,6 +277,7 @@ runtime::Task<void> run_transcribe_pipeline(AppHandle handle, std::vector<uint8_
   };
   if (!append_history(handle, entry)) {
     app.pending_snapshot.take();
+    app.pending_selection.take();
     // The error replaces only the done or error this dictation ended in; a
     // press since has started the next recording, which must keep going.
     (void)replace_state_and_emit(handle, app, ended, DictState::Error{std::string(HISTORY_NOT_SAVED)},

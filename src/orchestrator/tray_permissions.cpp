@@ -70,9 +70,9 @@ Status request_permission(const AppHandle& handle, std::string_view which) {
   return {};
 }
 
-void open_settings_pane(const AppHandle& handle, std::string_view url) {
-  if (!url.starts_with(SETTINGS_SCHEME)) return;
-  (void)handle.services.workspace->spawn("open", {std::string(url)});
+Status open_settings_pane(const AppHandle& handle, std::string_view url) {
+  if (!url.starts_with(SETTINGS_SCHEME)) return {};
+  return handle.services.workspace->open_settings_pane(std::string(url));
 }
 
 }  // namespace orchestrator

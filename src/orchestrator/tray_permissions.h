@@ -18,8 +18,9 @@ void update_tray_for_permissions(const AppHandle& handle, const permissions::Per
 // Asks for the permission named `which`; fails with "unknown permission: {}".
 Status request_permission(const AppHandle& handle, std::string_view which);
 
-// Opens `url` with the system's `open` command when it is a System Settings
-// address ("x-apple.systempreferences:…"); ignores any other. Always succeeds.
-void open_settings_pane(const AppHandle& handle, std::string_view url);
+// Opens the settings pane `url` names when it is a System Settings address
+// ("x-apple.systempreferences:…"); ignores any other. Fails where the
+// desktop has no such pane, with a text that says so.
+Status open_settings_pane(const AppHandle& handle, std::string_view url);
 
 }  // namespace orchestrator

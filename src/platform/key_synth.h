@@ -13,6 +13,7 @@ namespace platform {
 inline constexpr uint16_t VK_ANSI_V = 9;
 inline constexpr uint16_t VK_ESCAPE = 53;
 inline constexpr uint16_t VK_RIGHT_OPTION = 61;
+inline constexpr uint16_t VK_HELP = 114;  // Insert on a PC keyboard
 
 // Event flag masks.
 inline constexpr uint64_t EVENT_FLAG_MASK_SHIFT = 0x20000;

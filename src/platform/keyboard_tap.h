@@ -22,9 +22,13 @@ enum class TapEventType {
   TapDisabledByUserInput,
 };
 
+// The key code of a key-down or key-up of a key that has no virtual key
+// code on this keyboard (a media key, Menu): never a dictation key.
+inline constexpr uint16_t NO_VIRTUAL_KEY = 0xFFFF;
+
 struct TapEvent {
   TapEventType type = TapEventType::KeyDown;
-  uint16_t keycode = 0;  // virtual key code; 0 for the disabled notices
+  uint16_t keycode = 0;  // virtual key code, or NO_VIRTUAL_KEY; 0 for the disabled notices
   uint64_t flags = 0;    // EVENT_FLAG_MASK_* of platform/key_synth.h
   bool operator==(const TapEvent&) const = default;
 };

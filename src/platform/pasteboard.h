@@ -41,6 +41,9 @@ class Pasteboard {
   // Adds these items, in order; false when the write fails.
   virtual bool write_items(const std::vector<PasteboardItem>& items) = 0;
   virtual int64_t change_count() = 0;
+  // Called as the program ends: where the system would drop the contents
+  // with the program that wrote them, hands them to whoever keeps them.
+  virtual void keep_after_exit() {}
 };
 
 }  // namespace platform

@@ -27,6 +27,9 @@ struct Services {
   CredentialStore* credentials = nullptr;
   AudioInput* audio = nullptr;
   Pasteboard* pasteboard = nullptr;
+  // The selection that a terminal's paste stroke reads (X's PRIMARY); null
+  // where there is none.
+  Pasteboard* selection = nullptr;
   KeySynth* keys = nullptr;
   Workspace* workspace = nullptr;
   Permissions* permissions = nullptr;

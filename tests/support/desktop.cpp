@@ -139,6 +139,25 @@ Result<std::string> run(const std::vector<std::string>& argv) {
   return text;
 }
 
+bool selection_owned(const std::string& name) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const bool owned = XGetSelectionOwner(display, XInternAtom(display, name.c_str(), False)) != None;
+  XCloseDisplay(display);
+  return owned;
+}
+
+Program::Program(const std::vector<std::string>& argv) {
+  auto args = argv_of(argv);
+  if (posix_spawnp(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) pid_ = -1;
+}
+
+Program::~Program() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
 Status play_into_microphone(const std::filesystem::path& wav) {
   // A short latency: the null sink's default of two seconds starves the capture.
   auto played = run({"paplay", "--latency-msec=20", "-d", "vsink", wav.string()});

@@ -62,6 +62,23 @@ Result<std::string> run(const std::vector<std::string>& argv);
 // or `limit` passes; whether `done` held.
 bool pump_main_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
 
+// Whether some client owns the X selection `name` now.
+bool selection_owned(const std::string& name);
+
+// Another program on the test desktop (a terminal, a clipboard manager),
+// started without a shell and ended with its process when this goes.
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& argv);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // Plays a WAV file into the null sink, at real time, and waits for the end.
 Status play_into_microphone(const std::filesystem::path& wav);
 

@@ -21,6 +21,8 @@ namespace platform::linux_backend {
 std::unique_ptr<AudioInput> make_portaudio_input();
 // The CLIPBOARD selection through GTK.
 std::unique_ptr<Pasteboard> make_gtk_pasteboard();
+// The PRIMARY selection through GTK, in the same way.
+std::unique_ptr<Pasteboard> make_gtk_primary_selection();
 // XTest key strokes.
 std::unique_ptr<KeySynth> make_xtest_key_synth();
 // The active window's application; programs started without a shell.

@@ -51,7 +51,8 @@ class XKeyboardTap final : public KeyboardTap {
         xi_opcode_(xi_opcode),
         xkb_event_base_(xkb_event_base),
         on_event_(std::move(on_event)),
-        modifiers_(display_.get()) {}
+        modifiers_(display_.get()),
+        iso_section_(x11::iso_section_keycode(display_.get())) {}
 
   Status attach_to_loop() override {
     int fds[2];
@@ -99,11 +100,14 @@ class XKeyboardTap final : public KeyboardTap {
     if (event.type == GenericEvent && event.xcookie.extension == xi_opcode_ && XGetEventData(dpy, &event.xcookie)) {
       const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
       const bool down = event.xcookie.evtype == XI_RawKeyPress;
-      const auto key = x11::virtual_key_of(dpy, static_cast<unsigned>(raw->detail));
+      const auto code = static_cast<unsigned>(raw->detail);
+      const auto key = code == iso_section_ ? std::optional<uint16_t>(x11::VK_ISO_SECTION) : x11::virtual_key_of(dpy, code);
       XFreeEventData(dpy, &event.xcookie);
       // Modifier keys come as flags-changed events from the state notifications.
-      if (key && !is_modifier_key(*key)) {
-        on_event_(TapEvent{down ? TapEventType::KeyDown : TapEventType::KeyUp, *key, held_flags()});
+      // A key without a code is still told, so that a capture can end on it.
+      if (!key || !is_modifier_key(*key)) {
+        on_event_(TapEvent{down ? TapEventType::KeyDown : TapEventType::KeyUp, key.value_or(NO_VIRTUAL_KEY),
+                           held_flags()});
       }
       return;
     }
@@ -112,6 +116,7 @@ class XKeyboardTap final : public KeyboardTap {
       if (xkb.any.xkb_type == XkbMapNotify || xkb.any.xkb_type == XkbNewKeyboardNotify) {
         if (xkb.any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb.map);
         modifiers_ = x11::Modifiers(dpy);
+        iso_section_ = x11::iso_section_keycode(dpy);
         return;
       }
       if (xkb.any.xkb_type != XkbStateNotify) return;
@@ -128,6 +133,7 @@ class XKeyboardTap final : public KeyboardTap {
   int xkb_event_base_;
   TapCallback on_event_;
   x11::Modifiers modifiers_;
+  std::optional<unsigned> iso_section_;
   std::shared_ptr<Wakeup> wakeup_;
   uint64_t flags_ = 0;
 };

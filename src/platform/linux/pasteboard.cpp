@@ -24,6 +24,7 @@ constexpr guint TEXT_INFO = G_MAXUINT;
 // What the main loop reaches: the signal handler and the serving callback.
 // Main thread only, but for the count.
 struct Clipboard {
+  GdkAtom selection = GDK_SELECTION_CLIPBOARD;
   GtkClipboard* clipboard = nullptr;
   GObject* owner = nullptr;  // the owner of our writes; tells them from others'
   PasteboardItem served;
@@ -50,7 +51,7 @@ void owner_changed(GtkClipboard* clipboard, GdkEvent*, gpointer state) {
 // The events of another program taking the selection may still be on their
 // way when the count is read; the server knows at once. Main thread.
 void count_taken_selection(Clipboard& c) {
-  if (!c.ours || gdk_selection_owner_get(GDK_SELECTION_CLIPBOARD) != nullptr) return;
+  if (!c.ours || gdk_selection_owner_get(c.selection) != nullptr) return;
   c.ours = false;
   ++c.counted_early;
   ++c.count;
@@ -76,6 +77,8 @@ void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owne
 
 class GtkPasteboard final : public Pasteboard {
  public:
+  explicit GtkPasteboard(GdkAtom selection) { state_->selection = selection; }
+
   // The main loop lets go of the clipboard later; if it has stopped, the
   // process is ending and there is nothing to let go of.
   ~GtkPasteboard() override {
@@ -149,6 +152,17 @@ class GtkPasteboard final : public Pasteboard {
     return ok;
   }
 
+  // X drops a selection with its owner. The desktop's clipboard manager
+  // (the CLIPBOARD_MANAGER protocol) copies every target first, when one
+  // runs; GTK waits for it, and returns at once when none runs.
+  void keep_after_exit() override {
+    on_main([](Clipboard& c) {
+      if (!c.ours || gtk_clipboard_get_owner(c.clipboard) != c.owner) return;
+      gtk_clipboard_set_can_store(c.clipboard, nullptr, 0);
+      gtk_clipboard_store(c.clipboard);
+    });
+  }
+
   int64_t change_count() override {
     on_main(count_taken_selection);  // with the owner changes already queued
     return state_->count.load();
@@ -161,7 +175,7 @@ class GtkPasteboard final : public Pasteboard {
     gtk_main::run_on_main_sync([&] {
       Clipboard& c = *state_;
       if (c.owner == nullptr) {
-        c.clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        c.clipboard = gtk_clipboard_get(c.selection);
         c.owner = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
         g_object_set_data(c.owner, "pasteboard", &c);
         g_signal_connect(c.clipboard, "owner-change", G_CALLBACK(owner_changed), &c);
@@ -201,6 +215,10 @@ class GtkPasteboard final : public Pasteboard {
 
 }  // namespace
 
-std::unique_ptr<Pasteboard> make_gtk_pasteboard() { return std::make_unique<GtkPasteboard>(); }
+std::unique_ptr<Pasteboard> make_gtk_pasteboard() { return std::make_unique<GtkPasteboard>(GDK_SELECTION_CLIPBOARD); }
+
+std::unique_ptr<Pasteboard> make_gtk_primary_selection() {
+  return std::make_unique<GtkPasteboard>(GDK_SELECTION_PRIMARY);
+}
 
 }  // namespace platform::linux_backend

@@ -12,6 +12,7 @@ struct Backends::Parts {
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<AudioInput> audio;
   std::unique_ptr<Pasteboard> pasteboard;
+  std::unique_ptr<Pasteboard> selection;
   std::unique_ptr<KeySynth> keys;
   std::unique_ptr<Workspace> workspace;
   std::unique_ptr<Permissions> permissions;
@@ -35,6 +36,7 @@ Backends::Backends(const Options& options) : parts_(std::make_unique<Parts>()) {
   parts_->credentials = make_system_credential_store();
   parts_->audio = make_portaudio_input();
   parts_->pasteboard = make_gtk_pasteboard();
+  parts_->selection = make_gtk_primary_selection();
   parts_->keys = make_xtest_key_synth();
   parts_->workspace = make_x_workspace();
   parts_->permissions = make_linux_permissions(*parts_->audio);
@@ -50,6 +52,7 @@ void Backends::fill(Services& services) const {
   services.credentials = parts_->credentials.get();
   services.audio = parts_->audio.get();
   services.pasteboard = parts_->pasteboard.get();
+  services.selection = parts_->selection.get();
   services.keys = parts_->keys.get();
   services.workspace = parts_->workspace.get();
   services.permissions = parts_->permissions.get();

@@ -1,9 +1,17 @@
-// The front application from the window manager's _NET_ACTIVE_WINDOW and that
-// window's WM_CLASS; programs started with posix_spawn.
+// The front application from the window manager's _NET_ACTIVE_WINDOW: that
+// window's WM_CLASS, named as the desktop names it by the application's
+// desktop entry; programs started with posix_spawn.
+#include <gio/gdesktopappinfo.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <iterator>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "files.h"
@@ -15,32 +23,178 @@ extern char** environ;
 namespace platform::linux_backend {
 namespace {
 
+// What X tells of the active window: WM_CLASS's instance and class names and
+// the process that says it owns the window.
+struct FrontWindow {
+  std::string instance;
+  std::string class_name;
+  std::optional<long> pid;
+};
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+// Window classes (lowercased) of the applications that take Shift+Insert for
+// paste and Control+V for something else: terminals, which pass Control+V to
+// the program they run, and Emacs, which scrolls with it.
+constexpr std::string_view SHIFT_INSERT_CLASSES[] = {
+    "xterm",         "uxterm",          "urxvt",         "rxvt",           "st",          "st-256color",
+    "gnome-terminal", "gnome-terminal-server", "kgx",    "org.gnome.console", "mate-terminal", "xfce4-terminal",
+    "lxterminal",    "sakura",          "terminator",    "tilix",          "guake",       "tilda",
+    "roxterm",       "qterminal",       "konsole",       "yakuake",        "kitty",       "alacritty",
+    "terminology",   "org.wezfurlong.wezterm", "wezterm", "foot",          "cool-retro-term", "x-terminal-emulator",
+    "emacs",
+};
+
+// The process's program name: its executable's file name, or what the kernel
+// calls it when the executable cannot be read (another user's process).
+std::optional<std::string> program_of(long pid) {
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (!error) return exe.filename().string();
+  auto comm = files::read_all("/proc/" + std::to_string(pid) + "/comm");
+  if (!comm || comm->empty()) return std::nullopt;
+  if (comm->back() == '\n') comm->pop_back();
+  return *comm;
+}
+
+struct AppInfoList {
+  GList* list = g_app_info_get_all();
+  ~AppInfoList() { g_list_free_full(list, g_object_unref); }
+};
+
+// The desktop entry of the window's application, as desktops match them: by
+// the entry's StartupWMClass, then by its file name against the window's
+// class, then by the program it starts against the window's process. Null
+// when none matches; a reference the caller releases.
+GDesktopAppInfo* desktop_entry_of(const FrontWindow& window) {
+  AppInfoList all;
+  std::vector<GDesktopAppInfo*> entries;
+  for (GList* item = all.list; item != nullptr; item = item->next) {
+    if (G_IS_DESKTOP_APP_INFO(item->data)) entries.push_back(G_DESKTOP_APP_INFO(item->data));
+  }
+  auto found = [](GDesktopAppInfo* entry) { return G_DESKTOP_APP_INFO(g_object_ref(entry)); };
+
+  for (auto* entry : entries) {
+    const char* wm_class = g_desktop_app_info_get_startup_wm_class(entry);
+    if (wm_class != nullptr && (window.class_name == wm_class || window.instance == wm_class)) return found(entry);
+  }
+  const std::string by_class = lowercase(window.class_name) + ".desktop";
+  const std::string by_instance = lowercase(window.instance) + ".desktop";
+  for (auto* entry : entries) {
+    const char* id = g_app_info_get_id(G_APP_INFO(entry));
+    if (id == nullptr) continue;
+    const std::string lower = lowercase(id);
+    if (lower == by_class || lower == by_instance) return found(entry);
+  }
+  const auto program = window.pid ? program_of(*window.pid) : std::nullopt;
+  if (!program) return nullptr;
+  for (auto* entry : entries) {
+    const char* executable = g_app_info_get_executable(G_APP_INFO(entry));
+    if (executable == nullptr) continue;
+    if (std::filesystem::path(executable).filename() == *program) return found(entry);
+  }
+  return nullptr;
+}
+
+// What a System Settings address's section stands for, for the texts.
+std::string_view settings_subject(std::string_view url) {
+  if (url.ends_with("Privacy_Microphone")) return "the microphone";
+  if (url.ends_with("Privacy_Accessibility")) return "Accessibility";
+  if (url.ends_with("Privacy_ListenEvent")) return "Input Monitoring";
+  return "it";
+}
+
+// The desktops' own settings for what the microphone hears: its sound panel,
+// where the input device is chosen. X has nothing to grant for Accessibility
+// or Input Monitoring, so no desktop has a pane for them.
+struct SoundSettings {
+  std::string_view desktop;  // as named in XDG_CURRENT_DESKTOP
+  std::vector<std::string> argv;
+};
+
+const std::vector<SoundSettings>& sound_settings() {
+  static const std::vector<SoundSettings> table = {
+      {"GNOME", {"gnome-control-center", "sound"}},
+      {"KDE", {"systemsettings", "kcm_pulseaudio"}},
+      {"MATE", {"mate-volume-control"}},
+      {"X-Cinnamon", {"cinnamon-settings", "sound"}},
+      {"Cinnamon", {"cinnamon-settings", "sound"}},
+  };
+  return table;
+}
+
+// The desktops named by XDG_CURRENT_DESKTOP, in its order.
+std::vector<std::string> current_desktops() {
+  std::vector<std::string> out;
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  std::string_view rest = value != nullptr ? value : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    if (colon != 0) out.emplace_back(lowercase(rest.substr(0, colon)));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
 class XWorkspace final : public Workspace {
  public:
-  // The class name of the active window's application ("XTerm", "Gedit"), the
-  // nearest X has to an application's display name. None without a window
+  // The name of the front application's desktop entry ("XTerm", "Firefox
+  // ESR"), else its window's class name ("XTerm"). None without a window
   // manager that names the active window, or when that window has gone.
   std::optional<std::string> frontmost_app_name() override {
-    std::lock_guard lock(mutex_);
-    if (!display_) display_ = x11::open_display();
-    if (!display_) return std::nullopt;
-    Display* dpy = display_.get();
-    const auto active = x11::active_window(dpy);
-    if (!active) return std::nullopt;
-    const Window window = *active;
-
-    XClassHint hint{nullptr, nullptr};
-    // A stale value may name a window that has closed: the call then fails.
-    if (XGetClassHint(dpy, window, &hint) == 0) return std::nullopt;
-    std::optional<std::string> name;
-    if (hint.res_class != nullptr && hint.res_class[0] != '\0') {
-      name = hint.res_class;
-    } else if (hint.res_name != nullptr && hint.res_name[0] != '\0') {
-      name = hint.res_name;
+    const auto window = front_window();
+    if (!window) return std::nullopt;
+    if (GDesktopAppInfo* entry = desktop_entry_of(*window)) {
+      std::optional<std::string> name;
+      if (const char* shown = g_app_info_get_name(G_APP_INFO(entry)); shown != nullptr && shown[0] != '\0') {
+        name = shown;
+      }
+      g_object_unref(entry);
+      if (name) return name;
     }
-    if (hint.res_class != nullptr) XFree(hint.res_class);
-    if (hint.res_name != nullptr) XFree(hint.res_name);
-    return name;
+    if (!window->class_name.empty()) return window->class_name;
+    if (!window->instance.empty()) return window->instance;
+    return std::nullopt;
+  }
+
+  // Shift+Insert for the applications of SHIFT_INSERT_CLASSES and for any
+  // whose desktop entry calls it a terminal emulator.
+  PasteChord front_paste_chord() override {
+    const auto window = front_window();
+    if (!window) return PasteChord::CommandV;
+    for (const auto& name : {lowercase(window->class_name), lowercase(window->instance)}) {
+      if (std::find(std::begin(SHIFT_INSERT_CLASSES), std::end(SHIFT_INSERT_CLASSES), name) !=
+          std::end(SHIFT_INSERT_CLASSES)) {
+        return PasteChord::ShiftInsert;
+      }
+    }
+    GDesktopAppInfo* entry = desktop_entry_of(*window);
+    if (entry == nullptr) return PasteChord::CommandV;
+    const char* categories = g_desktop_app_info_get_categories(entry);
+    const bool terminal = categories != nullptr && std::string_view(categories).find("TerminalEmulator") !=
+                                                       std::string_view::npos;
+    g_object_unref(entry);
+    return terminal ? PasteChord::ShiftInsert : PasteChord::CommandV;
+  }
+
+  // The address is Apple's: given to xdg-open it would open a web browser.
+  // Only the desktop's own settings are started, and nothing where there are none.
+  Status open_settings_pane(const std::string& url) override {
+    const std::string no_pane = "this desktop has no settings pane for " + std::string(settings_subject(url));
+    if (!url.ends_with("Privacy_Microphone")) return fail(no_pane);
+    for (const auto& desktop : current_desktops()) {
+      for (const auto& settings : sound_settings()) {
+        if (lowercase(settings.desktop) != desktop) continue;
+        const std::vector<std::string> args(settings.argv.begin() + 1, settings.argv.end());
+        if (spawn(settings.argv.front(), args)) return {};
+      }
+    }
+    return fail(no_pane);
   }
 
   Status spawn(const std::string& program, const std::vector<std::string>& args) override {
@@ -59,6 +213,26 @@ class XWorkspace final : public Workspace {
   }
 
  private:
+  std::optional<FrontWindow> front_window() {
+    std::lock_guard lock(mutex_);
+    if (!display_) display_ = x11::open_display();
+    if (!display_) return std::nullopt;
+    Display* dpy = display_.get();
+    const auto active = x11::active_window(dpy);
+    if (!active) return std::nullopt;
+
+    XClassHint hint{nullptr, nullptr};
+    // A stale value may name a window that has closed: the call then fails.
+    if (XGetClassHint(dpy, *active, &hint) == 0) return std::nullopt;
+    FrontWindow out;
+    if (hint.res_name != nullptr) out.instance = hint.res_name;
+    if (hint.res_class != nullptr) out.class_name = hint.res_class;
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    out.pid = x11::window_pid(dpy, *active);
+    return out;
+  }
+
   std::mutex mutex_;
   x11::DisplayPtr display_;
 };

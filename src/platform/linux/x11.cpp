@@ -3,6 +3,8 @@
 #include <X11/extensions/Xge.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -65,11 +67,24 @@ constexpr KeyCode TABLE[] = {
     {XK_F17, 64}, {XK_F18, 79}, {XK_F19, 80}, {XK_F20, 90},
     {XK_F5, 96}, {XK_F6, 97}, {XK_F7, 98}, {XK_F3, 99}, {XK_F8, 100}, {XK_F9, 101}, {XK_F11, 103},
     {XK_F13, 105}, {XK_F16, 106}, {XK_F14, 107}, {XK_F10, 109}, {XK_F12, 111}, {XK_F15, 113},
-    {XK_Help, 114}, {XK_Home, 115}, {XK_Prior, 116}, {XK_Delete, 117}, {XK_F4, 118}, {XK_End, 119},
+    // Insert stands where a Mac keyboard has Help; before Help, so that a
+    // stroke of 114 is sent with the Insert key.
+    {XK_Insert, 114}, {XK_Help, 114}, {XK_Home, 115}, {XK_Prior, 116}, {XK_Delete, 117}, {XK_F4, 118}, {XK_End, 119},
     {XK_F2, 120}, {XK_Next, 121}, {XK_F1, 122},
     {XK_Left, 123}, {XK_Right, 124}, {XK_Down, 125}, {XK_Up, 126},
     {XF86XK_Tools, 105}, {XF86XK_Launch5, 107}, {XF86XK_Launch6, 113}, {XF86XK_Launch7, 106},
     {XF86XK_Launch8, 64}, {XF86XK_Launch9, 79}, {XF86XK_AudioMicMute, 90},
+    // The keypad, by the symbol of its first level (Num Lock off) and of its
+    // second; Num Lock sits where a Mac keypad has Clear.
+    {XK_KP_Decimal, 65}, {XK_KP_Delete, 65}, {XK_KP_Separator, 65}, {XK_KP_Multiply, 67}, {XK_KP_Add, 69},
+    {XK_Num_Lock, 71}, {XK_Clear, 71}, {XK_KP_Divide, 75}, {XK_KP_Enter, 76}, {XK_KP_Subtract, 78},
+    {XK_KP_Equal, 81},
+    {XK_KP_0, 82}, {XK_KP_Insert, 82}, {XK_KP_1, 83}, {XK_KP_End, 83}, {XK_KP_2, 84}, {XK_KP_Down, 84},
+    {XK_KP_3, 85}, {XK_KP_Next, 85}, {XK_KP_4, 86}, {XK_KP_Left, 86}, {XK_KP_5, 87}, {XK_KP_Begin, 87},
+    {XK_KP_6, 88}, {XK_KP_Right, 88}, {XK_KP_7, 89}, {XK_KP_Home, 89}, {XK_KP_8, 91}, {XK_KP_Up, 91},
+    {XK_KP_9, 92}, {XK_KP_Prior, 92},
+    // A Mac keyboard has F13, F14 and F15 where a PC one has these three.
+    {XK_Print, 105}, {XK_Scroll_Lock, 107}, {XK_Pause, 113},
 };
 
 // The event flag a modifier key's symbol stands for.
@@ -139,6 +154,27 @@ std::optional<uint16_t> virtual_key(KeySym keysym) {
 std::optional<uint16_t> virtual_key_of(Display* display, unsigned keycode) {
   if (keycode > 255) return std::nullopt;
   return virtual_key(XkbKeycodeToKeysym(display, static_cast<::KeyCode>(keycode), 0, 0));
+}
+
+std::optional<unsigned> iso_section_keycode(Display* display) {
+  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (keyboard == nullptr) return std::nullopt;
+  if (XkbGetNames(display, XkbKeyNamesMask, keyboard) != Success) {
+    XkbFreeKeyboard(keyboard, 0, True);
+    return std::nullopt;
+  }
+  std::optional<unsigned> out;
+  if (keyboard->names != nullptr && keyboard->names->keys != nullptr) {
+    for (unsigned code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+      if (std::string_view(keyboard->names->keys[code].name, strnlen(keyboard->names->keys[code].name,
+                                                                       XkbKeyNameLength)) == "LSGT") {
+        out = code;
+        break;
+      }
+    }
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return out;
 }
 
 std::optional<unsigned> keycode_of(Display* display, uint16_t virtual_key) {

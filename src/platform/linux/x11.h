@@ -45,6 +45,11 @@ std::optional<long> window_pid(Display* display, Window window);
 std::optional<uint16_t> virtual_key(KeySym keysym);
 // The virtual key code of the key with X key code `keycode`.
 std::optional<uint16_t> virtual_key_of(Display* display, unsigned keycode);
+// The virtual key code of the ISO key between left Shift and Z (Section on
+// a Mac keyboard). Its symbol differs from layout to layout, so it is known
+// by its place: the X key code of XKB's key LSGT, if the keyboard has one.
+inline constexpr uint16_t VK_ISO_SECTION = 10;
+std::optional<unsigned> iso_section_keycode(Display* display);
 // The X key code of the key with this virtual key code in the display's
 // keyboard map; none when the map has no such key.
 std::optional<unsigned> keycode_of(Display* display, uint16_t virtual_key);
