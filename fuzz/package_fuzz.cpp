@@ -17,17 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Made once per process and never destroyed, so that the clean-up at exit can
+// still name it.
 const fs::path& scratch() {
-  static const fs::path path = [] {
+  static const fs::path* const path = [] {
     std::string pattern = (fs::temp_directory_path() / "ostrel-package-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(scratch(), ignored);
-    });
-    return fs::path(pattern);
+    return new fs::path(pattern);
   }();
-  return path;
+  static const int cleaned_at_exit = std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(*path, ignored);
+  });
+  (void)cleaned_at_exit;
+  return *path;
 }
 
 bool inside(const fs::path& root, const fs::path& path) {
