@@ -63,6 +63,10 @@ t1="$(ticks)"
 rss="$(rss_kib)"
 pss_kib() { local r=0; for p in $(tree); do r=$((r + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0))); done; echo $r; }
 pss="$(pss_kib)"
+# The anonymous part is the program's alone; the rest is its share of the libraries it maps, which falls as other
+# programs map the same ones (on a machine running other WebKit programs it may be half of what it is alone).
+anon_kib() { local r=0; for p in $(tree); do r=$((r + $(awk '/^Pss_Anon:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0))); done; echo $r; }
+anon="$(anon_kib)"
 
 # The main window's first show: "Open" clicked in the status-bar menu as a panel does.
 bus_call() { gdbus call --session "$@"; }
@@ -85,6 +89,7 @@ kill "$pid"; wait "$pid" 2>/dev/null || true
 hz="$(getconf CLK_TCK)"
 cpu="$(awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.2f", 100 * d / hz / s}')"
 echo "resident memory after start-up: $((rss / 1024)) MiB (program and its web processes)"
+echo "proportional memory at rest: $((anon / 1024)) MB of it anonymous, the rest the program's share of its libraries"
 echo "startup_rest_pss: $((pss / 1024)) MB (target <= 250)"
 echo "startup_idle_cpu: $cpu % of one core over ${idle} s (target < 0.5)"
 awk -v p="$p" -v q="$q" 'BEGIN {printf "startup: %.2f x bare-webview (target <= 1.5)\n", p / q}'
