@@ -1,12 +1,17 @@
 # Start-up: from process start to the first painted frame of the first-run
 # main window, against a bare GTK + WebKitGTK window loading an empty page
 # from a custom scheme, alternately in the same run (median of 5 each). Then
-# the program's resident memory and its CPU use over 60 idle seconds with
-# onboarding completed, its web processes included.
+# the program's resident memory, its proportional memory and its CPU use over
+# 60 idle seconds with onboarding completed, its web processes included; and
+# last the main window's first show in that run, from the status-bar item's
+# "Open" to the window's first painted frame, against the first-run first frame.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OSTREL_BENCH_BUILD_DIR:-$root/build-bench}"
-cmake --build "$build" --parallel "${OSTREL_JOBS:-$(nproc)}" --target ostrel-voice startup_peer >/dev/null
+cmake --build "$build" --parallel "${OSTREL_JOBS:-$(nproc)}" --target ostrel-voice startup_peer \
+  ostrel_status_notifier_host >/dev/null
+# The test desktop's status-bar host comes from this build.
+export OSTREL_BUILD_DIR="$build"
 runs="${OSTREL_STARTUP_RUNS:-5}"
 idle="${OSTREL_STARTUP_IDLE_SECONDS:-60}"
 
@@ -45,7 +50,8 @@ echo "program first frame: ${program[*]} ms (median $p); bare web view: ${peer[*
 # Idle: onboarding completed, no window shown.
 data="$(mktemp -d)"
 printf '{"onboarding_completed": true}' >"$data/settings.json"
-OSTREL_VOICE_DATA_DIR="$data" "$build/ostrel-voice" >/dev/null 2>&1 &
+shown="$OSTREL_TEST_SCRATCH/shown.txt"
+OSTREL_VOICE_DATA_DIR="$data" OSTREL_VOICE_TRACE_STARTUP=1 "$build/ostrel-voice" >"$shown" 2>/dev/null &
 pid=$!
 sleep 5
 tree() { echo "$pid" $(pgrep -P "$pid" || true); }
@@ -55,10 +61,39 @@ t0="$(ticks)"
 sleep "$idle"
 t1="$(ticks)"
 rss="$(rss_kib)"
+pss_kib() { local r=0; for p in $(tree); do r=$((r + $(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0))); done; echo $r; }
+pss="$(pss_kib)"
+# The anonymous part is the program's alone; the rest is its share of the libraries it maps, which falls as other
+# programs map the same ones (on a machine running other WebKit programs it may be half of what it is alone).
+anon_kib() { local r=0; for p in $(tree); do r=$((r + $(awk '/^Pss_Anon:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0))); done; echo $r; }
+anon="$(anon_kib)"
+
+# The main window's first show: "Open" clicked in the status-bar menu as a panel does.
+bus_call() { gdbus call --session "$@"; }
+item="$(bus_call -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher -m org.freedesktop.DBus.Properties.Get \
+          org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems | grep -o "'[^']*'" | head -1 | tr -d "'")"
+[[ -n "$item" ]] || { echo "no status-bar item registered" >&2; exit 1; }
+item_bus="${item%%/*}" item_path="/${item#*/}"
+[[ "$item" == */* ]] || item_path=/StatusNotifierItem
+menu="$(bus_call -d "$item_bus" -o "$item_path" -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu \
+          | grep -o "'/[^']*'" | tr -d "'")"
+open_id="$(bus_call -d "$item_bus" -o "$menu" -m com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' \
+             | grep -o "([0-9]*, {[^}]*'label': <'Open Ostrel Voice'>" | grep -o '^([0-9]*' | tr -d '(')"
+[[ -n "$open_id" ]] || { echo "no Open item in the status-bar menu" >&2; exit 1; }
+opened="$(now_ms)"
+bus_call -d "$item_bus" -o "$menu" -m com.canonical.dbusmenu.Event -- "$open_id" clicked '<0>' 0 >/dev/null
+for _ in $(seq 300); do grep -q first-frame "$shown" && break; sleep 0.05; done
+framed="$(awk '/first-frame/ {print $2}' "$shown")"
+[[ -n "$framed" ]] || { echo "no first frame of the main window" >&2; exit 1; }
 kill "$pid"; wait "$pid" 2>/dev/null || true
 hz="$(getconf CLK_TCK)"
 cpu="$(awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.2f", 100 * d / hz / s}')"
 echo "resident memory after start-up: $((rss / 1024)) MiB (program and its web processes)"
+echo "proportional memory at rest: $((anon / 1024)) MB of it anonymous, the rest the program's share of its libraries"
+echo "startup_rest_pss: $((pss / 1024)) MB (target <= 250)"
 echo "startup_idle_cpu: $cpu % of one core over ${idle} s (target < 0.5)"
 awk -v p="$p" -v q="$q" 'BEGIN {printf "startup: %.2f x bare-webview (target <= 1.5)\n", p / q}'
+echo "main window first show: $((framed - opened)) ms from Open"
+awk -v s=$((framed - opened)) -v p="$p" \
+  'BEGIN {printf "startup_main_first_show: %.2f x the first-run first frame (target <= 1.5)\n", s / p}'
 INNER

@@ -153,7 +153,13 @@ Status setup_app(const AppHandle& handle) {
   // 4-5: the two windows, both hidden.
   if (auto hud = shell.create_window(hud_window_options()); !hud) return hud;
   if (shell.has_window("hud")) (void)shell.set_ignore_cursor_events("hud", true);
-  if (auto main = shell.create_window(main_window_options()); !main) return main;
+  // A main window the user may not open all day would hold its page in the web
+  // process all the while: it is loaded at the first show instead, which costs
+  // that show about what a first run's start costs, and loses nothing, as the
+  // page reads the program's state when it boots.
+  auto main_options = main_window_options();
+  main_options.load_on_first_show = true;
+  if (auto main = shell.create_window(main_options); !main) return main;
 
   // 6-10
   const settings::Settings first = settings::load(settings::data_dir());

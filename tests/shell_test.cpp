@@ -253,6 +253,34 @@ TEST_F(ShellTest, WindowsByLabel) {
   EXPECT_FALSE(shell->window_visible("main"));
 }
 
+// A window whose page waits for its first show: another window's page, asked
+// for after it, loads first, and the waiting one loads once it is shown.
+TEST_F(ShellTest, APageLoadedAtFirstShowWaitsForTheShow) {
+  auto later = lib::main_window_options();
+  later.label = "later";
+  later.url = "index.html?window=later";
+  later.load_on_first_show = true;
+  ASSERT_TRUE(shell->create_window(later));
+  auto now = lib::main_window_options();
+  now.label = "now";
+  now.url = "index.html?window=now";
+  open(now);
+  EXPECT_EQ(*find("loaded"), "now");
+  EXPECT_EQ(count_with("loaded"), 1u);
+  EXPECT_EQ(shell->listener_count("later"), 0u);
+
+  ASSERT_TRUE(shell->show_window("later"));
+  ASSERT_TRUE(pump_until([&] { return count_with("loaded") == 2; }));
+  EXPECT_EQ(reports.back()["loaded"], "later");
+  // Shown again, the page is not loaded anew.
+  ASSERT_TRUE(shell->hide_window("later"));
+  ASSERT_TRUE(shell->show_window("later"));
+  ASSERT_TRUE(shell->evaluate("later", "reportScheme()"));
+  ASSERT_TRUE(report_with("dark"));
+  EXPECT_EQ(count_with("loaded"), 2u);
+  ASSERT_TRUE(shell->hide_window("later"));
+}
+
 // The pages' dark scheme follows the desktop's colour scheme as it changes.
 TEST_F(ShellTest, PagesFollowTheDesktopsColourScheme) {
   if (!shell->has_window("main")) open(lib::main_window_options());

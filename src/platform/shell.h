@@ -60,6 +60,8 @@ struct WindowOptions {
   std::optional<Rgba> background{};
   // Where the page's own window buttons sit, from the left and the top.
   std::optional<std::pair<double, double>> traffic_lights{};
+  // Created hidden, its page is loaded when it is first shown rather than now.
+  bool load_on_first_show = false;
   bool operator==(const WindowOptions&) const = default;
 };
 

@@ -127,7 +127,10 @@ size_t DesktopShell::listener_count(std::string_view label) {
 Status DesktopShell::load(std::string_view label, std::string_view url) {
   Window* w = impl_->find(label);
   if (!w) return fail("window not found");
-  impl_->now_or_queued([w, u = std::string(kOrigin) + std::string(url)] { webkit_web_view_load_uri(w->view, u.c_str()); });
+  impl_->now_or_queued([w, u = std::string(kOrigin) + std::string(url)] {
+    w->deferred_url.clear();
+    webkit_web_view_load_uri(w->view, u.c_str());
+  });
   return {};
 }
 

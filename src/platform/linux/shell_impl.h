@@ -47,6 +47,9 @@ struct Window {
   // is hidden (see park()); `position` is where it goes when shown.
   bool parked = false;
   std::pair<int, int> position{0, 0};
+  // The page of a window created hidden that does not park, loaded when it is
+  // first shown; empty once loaded.
+  std::string deferred_url;
   DesktopShell::Impl* impl = nullptr;
 
   // Whether the window is hidden by parking rather than unmapping.

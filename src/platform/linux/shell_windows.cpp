@@ -31,6 +31,10 @@ void park(Window* w) {
 }
 
 void show(Window* w) {
+  if (!w->deferred_url.empty()) {
+    webkit_web_view_load_uri(w->view, w->deferred_url.c_str());
+    w->deferred_url.clear();
+  }
   if (w->parked) {
     w->parked = false;
     gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
@@ -253,7 +257,11 @@ Status DesktopShell::create_window(const WindowOptions& options) {
   gtk_widget_show(GTK_WIDGET(w->view));
   impl_->install_accelerators(w.get());
   const std::string url = std::string(kOrigin) + options.url;
-  webkit_web_view_load_uri(w->view, url.c_str());
+  if (options.load_on_first_show && !options.visible) {
+    w->deferred_url = url;
+  } else {
+    webkit_web_view_load_uri(w->view, url.c_str());
+  }
   Window* created = w.get();
   {
     std::lock_guard lock(impl_->windows_mutex);
