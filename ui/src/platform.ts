@@ -58,9 +58,12 @@ export const platformTexts = {
   permissionMissing: { macos: 'not granted', linux: 'not available' },
 } satisfies Record<string, Forms<string>>;
 
-/** Whether the system grants the three permissions, so that their rows offer to ask it or open its settings. */
-export function systemGrantsPermissions(platform: Platform = currentPlatform()): boolean {
-  return platform === 'macos';
+/**
+ * Whether a permission's row offers to ask the system or open its settings: macOS grants all three; on
+ * Linux nothing is granted, and only the microphone has a settings pane, the desktop's sound settings.
+ */
+export function offersSystemSettings(kind: string, platform: Platform = currentPlatform()): boolean {
+  return platform === 'macos' || kind === 'microphone';
 }
 
 export type PlatformText = keyof typeof platformTexts;

@@ -42,7 +42,7 @@ import {
   type ChoiceInput,
   type Observations,
 } from './onboardingChoice';
-import { hotkeyText, platformText, systemGrantsPermissions } from '../platform';
+import { hotkeyText, platformText, offersSystemSettings } from '../platform';
 
 interface PickRowProps {
   model: ModelInfo;
@@ -466,7 +466,7 @@ export function SelfTestStep(props: SelfTestProps) {
         {remedy && (
           <div className="ob-remedy">
             <span>{remedy.text}</span>
-            {remedy.openSettings && systemGrantsPermissions() && (
+            {remedy.openSettings && offersSystemSettings(remedy.openSettings) && (
               <button
                 type="button"
                 className="mw-btn"

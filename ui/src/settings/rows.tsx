@@ -10,7 +10,7 @@ import {
   type CloudProvider,
   type PermissionKind,
 } from './settingsLogic';
-import { platformText, systemGrantsPermissions } from '../platform';
+import { platformText, offersSystemSettings } from '../platform';
 
 interface ApiKeyRowProps {
   provider: CloudProvider;
@@ -166,7 +166,7 @@ export function PermissionRow({ kind, label, hint, consequence, granted }: Permi
       </div>
       <div className="mw-dl-side">
         <span className="mw-hint">{status}</span>
-        {granted !== true && systemGrantsPermissions() && (
+        {granted !== true && offersSystemSettings(kind) && (
           <button type="button" className="mw-btn" onClick={act}>
             {action === 'prompt' ? 'Grant' : 'Open Settings'}
           </button>

@@ -184,14 +184,19 @@ describe('texts that name the desktop', () => {
     }
   });
 
-  it('on Linux the permission rows ask nothing of the system: no Grant, no Open Settings', async () => {
+  it('on Linux the permission rows ask nothing of the system; only the microphone opens the sound settings', async () => {
     openAt('linux');
     await scenes['first run, step 2 with the key unseen and Input Monitoring off']();
     expect(screen.getByText("Input Monitoring is off, so the key can't be watched.")).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Open Settings' })).toBeNull();
     document.body.innerHTML = '';
     await scenes['settings, a key stored, no permissions, an update blocked']();
-    expect(screen.queryByRole('button', { name: /^(Grant|Open Settings)$/ })).toBeNull();
+    const buttons = screen.getAllByRole('button', { name: /^(Grant|Open Settings)$/ });
+    expect(buttons.map((b) => [b.closest('.mw-perm-row')?.querySelector('.mw-perm-label')?.textContent, b.textContent])).toEqual([
+      ['Microphone', 'Open Settings'],
+    ]);
+    await click('Open Settings');
+    expect(bridge.calls('open_settings_pane')).toHaveLength(1);
     expect(bridge.calls('request_permission')).toEqual([]);
   });
 
