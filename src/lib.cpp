@@ -1,5 +1,6 @@
 #include "lib.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "about.h"
@@ -14,11 +15,13 @@
 #include "orchestrator/driver.h"
 #include "permissions.h"
 #include "pictures.h"
+#include "platform_texts.h"
 #include "platform/global_shortcut.h"
 #include "platform/services.h"
 #include "providers/local.h"
 #include "runtime/runtime.h"
 #include "settings.h"
+#include "support.h"
 #include "wiring.h"
 
 namespace lib {
@@ -37,12 +40,33 @@ uint32_t be32(std::string_view bytes, size_t at) {
   return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
 }
 
+// `text` as a URL query value: everything but the unreserved characters percent-encoded.
+std::string query_value(std::string_view text) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string page_address(std::string_view window) {
+  return "index.html?window=" + query_value(window) + "&platform=" + std::string(platform_texts::name()) +
+         "&support_email=" + query_value(support::email()) + "&web_domain=" + query_value(support::web_domain());
+}
 
 platform::WindowOptions hud_window_options() {
   return {
       .label = "hud",
-      .url = "index.html?window=hud",
+      .url = page_address("hud"),
       .title = "Ostrel Voice",
       .width = 412,
       .height = 116,
@@ -59,7 +83,7 @@ platform::WindowOptions hud_window_options() {
 platform::WindowOptions main_window_options() {
   return {
       .label = "main",
-      .url = "index.html?window=main",
+      .url = page_address("main"),
       .title = "Ostrel Voice",
       .width = 920,
       .height = 720,

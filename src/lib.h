@@ -3,6 +3,7 @@
 // status-bar icon and menu, and the handlers of windows and the
 // application's lifecycle.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,10 @@ int run();
 // microphone prompt. Fails with the shell's error when a window, a menu or
 // the status-bar icon cannot be made. Main thread.
 Status setup_app(const orchestrator::AppHandle& handle);
+
+// The address of a window's page: its window name and what the page learns
+// of the program there (platform, support address, web domain).
+std::string page_address(std::string_view window);
 
 // The two windows' options and the application menu.
 platform::WindowOptions hud_window_options();

@@ -24,6 +24,14 @@ std::string quoted(std::string_view text) {
   return out + "\"";
 }
 
+std::string_view email() { return OSTREL_SUPPORT_EMAIL; }
+
+std::string_view web_domain() {
+  std::string_view url = OSTREL_SUPPORT_PRIVACY_URL;
+  if (auto scheme = url.find("://"); scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  return url.substr(0, url.find_first_of("/?#"));
+}
+
 Result<std::string> support_url(std::string_view which) {
   if (which == "privacy") return std::string(OSTREL_SUPPORT_PRIVACY_URL);
   if (which == "terms") return std::string(OSTREL_SUPPORT_TERMS_URL);

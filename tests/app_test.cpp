@@ -46,8 +46,8 @@ TEST(AppPayloads, JsonByteForByte) {
       // Every key at once shows the order, whatever order the fields were set in.
       {to_json(StateChangedPayload{.state = "x", .message = "m", .hint = "h", .words = 1, .cost_usd = 2, .latched = true}),
        R"({"state":"x","message":"m","hint":"h","words":1,"costUsd":2.0,"latched":true})"},
-      {to_json(orchestrator::notice_payload(orchestrator::HEARD_NOTHING)),
-       R"({"state":"notice","message":"The microphone heard nothing.","hint":"press ⌥ to try again"})"},
+      {to_json(orchestrator::notice_payload(orchestrator::heard_nothing_notice(61))),
+       R"({"state":"notice","message":"The microphone heard nothing.","hint":"press Right Alt to try again"})"},
       {to_json(orchestrator::AudioLevelPayload{0.0421f}), R"({"rms":0.0421})"},
       {to_json(orchestrator::AudioLevelPayload{1.0f}), R"({"rms":1.0})"},
       {to_json(orchestrator::AudioLevelPayload{std::numeric_limits<float>::quiet_NaN()}), R"({"rms":null})"},
@@ -106,7 +106,7 @@ class AppEvents : public ::testing::Test {
     return told.get();
   }
 
-  static constexpr orchestrator::Notice kShortNotice{"heard nothing", "try again", 150};
+  inline static const orchestrator::Notice kShortNotice{"heard nothing", "try again", 150};
   const std::string kShortNoticeJson = R"({"state":"notice","message":"heard nothing","hint":"try again"})";
 };
 
@@ -125,8 +125,8 @@ TEST_F(AppEvents, EmitStateForEachState) {
       {S::Done{}, {}, {}, R"({"state":"done","words":0,"costUsd":0.0})"},
       {S::Done{}, orchestrator::LastResult{12, 0.5}, {}, R"({"state":"done","words":12,"costUsd":0.5})"},
       {S::Error{"no API key, open Settings"}, {}, {},
-       R"({"state":"error","message":"no API key, open Settings","hint":"press ⌥ to try again"})"},
-      {S::Error{"e"}, {}, Failure::Pipeline, R"({"state":"error","message":"e","hint":"press ⌥ to try again"})"},
+       R"({"state":"error","message":"no API key, open Settings","hint":"press Right Alt to try again"})"},
+      {S::Error{"e"}, {}, Failure::Pipeline, R"({"state":"error","message":"e","hint":"press Right Alt to try again"})"},
       {S::Error{"e"}, {}, Failure::SecureInput,
        R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::PasteBlocked,
@@ -200,7 +200,7 @@ TEST_F(AppEvents, LaterHideTimerMakesTheNoticeTimerANoOp) {
 }
 
 TEST_F(AppEvents, SecondNoticeOutlivesTheFirstTimer) {
-  constexpr orchestrator::Notice kLonger{"heard nothing", "try again", 600};
+  const orchestrator::Notice kLonger{"heard nothing", "try again", 600};
   orchestrator::show_notice(handle, app, kShortNotice);
   orchestrator::show_notice(handle, app, kLonger);
   // Between the two timers: the first found itself superseded.

@@ -28,7 +28,7 @@ constexpr const char* TRANSCRIBING = R"({"state":"transcribing"})";
 constexpr const char* INJECTING = R"({"state":"injecting"})";
 constexpr const char* IDLE = R"({"state":"idle"})";
 constexpr const char* HEARD_NOTHING =
-    R"({"state":"notice","message":"The microphone heard nothing.","hint":"press ⌥ to try again"})";
+    R"({"state":"notice","message":"The microphone heard nothing.","hint":"press Right Alt to try again"})";
 
 std::string done_payload(uint64_t words, double cost) {
   return json::compact(orchestrator::to_json(
@@ -239,7 +239,7 @@ TEST_F(Dictation, NoApiKeyFailsBeforeAnyRequest) {
   });
   dictate(constant_block(1.0, 0.2f));
   ASSERT_TRUE(wait_states(3));
-  EXPECT_EQ(states()[2], error_payload("no API key, open Settings", "press ⌥ to try again"));
+  EXPECT_EQ(states()[2], error_payload("no API key, open Settings", "press Right Alt to try again"));
   EXPECT_EQ(requests(), 0u);
   // The error is announced before its history line is written.
   ASSERT_TRUE(eventually([&] { return !history_entries().empty(); }));
@@ -299,7 +299,7 @@ TEST_F(Dictation, EngineAndModelFailures) {
     release(at + 1000);
     at += 10000;
     ASSERT_TRUE(wait_states(3));
-    EXPECT_EQ(states()[2], error_payload(c.message, "press ⌥ to try again"));
+    EXPECT_EQ(states()[2], error_payload(c.message, "press Right Alt to try again"));
     // The error is announced before its history line is written.
     ++failures;
     ASSERT_TRUE(eventually([&] { return history_entries().size() >= failures; }));
@@ -545,7 +545,7 @@ TEST_F(Dictation, ARefusedPasteboardWriteDoesNotPointToTheClipboard) {
   fake.pasteboard.reject_writes(true);
   dictate(constant_block(1.0, 0.2f));
   ASSERT_TRUE(wait_states(4));
-  EXPECT_EQ(states()[3], error_payload("the pasteboard rejected the write", "press ⌥ to try again"));
+  EXPECT_EQ(states()[3], error_payload("the pasteboard rejected the write", "press Right Alt to try again"));
   EXPECT_EQ(fake.pasteboard.text(), "user's clip");
   ASSERT_TRUE(eventually([&] { return history_entries().size() == 1; }));
   EXPECT_EQ(history_entries()[0].error, "the pasteboard rejected the write");
@@ -559,7 +559,7 @@ TEST_F(Dictation, ARefusedPasteboardWriteDoesNotPointToTheClipboard) {
   ASSERT_TRUE(fake.audio.deliver(constant_block(1.0, 0.2f)));
   release(12000);
   ASSERT_TRUE(wait_states(5));
-  EXPECT_EQ(states()[4], error_payload("couldn't save to history", "press ⌥ to try again"));
+  EXPECT_EQ(states()[4], error_payload("couldn't save to history", "press Right Alt to try again"));
   EXPECT_EQ(fake.pasteboard.text(), "user's clip");
 }
 
@@ -646,7 +646,7 @@ TEST(StateEvents, AnEventOnItsWayDoesNotOvertakeALaterState) {
   gated.before = nullptr;
   auto seen = fake.shell.events("state-changed");
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen.back(), error_payload("x", "press ⌥ to try again"));
+  EXPECT_EQ(seen.back(), error_payload("x", "press Right Alt to try again"));
   fake.runtime.stop();
 }
 

@@ -2,11 +2,6 @@ import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 
-// Texts of the Help section; they must match the support destinations the program opens
-// (its build settings OSTREL_SUPPORT_EMAIL and OSTREL_SUPPORT_PRIVACY_URL / _TERMS_URL).
-const supportEmail = process.env.OSTREL_SUPPORT_EMAIL ?? 'support@ostrel-voice.app';
-const webDomain = process.env.OSTREL_WEB_DOMAIN ?? 'ostrel-voice.app';
-
 // `vite` (the dev server) puts the stand-in shell in front of the page so the pages can be
 // viewed in an ordinary browser; the production build never contains it.
 function standInForDevServer(): Plugin {
@@ -22,10 +17,6 @@ function standInForDevServer(): Plugin {
 export default defineConfig({
   plugins: [react(), standInForDevServer()],
   publicDir: false,
-  define: {
-    __SUPPORT_EMAIL__: JSON.stringify(supportEmail),
-    __WEB_DOMAIN__: JSON.stringify(webDomain),
-  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

@@ -7,18 +7,20 @@
 
 #include "formatter/host.h"
 #include "inject.h"
+#include "hotkey.h"
 #include "orchestrator/hud.h"
 #include "providers/local.h"
 #include "platform/services.h"
 #include "platform/shell.h"
+#include "platform_texts.h"
 #include "runtime/runtime.h"
+#include "settings.h"
 
 namespace orchestrator {
 namespace {
 
 constexpr std::string_view STATE_CHANGED = "state-changed";
 constexpr std::string_view HUD_WINDOW = "hud";
-constexpr std::string_view ON_CLIPBOARD_HINT = "your words are on the clipboard, press ";
 constexpr std::string_view OPEN_APP_HINT = "open Ostrel Voice to fix it";
 
 json::Value finite_or_null(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(nullptr); }
@@ -35,20 +37,29 @@ double widen_shortest(float value) {
 
 }  // namespace
 
-std::string hint(std::optional<Failure> kind, platform::PasteChord chord) {
-  if (!kind) return std::string(TRY_AGAIN_HINT);
+std::string hint(std::optional<Failure> kind, uint16_t keycode, platform::PasteChord chord) {
+  if (!kind) return platform_texts::try_again_hint(keycode);
   switch (*kind) {
     case Failure::Pipeline:
-      return std::string(TRY_AGAIN_HINT);
+      return platform_texts::try_again_hint(keycode);
     case Failure::SecureInput:
     case Failure::PasteBlocked:
     case Failure::PasteFailed:
     case Failure::HistorySave:
-      return std::string(ON_CLIPBOARD_HINT).append(inject::paste_keys(chord));
+      return platform_texts::on_clipboard_hint(inject::paste_keys(chord));
     case Failure::MicrophoneDenied:
       return std::string(OPEN_APP_HINT);
   }
-  return std::string(TRY_AGAIN_HINT);
+  return platform_texts::try_again_hint(keycode);
+}
+
+Notice heard_nothing_notice(uint16_t keycode) {
+  return {"The microphone heard nothing.", platform_texts::try_again_hint(keycode), 2500};
+}
+
+uint16_t hotkey_keycode(App& app) {
+  if (auto listener = app.hotkey_handle.get()) return listener->keycode->load();
+  return settings::load(settings::data_dir()).hotkey_keycode;
 }
 
 // Both model holders start empty and load on first use.
@@ -89,7 +100,7 @@ void emit(const AppHandle& handle, std::string_view name, const json::Value& pay
 }
 
 StateChangedPayload notice_payload(const Notice& notice) {
-  return {.state = "notice", .message = std::string(notice.message), .hint = std::string(notice.hint)};
+  return {.state = "notice", .message = std::string(notice.message), .hint = notice.hint};
 }
 
 void emit_state(const AppHandle& handle, App& app) {
@@ -115,7 +126,7 @@ void emit_state(const AppHandle& handle, App& app) {
     payload.cost_usd = last ? last->cost : 0.0;
   } else if (auto error = state.get_if<S::Error>()) {
     payload.message = error->message;
-    payload.hint = hint(failure, app.paste_chord.load());
+    payload.hint = hint(failure, hotkey_keycode(app), app.paste_chord.load());
   }
   emit(handle, STATE_CHANGED, to_json(payload));
 }

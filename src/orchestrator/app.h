@@ -126,19 +126,17 @@ class SetOnce {
   std::optional<T> value_;
 };
 
-// A transient message in the HUD that is not a dictation state. Its texts are
-// constants of the program (static storage), so a Notice is cheap to copy.
+// A transient message in the HUD that is not a dictation state. Its message
+// is a constant of the program (static storage); its hint may name the hotkey.
 struct Notice {
   std::string_view message;
-  std::string_view hint;
+  std::string hint;
   uint64_t display_ms = 0;
 };
 
-// The hint under a notice or error that the user can simply retry.
-inline constexpr std::string_view TRY_AGAIN_HINT = "press ⌥ to try again";
-
-// Shown when a recording holds nothing but near-silence.
-inline constexpr Notice HEARD_NOTHING{"The microphone heard nothing.", TRY_AGAIN_HINT, 2500};
+// Shown when a recording holds nothing but near-silence; the hint names the
+// dictation key `keycode`.
+Notice heard_nothing_notice(uint16_t keycode);
 
 // Words and cost of the last dictation whose final text was not empty.
 struct LastResult {
@@ -150,8 +148,10 @@ struct LastResult {
 enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, MicrophoneDenied, HistorySave };
 
 // The hint shown under an error while `kind` is the recorded kind (none:
-// nothing recorded yet); `chord` is what pastes in the front application.
-std::string hint(std::optional<Failure> kind, platform::PasteChord chord = platform::PasteChord::CommandV);
+// nothing recorded yet); one that asks to try again names the dictation key,
+// one that asks to paste names the keys `chord` of the front application.
+std::string hint(std::optional<Failure> kind, uint16_t keycode,
+                 platform::PasteChord chord = platform::PasteChord::CommandV);
 
 // The last finished recording, kept for "Retry last dictation".
 struct LastAudio {
@@ -261,6 +261,9 @@ void clear_notice(const AppHandle& handle, App& app);
 
 // Records the kind of the failure about to be shown.
 void set_failure(App& app, Failure kind);
+
+// The dictation key: the running listener's, else the stored setting's.
+uint16_t hotkey_keycode(App& app);
 
 // Shows the window "hud"; a missing window or a failure to show is ignored.
 void show_hud(const AppHandle& handle);

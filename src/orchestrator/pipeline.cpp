@@ -73,7 +73,7 @@ bool blank(std::string_view utf8) { return text::trim(utf8).empty(); }
 // check, the new recording stays and nothing is shown.
 void heard_nothing(const AppHandle& handle) {
   if (!replace_state(handle.app, DictState::Transcribing{}, DictState::Idle{})) return;
-  show_notice(handle, handle.app, HEARD_NOTHING);
+  show_notice(handle, handle.app, heard_nothing_notice(hotkey_keycode(handle.app)));
   after_state_change(handle, handle.app, DictState::Idle{}, {});
 }
 

@@ -6,7 +6,6 @@ import type {
   OnboardingFlowProps,
   SettingsViewProps,
 } from '../src/main/pages';
-import { supportEmail } from '../src/main/sections';
 import { failWith, installStandInBridge, type StandInBridge, type StandInOptions } from '../src/standin/bridge';
 import { defaultAppearance } from '../src/theme/appearance';
 import type { Appearance } from '../src/types';
@@ -57,11 +56,15 @@ async function mountMain(options: StandInOptions = { settings: { onboarding_comp
 const nav = () => screen.getByRole('navigation');
 const titleBar = () => document.querySelector('.mw-titlebar')!;
 
+// The address the program opens the main window with; the Help section's address comes from it.
+const supportEmail = 'help@example.test';
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+  window.history.replaceState(null, '', `/index.html?window=main&support_email=${encodeURIComponent(supportEmail)}&web_domain=example.test`);
 });
 afterEach(() => {
   vi.useRealTimers();
+  window.history.replaceState(null, '', '/');
 });
 
 describe('the first-run gate', () => {
@@ -292,7 +295,7 @@ describe('HelpSection', () => {
     await mountMain();
     await click('Help');
     expect(screen.getByText('Write to us about a problem or a question.')).toBeInTheDocument();
-    expect(screen.getByText(/^How Ostrel Voice treats your data, and the terms of use, at \S+\.$/)).toBeInTheDocument();
+    expect(screen.getByText('How Ostrel Voice treats your data, and the terms of use, at example.test.')).toBeInTheDocument();
 
     await click('Copy');
     expect(bridge.calls('copy_text')).toEqual([{ text: supportEmail }]);

@@ -55,7 +55,7 @@ describe('readout, Continue and its hint', () => {
       'nothing yet, pick a model above',
       false,
       null,
-      'Downloading. Continue unlocks when it lands.',
+      'The download stopped. Resume it, or pick another model.',
     ],
     [
       'local, chosen model not downloaded',
@@ -104,6 +104,14 @@ describe('readout, Continue and its hint', () => {
       "Click a model to use it for dictation. One you don't have yet is downloaded first.",
     );
     expect(modelListHint(input({ chosenModel: 'base-q5_1' }))).toBeNull();
+    // Once it stopped, the hint says so rather than that it is downloading.
+    const stopped = { ...downloading, error: 'download failed: Could not resolve host: example.test' };
+    expect(modelListHint(input({ pendingModel: 'small-q5_1', download: stopped }))).toBe(
+      'The download stopped. Resume it, and it becomes your model the moment it lands.',
+    );
+    expect(modelListHint(input({ chosenModel: 'base-q5_1', download: stopped }))).toBe(
+      'A download stopped. Resume it, or keep the model you picked.',
+    );
   });
 });
 

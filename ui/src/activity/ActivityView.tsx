@@ -31,6 +31,7 @@ import {
   type HistoryEntry,
   type Metric,
 } from './stats';
+import { hotkeyText, platformText } from '../platform';
 
 type History = { kind: 'loading' } | { kind: 'error' } | { kind: 'loaded'; list: HistoryList };
 
@@ -226,7 +227,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
           {missing && (
             <span className="mw-act-chip">
               <span className="mw-dot mw-dot--warn" />
-              {missing} not granted
+              {missing} {platformText('permissionMissing')}
               <button type="button" className="mw-btn mw-btn--ghost" onClick={onOpenSettings}>
                 Open Settings
               </button>
@@ -236,8 +237,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
       </div>
       {missing === 'Input Monitoring' && (
         <div className="mw-hint">
-          Until Input Monitoring is granted, the ⌥ key can’t be watched while another app is focused, so hold-to-talk
-          works only while Ostrel Voice is frontmost.
+          {hotkeyText('inputMonitoringNote', settings ? hotkeyLabel(settings.hotkey_keycode) : hotkeyLabel(61))}
         </div>
       )}
       <div className="mw-act-stats">

@@ -1,6 +1,7 @@
 import { formatElapsed, wordsLabel } from '../format';
 import type { PillSize } from '../types';
 import { HUD_BAR_MAX, HUD_BAR_MIN } from './constants';
+import { platformText } from '../platform';
 
 export function LevelBars({ bars, size }: { bars: readonly number[]; size: PillSize }) {
   const span = HUD_BAR_MAX[size] - HUD_BAR_MIN;
@@ -99,7 +100,7 @@ export function HudPillContent({ state, message, hint, words, latched, bars, ela
           </span>
           <span className="hud-lines">
             <span className="hud-line">{message ?? 'Something went wrong'}</span>
-            <span className="hud-line-sub">{hint ?? 'press ⌥ to try again'}</span>
+            <span className="hud-line-sub">{hint ?? platformText('hudTryAgain')}</span>
           </span>
         </>
       );

@@ -1,9 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { ipc } from '../ipc';
-import { copiedDuration, supportEmail, webDomain } from './sections';
+import { supportFacts } from '../platform';
+import { copiedDuration } from './sections';
 
 /** The Help page's content: the support address and the privacy and terms pages. */
 export function HelpSection() {
+  const { email: supportEmail, webDomain } = supportFacts();
   const [copied, setCopied] = useState(false);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(copiedTimer.current), []);

@@ -27,6 +27,3 @@ export const jumpMargin = 4;
 export const scrollSettleDelay = 160;
 /** How long "Copied" shows, ms. */
 export const copiedDuration = 1600;
-
-export const supportEmail = __SUPPORT_EMAIL__;
-export const webDomain = __WEB_DOMAIN__;

@@ -8,10 +8,12 @@ import {
   dropdownGroups,
   formatSize,
   formatterView,
+  interruptedView,
   modelDisplayName,
   type DownloadState,
   type ModelInfo,
 } from './models';
+import { platformText } from '../platform';
 
 interface DropdownProps {
   models: ModelInfo[] | null;
@@ -158,9 +160,13 @@ export function DownloadProgress({
 }) {
   const percent = downloadPercent(download.received, download.total);
   if (download.error != null) {
+    const { text, reason } = interruptedView(download);
     return (
-      <span className="mw-dl-progress">
-        <span className="mw-hint mw-hint--danger">Interrupted at {percent}%. Kept, and resumes where it stopped.</span>
+      <span className="mw-dl-progress mw-dl-progress--stopped" title={reason ?? undefined}>
+        <span className="mw-dl-stopped">
+          <span className="mw-hint mw-hint--danger">{text}</span>
+          {reason != null && <span className="mw-hint mw-dl-reason">{reason}</span>}
+        </span>
         <button type="button" className="mw-btn" onClick={onResume}>
           Resume
         </button>
@@ -200,7 +206,7 @@ export function DownloadProgressRow({
   onResume: () => void;
 }) {
   return (
-    <div className="mw-dl-row">
+    <div className="mw-dl-row mw-dl-row--wrap">
       <div className="mw-dl-main">
         <span className="mw-dl-label">{name}</span>
       </div>
@@ -277,7 +283,7 @@ export function FormatterSection({
   }
   return (
     <>
-      <div className="mw-dl-row">
+      <div className="mw-dl-row mw-dl-row--wrap">
         <div className="mw-dl-main">
           <span className="mw-dl-label">Auto formatter</span>
           <span className="mw-hint">S1-mini cleans up your transcript after you dictate.</span>
@@ -300,7 +306,7 @@ export function FormatterSection({
       </div>
       <p className="mw-note">
         It can occasionally miss a word or get something wrong. It works best in English, and leaves other languages
-        untouched. Transcription may take a little longer, depending on your Mac.
+        untouched. {platformText('formatterSpeed')}
       </p>
     </>
   );

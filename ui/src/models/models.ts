@@ -169,6 +169,16 @@ export function formatterView(model: ModelInfo | null | undefined, download: Dow
   };
 }
 
+/** What a stopped download shows: what became of it, and why it stopped (null when it was cancelled). */
+export function interruptedView(d: DownloadState): { text: string; reason: string | null } {
+  const text =
+    d.received > 0
+      ? `Interrupted at ${downloadPercent(d.received, d.total)}%. Kept, and resumes where it stopped.`
+      : 'Interrupted before any of it arrived.';
+  const reason = d.error == null || d.error === 'interrupted' ? null : d.error.replace(/^download failed:\s*/, '');
+  return { text, reason: reason === '' ? null : reason };
+}
+
 /** The record to follow when a page starts (or finds) a download of `model`. */
 export function trackDownload(id: string, models: ModelInfo[] | null | undefined): DownloadState {
   const m = models?.find((x) => x.id === id);

@@ -42,6 +42,7 @@ import {
   type ChoiceInput,
   type Observations,
 } from './onboardingChoice';
+import { hotkeyText, platformText, offersSystemSettings } from '../platform';
 
 interface PickRowProps {
   model: ModelInfo;
@@ -81,7 +82,7 @@ export function ModelPickRow({ model, selected, download, onPick, onCancel, onRe
         <span className="ob-model-name">{name}</span>
         <span className="ob-model-side">
           <span className="ob-model-cta mw-hint">use it ›</span>
-          <span className="mw-hint">on this Mac</span>
+          <span className="mw-hint">{platformText('onThisComputer')}</span>
         </span>
       </button>
     );
@@ -280,7 +281,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
   if (step === 2) {
     return (
       <SelfTestStep
-        keyLabel={settings ? hotkeyLabel(settings.hotkey_keycode) : 'the right ⌥'}
+        keyLabel={hotkeyLabel(settings?.hotkey_keycode ?? 61)}
         observations={obs}
         permissions={permissions}
         launchAtLogin={settings?.launch_at_login ?? false}
@@ -383,10 +384,10 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
             <PermissionRow
               kind="input_monitoring"
               label="Input Monitoring"
-              hint="To notice the ⌥ key in every app."
+              hint={hotkeyText('inputMonitoringHint', hotkeyLabel(settings?.hotkey_keycode ?? 61))}
               granted={permissions?.input_monitoring}
             />
-            <div className="mw-hint">Each opens System Settings. One click there, then come back.</div>
+            <div className="mw-hint">{platformText('permissionsHint')}</div>
           </div>
         </div>
         <div className="ob-readout">
@@ -465,7 +466,7 @@ export function SelfTestStep(props: SelfTestProps) {
         {remedy && (
           <div className="ob-remedy">
             <span>{remedy.text}</span>
-            {remedy.openSettings && (
+            {remedy.openSettings && offersSystemSettings(remedy.openSettings) && (
               <button
                 type="button"
                 className="mw-btn"
@@ -486,8 +487,7 @@ export function SelfTestStep(props: SelfTestProps) {
           hint="The hotkey only works while the app is running."
         />
         <div className="mw-hint">
-          Nothing typed here is kept. After this screen Ostrel Voice lives in your menu bar, next to the clock. Click it
-          any time to come back.
+          Nothing typed here is kept. {platformText('livesIn')} Click it any time to come back.
         </div>
         <div className="ob-actions">
           <button type="button" className="mw-btn" onClick={props.onBack}>

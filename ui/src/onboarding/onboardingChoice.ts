@@ -15,6 +15,7 @@ import {
   type PermissionKind,
   type PermissionStatus,
 } from '../settings/settingsLogic';
+import { platformText } from '../platform';
 
 export interface ChoiceInput {
   provider: string;
@@ -62,7 +63,7 @@ export function dictationReadout(c: ChoiceInput): Readout {
   }
   const name = providerInfo(c.provider).name;
   if (isCloud(c.provider) && c.keys[c.provider] === true) {
-    return { value: `${name}: ${c.cloudModel}`, live: true, facts: 'your key, stored in the Keychain' };
+    return { value: `${name}: ${c.cloudModel}`, live: true, facts: platformText('keyStoredFacts') };
   }
   return { value: `${name}, it still needs a key`, live: false, facts: null };
 }
@@ -70,14 +71,20 @@ export function dictationReadout(c: ChoiceInput): Readout {
 export function continueHint(c: ChoiceInput): string {
   if (canContinue(c)) return 'Ready. Next, try it once.';
   if (c.provider === 'local') {
-    return c.download
+    if (!c.download) return 'Pick a model above. That picks what dictation uses.';
+    return c.download.error == null
       ? 'Downloading. Continue unlocks when it lands.'
-      : 'Pick a model above. That picks what dictation uses.';
+      : 'The download stopped. Resume it, or pick another model.';
   }
   return `Save your ${providerInfo(c.provider).name} key to continue.`;
 }
 
 export function modelListHint(c: Pick<ChoiceInput, 'download' | 'pendingModel' | 'chosenModel'>): string | null {
+  if (c.download?.error != null) {
+    return c.download.id === c.pendingModel
+      ? 'The download stopped. Resume it, and it becomes your model the moment it lands.'
+      : 'A download stopped. Resume it, or keep the model you picked.';
+  }
   if (c.download) {
     return c.download.id === c.pendingModel
       ? 'Downloading. It becomes your model the moment it lands. A good minute for the permissions beside it.'

@@ -3,6 +3,7 @@ import { PageStyle } from './PageStyle';
 import { effectiveThemeId, systemPrefersDark } from '../theme/appearance';
 import { themes, type Theme } from '../theme/themes';
 import { Segmented, type Segment } from './Segmented';
+import { platformText } from '../platform';
 
 export interface AppearanceViewProps {
   appearance: Appearance;
@@ -83,7 +84,7 @@ export function AppearanceView({ appearance, onChange, saveError }: AppearanceVi
         <div className="mw-dl-row">
           <div className="mw-dl-main">
             <span className="mw-dl-label">Mode</span>
-            <span className="mw-hint">System follows macOS, swapping your dark and light picks</span>
+            <span className="mw-hint">{platformText('systemMode')}</span>
           </div>
           <div className="mw-dl-side">
             <Segmented label="Mode" segments={modeSegments} value={appearance.mode} onPick={(mode) => set({ mode })} />

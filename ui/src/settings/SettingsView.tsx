@@ -374,7 +374,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
           hint={parakeetActive && <span className="mw-hint">This engine detects the language automatically.</span>}
         >
           <input
-            className="mw-input"
+            className="mw-input mw-input--language"
             aria-label="Language"
             placeholder="auto, or an ISO code like en or ru"
             disabled={parakeetActive}

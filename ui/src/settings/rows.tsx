@@ -10,6 +10,7 @@ import {
   type CloudProvider,
   type PermissionKind,
 } from './settingsLogic';
+import { platformText, offersSystemSettings } from '../platform';
 
 interface ApiKeyRowProps {
   provider: CloudProvider;
@@ -87,22 +88,24 @@ export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
         <button type="button" className="mw-btn" disabled={value === '' || saving} onClick={save}>
           Save
         </button>
-        {stored === true ? (
-          <span className="mw-badge mw-badge--ok">✓ stored in Keychain</span>
-        ) : (
-          <span className="mw-badge">{stored === false ? 'not set' : '…'}</span>
-        )}
-        {stored === true && (
-          <button
-            type="button"
-            className="mw-btn mw-btn--icon mw-btn--danger"
-            aria-label={`Clear ${info.name} key`}
-            disabled={clearing}
-            onClick={clear}
-          >
-            <TrashIcon size={13} />
-          </button>
-        )}
+        <span className="mw-key-state">
+          {stored === true ? (
+            <span className="mw-badge mw-badge--ok">{platformText('keyStoredBadge')}</span>
+          ) : (
+            <span className="mw-badge">{stored === false ? 'not set' : '…'}</span>
+          )}
+          {stored === true && (
+            <button
+              type="button"
+              className="mw-btn mw-btn--icon mw-btn--danger"
+              aria-label={`Clear ${info.name} key`}
+              disabled={clearing}
+              onClick={clear}
+            >
+              <TrashIcon size={13} />
+            </button>
+          )}
+        </span>
       </div>
     </div>
   );
@@ -145,7 +148,12 @@ export function PermissionRow({ kind, label, hint, consequence, granted }: Permi
   };
 
   const dot = granted === true ? 'mw-dot--ok' : granted === null ? 'mw-dot--dim' : 'mw-dot--warn';
-  const status = granted === true ? 'granted' : granted === null ? 'not asked yet' : 'not granted';
+  const status =
+    granted === true
+      ? platformText('permissionGranted')
+      : granted === null
+        ? 'not asked yet'
+        : platformText('permissionMissing');
   return (
     <div className="mw-dl-row mw-perm-row">
       <div className="mw-dl-main">
@@ -158,7 +166,7 @@ export function PermissionRow({ kind, label, hint, consequence, granted }: Permi
       </div>
       <div className="mw-dl-side">
         <span className="mw-hint">{status}</span>
-        {granted !== true && (
+        {granted !== true && offersSystemSettings(kind) && (
           <button type="button" className="mw-btn" onClick={act}>
             {action === 'prompt' ? 'Grant' : 'Open Settings'}
           </button>

@@ -1,4 +1,5 @@
 import type { UpdatePayload } from '../types';
+import { platformText } from '../platform';
 
 // The Settings page's decisions, kept apart from its view: providers, the update row, permission actions.
 
@@ -14,7 +15,7 @@ export interface ProviderInfo {
 }
 
 export const providerTable: ProviderInfo[] = [
-  { id: 'local', name: 'Local', text: 'Runs on this Mac, offline.' },
+  { id: 'local', name: 'Local', get text() { return platformText('localProvider'); } },
   {
     id: 'openai',
     name: 'OpenAI',
@@ -99,7 +100,7 @@ export function versionRow(p: UpdatePayload): VersionRow {
     case 'blocked':
       return row(
         `Version ${version} is out. This copy cannot replace itself where it is installed. ` +
-          'Move Ostrel Voice to your Applications folder and updates will land on their own.',
+          platformText('updateBlockedMove'),
       );
     case 'unreachable':
       return row(`Version ${current}. Could not check for a newer one just now.`);
@@ -123,7 +124,7 @@ export const permissionPaneUrls: Record<PermissionKind, string> = {
 
 export const grantFallbackDelay = 3000;
 
-/** Whether the row's button asks the system again or sends the user to System Settings. */
+/** Whether the row's button asks the system again or sends the user to the system's settings. */
 export function permissionAction(
   kind: PermissionKind,
   granted: boolean | null | undefined,

@@ -24,3 +24,18 @@ export const updatePayload = (status: object = { state: 'up_to_date' }) => ({
   auto_update: true,
   status,
 });
+
+/** The key store's two commands, over a record of which providers hold a key (changed by set_api_key). */
+export const keyCommands = (keys: Record<string, boolean>) => ({
+  has_api_key: ({ provider }: Record<string, unknown>) => keys[provider as string] ?? false,
+  set_api_key: ({ provider, key }: Record<string, unknown>) => ((keys[provider as string] = key !== ''), null),
+});
+
+/** The first-run flow's commands that answer nothing: a choice, a download and its cancel, the permission buttons. */
+export const firstRunActions = {
+  choose_model: null,
+  download_model: null,
+  cancel_download: null,
+  request_permission: null,
+  open_settings_pane: null,
+};

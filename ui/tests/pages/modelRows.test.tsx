@@ -127,7 +127,7 @@ describe('following the one download', () => {
     await mount({ commands: { download_model: failWith('another download is running') } });
     fireEvent.click(option(await openMenu(), /Balanced: Small/));
     await settle();
-    expect(progressText()).toBe('Interrupted at 0%. Kept, and resumes where it stopped.Resume');
+    expect(progressText()).toBe('Interrupted before any of it arrived.another download is runningResume');
     const menu = await openMenu();
     expect(within(option(menu, /Balanced: Small/)).getByRole('button', { name: 'Resume' })).toBeInTheDocument();
     expect(option(menu, /Best/)).toHaveAttribute('aria-disabled', 'false'); // a failed download blocks nothing

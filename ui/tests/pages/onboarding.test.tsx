@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { OnboardingFlow } from '../../src/onboarding/OnboardingFlow';
 import { failWith, installStandInBridge, type StandInBridge, type StandInOptions } from '../../src/standin/bridge';
 import type { Settings } from '../../src/types';
-import { speechModels } from './fixtures';
+import { firstRunActions, keyCommands, speechModels } from './fixtures';
 import { click, settle, type, useFakeClock } from './helpers';
 
 let bridge: StandInBridge;
@@ -15,14 +15,9 @@ async function mount(options: StandInOptions & { keys?: Record<string, boolean> 
     settings: { local_model: 'base-q5_1', ...options.settings },
     commands: {
       get_permissions: { accessibility: true, input_monitoring: true, microphone: true },
-      has_api_key: ({ provider }: Record<string, unknown>) => keys[provider as string] ?? false,
-      set_api_key: ({ provider, key }: Record<string, unknown>) => ((keys[provider as string] = key !== ''), null),
+      ...keyCommands(keys),
       list_models: speechModels(),
-      choose_model: null,
-      download_model: null,
-      cancel_download: null,
-      request_permission: null,
-      open_settings_pane: null,
+      ...firstRunActions,
       ...options.commands,
     },
   });
@@ -105,6 +100,31 @@ describe('step 1', () => {
     await settle();
     expect(within(modelRow(/^Balanced: Small$/)).getByText('your model')).toBeInTheDocument();
     expect(continueButton()).toBeEnabled();
+  });
+
+  it('a download that fails before a byte arrives keeps its name, says why, claims nothing kept, and the hints follow', async () => {
+    await mount({ settings: { local_model: 'small-q5_1' } });
+    fireEvent.click(modelRow(/^Balanced: Small$/));
+    await settle();
+    bridge.emit('model-download-done', {
+      id: 'small-q5_1',
+      ok: false,
+      error: 'download failed: Could not resolve host: models.example.test',
+    });
+    await settle();
+    const row = modelRow(/^Balanced: Small$/);
+    expect(within(row).getByText('Balanced: Small')).toBeInTheDocument();
+    expect(within(row).getByText('Interrupted before any of it arrived.')).toBeInTheDocument();
+    expect(within(row).getByText('Could not resolve host: models.example.test')).toBeInTheDocument();
+    expect(row.querySelector('[title="Could not resolve host: models.example.test"]')).not.toBeNull();
+    expect(within(row).queryByText(/Kept/)).toBeNull();
+    expect(within(row).getByRole('button', { name: 'Resume' })).toBeInTheDocument();
+    expect(screen.queryByText(/^Downloading\./)).toBeNull();
+    expect(hint()).toBe('The download stopped. Resume it, or pick another model.');
+    expect(screen.getByText('The download stopped. Resume it, and it becomes your model the moment it lands.')).toBeInTheDocument();
+
+    await click('Resume');
+    expect(hint()).toBe('Downloading. Continue unlocks when it lands.');
   });
 
   it('a cloud provider without a key keeps Continue shut until its key is saved', async () => {

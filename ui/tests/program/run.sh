@@ -92,7 +92,7 @@ start() {  # name, settings JSON: a fresh data directory
   local data="$work/data-$1"
   mkdir -p "$data"
   echo "$2" >"$data/settings.json"
-  OSTREL_VOICE_DATA_DIR="$data" "$program" >"$work/program-$1.log" 2>&1 &
+  env OSTREL_VOICE_DATA_DIR="$data" ${no_network:+https_proxy=http://127.0.0.1:9} "$program" >"$work/program-$1.log" 2>&1 &
   running=$!
   pids+=("$running")
 }
@@ -135,6 +135,49 @@ start main-dark "{\"onboarding_completed\":false,\"appearance\":$(look dark ostr
 read -r id x y w h < <(find_window 920x720)
 settle title_bar_is main-dark-first-run $((x + 20)) $((y + 10)) 111c1e || true
 check "the dark title bar is painted in the theme's first surface" is "$(pixel main-dark-first-run $((x + 20)) $((y + 10)))" 111c1e
+stop
+
+# --- on this desktop, at the usual size and the smallest: a failed first download, then Settings
+# with a key stored. The download goes through a proxy that refuses it, as with no network.
+no_network=1 start failed-download "{\"onboarding_completed\":false,\"appearance\":$(look dark new-moon normal)}"
+read -r id x y w h < <(find_window 920x720)
+sleep 3
+shot first-run-before-download
+# "Fast: Base", the first model row of the left column.
+xdotool mousemove --sync $((x + 100)) $((y + 333)) click 1
+# The refused connection fails at once; wait (at most 10 s) for the row to show it.
+for _ in $(seq 50); do
+  shot first-run-failed-download-920x720
+  above "$(differ first-run-before-download first-run-failed-download-920x720 "$((x + 40))" "$((y + 300))" 440 80)" 0.01 \
+    2>/dev/null && break
+  sleep 0.2
+done
+sleep 0.5
+shot first-run-failed-download-920x720
+check "the first run's failed download changes the model row" \
+  above "$(differ first-run-before-download first-run-failed-download-920x720 "$((x + 40))" "$((y + 300))" 440 80)" 0.01
+xdotool windowsize "$id" 640 480
+read -r _ _ _ w h < <(find_window 640x480)
+check "the main window takes its smallest size, 640 x 480" is "${w}x${h}" "640x480"
+sleep 1
+shot first-run-failed-download-640x480
+stop
+
+echo -n gsk_stored_for_the_screenshot | secret-tool store --label="Ostrel Voice" \
+  xdg:schema org.ostrel.Voice.GenericPassword service "Ostrel Voice" account groq_api_key
+start key-stored "{\"onboarding_completed\":true,\"active_provider\":\"groq\",\"appearance\":$(look dark new-moon normal)}"
+sleep 3
+# A second start shows the running copy's main window.
+OSTREL_VOICE_DATA_DIR="$work/data-key-stored" "$program" >"$work/program-key-stored-2.log" 2>&1 || true
+read -r id x y w h < <(find_window 920x720)
+sleep 2
+xdotool mousemove --sync $((x + 64)) $((y + 150)) click 1  # "Settings" in the sidebar
+sleep 2
+shot settings-key-stored-920x720
+xdotool windowsize "$id" 640 480
+sleep 1.5
+shot settings-key-stored-640x480
+secret-tool clear xdg:schema org.ostrel.Voice.GenericPassword service "Ostrel Voice" account groq_api_key || true
 stop
 
 # --- the HUD through a real dictation ---

@@ -104,7 +104,7 @@ const browser = await chromium.launch({
 });
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
-async function open({ width = 920, height = 720, look, extraSettings = {}, extraCommands = {} }) {
+async function open({ width = 920, height = 720, look, extraSettings = {}, extraCommands = {}, platform = 'macos' }) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme: look.mode === 'light' ? 'light' : 'dark', reducedMotion: 'reduce' });
   const page = await context.newPage();
   const errors = [];
@@ -120,7 +120,8 @@ async function open({ width = 920, height = 720, look, extraSettings = {}, extra
   const appearance = { mode: 'dark', dark_theme_id: 'new-moon', light_theme_id: 'full-moon', pill_size: 'normal', icon: 'appearance', ...look };
   const options = { settings: { ...settings, appearance, ...extraSettings }, commands: { ...commands, ...extraCommands } };
   await page.addInitScript(`window.__ostrelStandInOptions = ${JSON.stringify(options)};\n${standIn}`);
-  await page.goto(`${origin}/index.html?window=main`);
+  // The facts the program puts in the address it opens the window with.
+  await page.goto(`${origin}/index.html?window=main&platform=${platform}&support_email=support%40ostrel-voice.app&web_domain=ostrel-voice.app`);
   await page.evaluate(() => document.fonts.ready);
   return { page, context, errors };
 }
@@ -223,6 +224,87 @@ for (const [tone, look] of looks) {
     await settled(page);
     await page.screenshot({ path: join(out, `first-run-${tone}-step2.png`) });
     check(`first run ${tone}: no page errors`, errors.length === 0, errors.join('; '));
+    await context.close();
+  }
+}
+
+// On Linux, at the smallest window and the usual one: the first-run flow after "Fast: Base" failed to
+// download with no network, and Settings with a cloud key stored.
+const macWords = /\bMac\b|macOS|System Settings|Keychain|\bDock\b|Applications folder|[⌘⌥⌃]/;
+const readable = (page) =>
+  page.evaluate(() =>
+    [document.body.innerText, ...[...document.querySelectorAll('[title],[aria-label],[placeholder]')].flatMap((e) => ['title', 'aria-label', 'placeholder'].map((a) => e.getAttribute(a) ?? ''))].join('\n'),
+  );
+for (const [width, height] of [
+  [640, 480],
+  [920, 720],
+]) {
+  const size = `${width}x${height}`;
+  {
+    const offline = models.map((m) => (m.id === 'base-q5_1' ? { ...m, state: 'not_downloaded', received_bytes: 0 } : m.state === 'downloading' ? { ...m, state: 'partial' } : m));
+    const { page, context, errors } = await open({
+      look: looks[0][1],
+      width,
+      height,
+      platform: 'linux',
+      extraSettings: { onboarding_completed: false, local_model: 'base-q5_1' },
+      extraCommands: { list_models: offline, get_permissions: { accessibility: true, input_monitoring: true, microphone: true } },
+    });
+    await page.waitForSelector('.ob-card');
+    await page.getByText(/^Fast: Base$/).click();
+    await emit(page, 'model-download-done', { id: 'base-q5_1', ok: false, error: 'download failed: Could not resolve host: huggingface.co' });
+    await page.waitForSelector('.mw-dl-progress--stopped');
+    await page.screenshot({ path: join(out, `first-run-linux-failed-download-${size}.png`) });
+    const facts = await page.evaluate(() => {
+      const row = document.querySelector('.ob-model-row--progress');
+      const col = document.querySelector('.ob-col--left');
+      const name = row.querySelector('.ob-model-name').getBoundingClientRect();
+      const button = row.querySelector('.mw-btn').getBoundingClientRect();
+      const box = col.getBoundingClientRect();
+      return {
+        nameWidth: name.width,
+        nameWhole: row.querySelector('.ob-model-name').scrollWidth <= Math.ceil(name.width),
+        buttonInside: button.left >= box.left && button.right <= box.right + 0.5,
+        noSideScroll: col.scrollWidth <= col.clientWidth,
+      };
+    });
+    check(`first run ${size}: the failed row keeps its name whole`, facts.nameWidth > 0 && facts.nameWhole, JSON.stringify(facts));
+    check(`first run ${size}: Resume is whole inside the column, which does not scroll sideways`, facts.buttonInside && facts.noSideScroll, JSON.stringify(facts));
+    const text = await readable(page);
+    check(`first run ${size}: the failed row says why`, text.includes('Could not resolve host: huggingface.co'));
+    check(`first run ${size} on Linux: no words of a Mac`, !macWords.test(text), text.match(macWords)?.[0]);
+    check(`first run ${size}: no page errors`, errors.length === 0, errors.join('; '));
+    await context.close();
+  }
+  {
+    const { page, context, errors } = await open({
+      look: looks[0][1],
+      width,
+      height,
+      platform: 'linux',
+      extraSettings: { active_provider: 'groq', language_hint: null },
+      extraCommands: { list_mic_devices: ['USB Audio CODEC', 'Built-in Audio Analog Stereo'] },
+    });
+    await nav(page, 'Settings');
+    await page.waitForSelector('.mw-dl-row--key .mw-badge--ok');
+    await page.screenshot({ path: join(out, `settings-linux-key-stored-${size}.png`) });
+    const fields = await page.evaluate(() => {
+      const key = document.querySelector('.mw-dl-row--key .mw-input').getBoundingClientRect().width;
+      const language = document.querySelector('input[aria-label="Language"]');
+      // The placeholder reads whole when the field is as wide as its text (measured in the field's font).
+      const probe = document.createElement('span');
+      probe.style.cssText = `position:absolute;visibility:hidden;white-space:pre;font:${getComputedStyle(language).font}`;
+      probe.textContent = language.placeholder;
+      document.body.append(probe);
+      const needed = probe.getBoundingClientRect().width + parseFloat(getComputedStyle(language).paddingLeft) + parseFloat(getComputedStyle(language).paddingRight);
+      probe.remove();
+      return { key, language: language.getBoundingClientRect().width, needed };
+    });
+    check(`settings ${size}: the key field stays wide with a key stored`, fields.key >= 160, JSON.stringify(fields));
+    check(`settings ${size}: the Language placeholder reads whole`, fields.language >= fields.needed, JSON.stringify(fields));
+    const text = await readable(page);
+    check(`settings ${size} on Linux: no words of a Mac`, !macWords.test(text), text.match(macWords)?.[0]);
+    check(`settings ${size}: no page errors`, errors.length === 0, errors.join('; '));
     await context.close();
   }
 }

@@ -1,0 +1,36 @@
+#pragma once
+// The program's own texts that name things of the desktop it runs on: the
+// HUD's hints and the keys they tell the user to press. Each holds its macOS
+// and its Linux form side by side; the build's platform chooses.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform_texts {
+
+enum class Platform { MacOS, Linux };
+
+#if defined(__APPLE__)
+inline constexpr Platform RUNNING = Platform::MacOS;
+#else
+inline constexpr Platform RUNNING = Platform::Linux;
+#endif
+
+// "macos" or "linux", as the pages learn it from their address.
+std::string_view name(Platform platform = RUNNING);
+
+// The label of a hotkey's (macOS virtual) key code: "Right ⌥" on macOS,
+// "Right Alt" on Linux; "key #N" for a code without one.
+std::string key_label(uint16_t keycode, Platform platform = RUNNING);
+
+// Under an error the user can simply retry: macOS names the ⌥ symbol, Linux
+// the key the user holds ("press Right Alt to try again").
+std::string try_again_hint(uint16_t keycode, Platform platform = RUNNING);
+
+// Under an error whose words were left on the clipboard instead: macOS
+// pastes with ⌘V everywhere, Linux with `paste_keys`, the keys that paste in
+// the front application ("Ctrl+V", "Shift+Insert").
+std::string on_clipboard_hint(std::string_view paste_keys, Platform platform = RUNNING);
+
+}  // namespace platform_texts

@@ -1,0 +1,48 @@
+#include "platform_texts.h"
+
+#include <gtest/gtest.h>
+
+#include "lib.h"
+#include "support.h"
+
+namespace {
+
+using platform_texts::Platform;
+
+TEST(PlatformTexts, KeyLabelsAndHintsInBothForms) {
+  struct Case {
+    uint16_t keycode;
+    std::string macos;
+    std::string linux_form;
+  };
+  const std::vector<Case> keys = {
+      {61, "Right ⌥", "Right Alt"},   {58, "Left ⌥", "Left Alt"},     {54, "Right ⌘", "Right Super"},
+      {55, "⌘", "Super"},             {59, "⌃", "Ctrl"},              {62, "Right ⌃", "Right Ctrl"},
+      {56, "⇧", "Shift"},             {60, "Right ⇧", "Right Shift"}, {63, "Fn", "Fn"},
+      {105, "F13", "F13"},            {7, "key #7", "key #7"},
+  };
+  for (const Case& c : keys) {
+    EXPECT_EQ(platform_texts::key_label(c.keycode, Platform::MacOS), c.macos);
+    EXPECT_EQ(platform_texts::key_label(c.keycode, Platform::Linux), c.linux_form);
+  }
+  // macOS says what it always said; Linux names the key the user holds.
+  EXPECT_EQ(platform_texts::try_again_hint(62, Platform::MacOS), "press ⌥ to try again");
+  EXPECT_EQ(platform_texts::try_again_hint(62, Platform::Linux), "press Right Ctrl to try again");
+  EXPECT_EQ(platform_texts::on_clipboard_hint("Shift+Insert", Platform::MacOS), "your words are on the clipboard, press ⌘V");
+  EXPECT_EQ(platform_texts::on_clipboard_hint("Shift+Insert", Platform::Linux),
+            "your words are on the clipboard, press Shift+Insert");
+  EXPECT_EQ(platform_texts::RUNNING, Platform::Linux);
+}
+
+TEST(PlatformTexts, PagesLearnThePlatformAndTheSupportAddressFromTheirAddress) {
+  // The Help page shows the address that "Email us" opens: both come from the program's build settings.
+  ASSERT_TRUE(support::support_url("email"));
+  EXPECT_EQ(*support::support_url("email"), "mailto:" + std::string(support::email()));
+  EXPECT_EQ(lib::page_address("main"),
+            "index.html?window=main&platform=linux&support_email=support%40ostrel-voice.app&web_domain=ostrel-voice.app");
+  EXPECT_EQ(lib::main_window_options().url, lib::page_address("main"));
+  EXPECT_EQ(lib::hud_window_options().url, lib::page_address("hud"));
+  EXPECT_TRUE(support::support_url("privacy")->starts_with("https://" + std::string(support::web_domain()) + "/"));
+}
+
+}  // namespace
