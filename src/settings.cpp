@@ -40,6 +40,16 @@ std::optional<std::filesystem::path> application_support_dir() {
   return std::nullopt;
 }
 
+// Whether a folder of the legacy name is the user's data: it holds one of
+// the stores. The web views' own files once landed in a folder of that name,
+// and such a folder alone is no data folder.
+bool holds_stores(const std::filesystem::path& dir) {
+  for (const char* name : {kFileName, "history.jsonl", "dictionary.json", "models"}) {
+    if (files::entry_exists(dir / name)) return true;
+  }
+  return false;
+}
+
 template <typename E, size_t N>
 json::Value enum_json(const std::array<json::EnumString<E>, N>& table, E value) {
   return json::Value(std::string(json::enum_text(table, value)));
@@ -133,7 +143,7 @@ std::filesystem::path data_dir() {
   }
   std::filesystem::path base = application_support_dir().value_or("~");
   if (files::entry_exists(base / kDirName)) return base / kDirName;
-  if (files::entry_exists(base / kLegacyDirName)) return base / kLegacyDirName;
+  if (holds_stores(base / kLegacyDirName)) return base / kLegacyDirName;
   return base / kDirName;
 }
 
@@ -143,7 +153,7 @@ void migrate_data_dir() {
   if (!base) return;
   std::filesystem::path current = *base / kDirName;
   std::filesystem::path legacy = *base / kLegacyDirName;
-  if (files::entry_exists(current) || !files::entry_exists(legacy)) return;
+  if (files::entry_exists(current) || !holds_stores(legacy)) return;
   if (::rename(legacy.c_str(), current.c_str()) != 0) {
     logging::line("Could not rename the data directory: {}", files::error_text(errno));
   }

@@ -89,11 +89,13 @@ Result<Settings> parse(std::string_view text);
 
 // `OSTREL_VOICE_DATA_DIR` when set to valid UTF-8, else "Ostrel Voice" in the
 // user's application-support directory, or the legacy "ostrel-voice" there
-// while it is the only one present. Never fails and creates nothing.
+// while it is the only one present and holds one of the stores' files. Never
+// fails and creates nothing.
 std::filesystem::path data_dir();
 
 // At start-up, before any store is read: renames a legacy data directory to
-// the current name while the current one is missing. Failures go to stderr.
+// the current name while the current one is missing and the legacy one holds
+// one of the stores' files. Failures go to stderr.
 void migrate_data_dir();
 
 // The settings in `dir`, or the defaults when the file is missing, unreadable

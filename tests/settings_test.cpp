@@ -367,6 +367,22 @@ TEST_F(DataDirTest, LegacyFolderIsUsedAloneAndMovedIntoPlace) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+// The web views' own files once landed in a folder of the legacy name; such a
+// folder is neither used nor moved into place, while any one store makes it data.
+TEST_F(DataDirTest, ALegacyFolderOfWebViewFilesAloneIsNoDataFolder) {
+  std::filesystem::create_directories(legacy() / "localstorage");
+  testing_support::write_file(legacy() / "hsts-storage.sqlite", "web view");
+  EXPECT_EQ(settings::data_dir(), current());
+  settings::migrate_data_dir();
+  EXPECT_FALSE(std::filesystem::exists(current()));
+  EXPECT_TRUE(std::filesystem::exists(legacy() / "hsts-storage.sqlite"));
+
+  std::filesystem::create_directory(legacy() / "models");
+  EXPECT_EQ(settings::data_dir(), legacy());
+  settings::migrate_data_dir();
+  EXPECT_TRUE(std::filesystem::exists(current() / "models"));
+}
+
 TEST_F(DataDirTest, CurrentFolderWinsOverTheLegacyOne) {
   std::filesystem::create_directory(legacy());
   testing_support::write_file(current(), "any kind of entry counts");

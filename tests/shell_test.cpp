@@ -15,9 +15,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <set>
 
 #include "json/json.h"
 #include "lib.h"
+#include "pictures.h"
 #include "support/desktop.h"
 #include "support/fake_app.h"
 #include "support/status_bar.h"
@@ -25,6 +27,10 @@
 #include "orchestrator/tray_permissions.h"
 #include "platform/linux/x11_shortcuts.h"
 #include <future>
+#include <httplib.h>
+#include <mutex>
+#include <thread>
+#include "logging.h"
 #include "support/temp_dir.h"
 
 // The status-bar library's own request for the session bus, answered late
@@ -156,6 +162,46 @@ class ShellTest : public ::testing::Test {
 config::AppConfig* ShellTest::config_ = nullptr;
 DesktopShell* ShellTest::shell_ = nullptr;
 
+// A web server on the loopback interface, outside the program's pages, that
+// notes every request it gets; its page calls it back when its script runs.
+class OutsideServer {
+ public:
+  OutsideServer() {
+    server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+      {
+        std::lock_guard lock(mutex_);
+        paths_.push_back(request.path);
+      }
+      response.set_content("<!doctype html><script>fetch('/script-ran')</script>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~OutsideServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+  std::string quoted(std::string_view path) const { return json::Value(url(path)).dump(); }
+  std::vector<std::string> paths() const {
+    std::lock_guard lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> paths_;
+};
+
+size_t lines_with(const logging::Capture& capture, std::string_view text) {
+  size_t n = 0;
+  for (const auto& line : capture.lines()) n += line.find(text) != std::string::npos;
+  return n;
+}
+
 TEST_F(ShellTest, CommandsAndShellOperationsThroughTheBridge) {
   auto options = lib::hud_window_options();
   options.label = "hud";
@@ -210,7 +256,7 @@ TEST_F(ShellTest, ServesEachAssetAsItWasBuiltAndNothingElse) {
   const std::filesystem::path dir = OSTREL_SOURCE_DIR "/tests/data/pages";
   json::Value paths = json::Value::array();
   for (const auto& a : test_pages::table()) paths.push_back(std::string(a.path));
-  ASSERT_EQ(paths.size(), 4u);
+  ASSERT_EQ(paths.size(), 5u);
   paths.push_back("/missing.js");
   paths.push_back("/assets/../../CMakeLists.txt");
   ASSERT_TRUE(shell->evaluate("assets", "fetchAll(" + paths.dump() + ")"));
@@ -226,6 +272,34 @@ TEST_F(ShellTest, ServesEachAssetAsItWasBuiltAndNothingElse) {
   }
   EXPECT_EQ((*fetched)["/missing.js"]["status"], 404);
   EXPECT_EQ((*fetched)["/assets/../../CMakeLists.txt"]["status"], 404);
+}
+
+// The served pages carry a content policy, and WebKit holds a page to it: no
+// outside script, no frame, and the outside server never hears of either.
+TEST_F(ShellTest, ServedPagesCarryAContentPolicyThatWebKitEnforces) {
+  OutsideServer outside;
+  auto options = lib::main_window_options();
+  options.label = "policed";
+  open(options);
+  ASSERT_TRUE(shell->evaluate("policed", "reportPolicy()"));
+  auto policy = report_with("policy");
+  ASSERT_TRUE(policy && policy->is_string());
+  const std::string text = policy->get<std::string>();
+  for (const std::string& part : {"script-src 'self' " + config_->inline_script_hash + ";", std::string("frame-src 'none'"),
+                                 std::string("connect-src 'self'"), std::string("default-src 'self'")}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  }
+
+  ASSERT_TRUE(shell->evaluate("policed", "loadOutside(" + outside.quoted("/outside.js") + ", " + outside.quoted("/frame") + ")"));
+  ASSERT_TRUE(pump_until([&] { return count_with("violation") == 2; }));
+  std::set<std::string> directives;
+  for (const auto& r : reports) {
+    if (!r.contains("violation")) continue;
+    directives.insert(r["violation"]["directive"].get<std::string>());
+    EXPECT_TRUE(r["violation"]["blocked"].get<std::string>().starts_with(outside.url(""))) << r.dump();
+  }
+  EXPECT_EQ(directives, (std::set<std::string>{"frame-src", "script-src-elem"}));
+  EXPECT_EQ(outside.paths(), std::vector<std::string>{});
 }
 
 // The start-up sets the accessory policy before the main window exists; the
@@ -423,8 +497,19 @@ TEST_F(ShellTest, TheStatusBarMenuAndItsPermissionWarning) {
     g_list_free(toplevels);
     return n;
   };
+  ASSERT_TRUE(shell->set_app_icon(pictures::icon_dark_png()));
   ASSERT_TRUE(ask([&] { return testing_support::click(*item, "About Ostrel Voice"); }));
   EXPECT_TRUE(pump_until([&] { return about_boxes() == 1; }));
+  // The program's icon is drawn far larger; the box shows it at an about box's size.
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (!GTK_IS_ABOUT_DIALOG(l->data)) continue;
+    GdkPixbuf* logo = gtk_about_dialog_get_logo(GTK_ABOUT_DIALOG(l->data));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(logo), 128);
+    EXPECT_EQ(gdk_pixbuf_get_height(logo), 128);
+  }
+  g_list_free(toplevels);
   ASSERT_TRUE(ask([&] { return testing_support::click(*item, "About Ostrel Voice"); }));
   pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(about_boxes(), 1);
@@ -477,6 +562,50 @@ TEST_F(ShellTest, RebindingToACombinationAnotherClientHoldsKeepsTheOldShortcut) 
   keys.tap("F9");
   pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(app.pasteboard.text(), "with numlock");
+}
+
+// No page but the program's own reaches the bridge: a navigation elsewhere and
+// a new window are refused before they start, and a message from any frame
+// but the page's top frame is dropped unanswered; the page's own is answered.
+TEST_F(ShellTest, OnlyThePagesOwnTopFrameReachesTheBridge) {
+  OutsideServer outside;
+  auto options = lib::main_window_options();
+  options.label = "guarded";
+  open(options);
+  const auto toplevels = [] {
+    GList* all = gtk_window_list_toplevels();
+    const guint n = g_list_length(all);
+    g_list_free(all);
+    return n;
+  };
+  const guint windows = toplevels();
+  logging::Capture capture;
+
+  ASSERT_TRUE(shell->evaluate("guarded", "location.href = " + outside.quoted("/page")));
+  EXPECT_TRUE(pump_until([&] { return lines_with(capture, "refused to show " + outside.url("/page")) == 1; }));
+  // WebKit's own blocker stops a window.open without a click before the policy would.
+  ASSERT_TRUE(shell->evaluate("guarded", "report({ opened: window.open(" + outside.quoted("/popup") + ") !== null })"));
+  auto opened = report_with("opened");
+  ASSERT_TRUE(opened) << testing::PrintToString(capture.lines());
+  EXPECT_EQ(*opened, false);
+  // The cross-origin frame is refused by the content policy; the srcdoc
+  // frames (one sandboxed, of an origin of its own) never leave about:blank,
+  // whose document may still run a script: the probe's message is refused.
+  ASSERT_TRUE(shell->evaluate("guarded", "tryFrames(" + outside.quoted("/frame") + ")"));
+  EXPECT_TRUE(pump_until([&] { return lines_with(capture, "refused to show about:srcdoc") == 2; }))
+      << testing::PrintToString(capture.lines());
+  EXPECT_TRUE(pump_until([&] { return lines_with(capture, "not its top frame") == 1; }))
+      << testing::PrintToString(capture.lines());
+
+  // The page's own command from its top frame is answered, on its own page.
+  ASSERT_TRUE(shell->evaluate("guarded", "report({ control: location.href })"));
+  auto control = report_with("control");
+  ASSERT_TRUE(control) << testing::PrintToString(capture.lines());
+  EXPECT_EQ(*control, "ostrel://localhost/index.html?window=main");
+  EXPECT_EQ(count_with("fromFrame"), 0u);
+  EXPECT_EQ(lines_with(capture, "not its top frame"), 1u) << testing::PrintToString(capture.lines());
+  EXPECT_EQ(toplevels(), windows);
+  EXPECT_EQ(outside.paths(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ DesktopShell::DesktopShell(const config::AppConfig& config, std::span<const asse
     : impl_(std::make_unique<Impl>(config, table)) {
   impl_->self = this;
   follow_color_scheme();
-  register_asset_scheme(impl_.get());
 }
 
 DesktopShell::~DesktopShell() = default;

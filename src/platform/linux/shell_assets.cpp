@@ -1,5 +1,7 @@
 // The program's pages: the compiled-in asset table served under the
-// "ostrel" scheme, which WebKit treats as a secure origin of its own.
+// "ostrel" scheme, which WebKit treats as a secure origin of its own, in the
+// one web context of every window, whose own data lives in a folder of the
+// program's data directory.
 
 #include <webkit2/webkit2.h>
 
@@ -7,9 +9,24 @@
 #include <string>
 
 #include "platform/linux/shell_impl.h"
+#include "settings.h"
 
 namespace platform::linux_desktop {
 namespace {
+
+// WebKit's own stores (local storage, caches, HSTS), named so that nobody
+// takes them for the program's.
+constexpr const char* kWebDataDir = "WebKit";
+
+// The second wall after the navigation policy: the served pages load scripts
+// only from the program's own assets (and the one inline script the build
+// hashed), hold no frames, and connect nowhere outside.
+std::string content_security_policy(const config::AppConfig& config) {
+  return "default-src 'self'; script-src 'self' " + config.inline_script_hash +
+         "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; "
+         "connect-src 'self'; frame-src 'none'; child-src 'none'; worker-src 'none'; object-src 'none'; "
+         "frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+}
 
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<DesktopShell::Impl*>(data);
@@ -32,6 +49,7 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   // Also as a header, which is what the page's fetch() sees.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", content_security_policy(impl->config).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -41,12 +59,23 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(DesktopShell::Impl* impl) {
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, impl, nullptr);
+// Made with the first window rather than with the shell: the data directory
+// is settled (a legacy one moved into place) by then.
+WebKitWebContext* DesktopShell::Impl::web_context() {
+  if (context) return context;
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::absolute(settings::data_dir(), ec);
+  if (ec) dir = settings::data_dir();
+  dir /= kWebDataDir;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", (dir / "data").c_str(), "base-cache-directory", (dir / "cache").c_str(), nullptr);
+  context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, kScheme, serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  return context;
 }
 
 }  // namespace platform::linux_desktop

@@ -1,14 +1,29 @@
-// The bridge between the pages and the program: a page's message is a
-// command (for the handlers) or a shell operation, which the window's label
-// must be permitted; each is answered once.
+// The bridge between the pages and the program, and its two gates.
+//
+// Only the program's own pages reach it. A window's main frame may show
+// nothing but them: every other navigation (a changed location, a dropped
+// link or file, a form, a redirect, a new window) is refused before it
+// starts. And a message is answered only when it comes from the top frame of
+// one of them: the script handler exists in every frame, so the top frame of
+// a served page alone is given a secret that its messages carry; a message
+// without it (any other frame, of whatever origin) or from a window that
+// somehow shows another page is dropped unanswered, with one line on
+// standard error.
+//
+// A message that passes is a command (for the handlers) or a shell
+// operation, which the window's label must be permitted; each is answered once.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <sys/random.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "logging.h"
 #include "platform/linux/shell_impl.h"
 
 namespace platform::linux_desktop {
@@ -16,7 +31,49 @@ namespace {
 
 constexpr const char* kHandler = "ostrel";
 
+// 32 hex digits from the system's random source, fresh for each shell.
+std::string new_secret() {
+  unsigned char bytes[16] = {};
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
+// Run in the top frame of a served page before its own scripts: its
+// handlers prefix every message with the secret, which no other frame's do.
+// The method is replaced on the handlers' prototype, which lives as long as
+// the frame's global object (a handler object itself may be collected and
+// made anew); every frame has prototypes of its own.
+std::string marking_script(const std::string& secret) {
+  return "(() => {"
+         "  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ostrel;"
+         "  if (!handler) return;"
+         "  const prototype = Object.getPrototypeOf(handler);"
+         "  const post = prototype.postMessage;"
+         "  const secret = '" + secret + "';"
+         "  Object.defineProperty(prototype, 'postMessage', {"
+         "    value: function (text) { return post.call(this, secret + text); }, writable: false, configurable: false });"
+         "})();";
+}
+
 }  // namespace
+
+bool own_page(std::span<const assets::Asset> table, std::string_view uri) {
+  const std::string_view origin = kOrigin;
+  if (!uri.starts_with(origin)) return false;
+  std::string_view path = uri.substr(origin.size() - 1);
+  path = path.substr(0, path.find_first_of("?#"));
+  return std::ranges::any_of(table, [&](const assets::Asset& a) { return a.path == path; });
+}
 
 void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std::function<void(const std::string&)> answer) {
   auto message = json::parse(text);
@@ -126,6 +183,17 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
+  const char* page = webkit_web_view_get_uri(w->view);
+  if (!own_page(w->impl->assets, page ? page : "")) {
+    logging::line("refused a message to the program: window {} shows {}, not one of the program's pages", w->label,
+                  page ? page : "nothing");
+    return TRUE;
+  }
+  if (!std::string_view(text).starts_with(w->impl->bridge_secret)) {
+    logging::line("refused a message to the program: it came from a frame inside {}, not its top frame", page);
+    return TRUE;
+  }
+  text.erase(0, w->impl->bridge_secret.size());
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
@@ -147,11 +215,60 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   return TRUE;
 }
 
+const char* decision_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    return webkit_uri_response_get_uri(response);
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  auto* w = static_cast<Window*>(data);
+  const char* uri = decision_uri(decision, type);
+  const std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    logging::line("refused to open a window for {} from window {}", target, w->label);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (!own_page(w->impl->assets, target)) {
+    logging::line("refused to show {} in window {}: not one of the program's pages", target, w->label);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE &&
+      !webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+    // Never a download.
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_use(decision);
+  return TRUE;
+}
+
 }  // namespace
 
 void connect_bridge(Window* w) {
+  DesktopShell::Impl* impl = w->impl;
+  if (impl->bridge_secret.empty()) impl->bridge_secret = new_secret();
+  const std::string source = marking_script(impl->bridge_secret);
+  const std::string pages = std::string(kOrigin) + "*";
+  const char* allowed[] = {pages.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+  webkit_user_content_manager_add_script(w->content, script);
+  webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandler, nullptr);
   g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(on_script_message), w);
+}
+
+void guard_navigation(Window* w) {
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
 }
 
 }  // namespace platform::linux_desktop

@@ -76,6 +76,10 @@ struct DesktopShell::Impl {
   GtkWidget* about_dialog = nullptr;
   // Kept for a main window made after it was set.
   ActivationPolicy policy = ActivationPolicy::Regular;
+  // What the top frame of a served page puts before each of its messages.
+  std::string bridge_secret;
+  // Made with the first window (see web_context()).
+  WebKitWebContext* context = nullptr;
 
   Impl(const config::AppConfig& c, std::span<const assets::Asset> a) : config(c), assets(a) {}
   ~Impl() {
@@ -103,6 +107,8 @@ struct DesktopShell::Impl {
     }
   }
 
+  // shell_assets.cpp: the one web context of every window, serving the pages.
+  WebKitWebContext* web_context();
   // shell_bridge.cpp
   void handle_message(Window* w, const std::string& text, std::function<void(const std::string&)> answer);
   void handle_shell_op(Window* w, const std::string& op, const json::Value& args,
@@ -118,11 +124,13 @@ void park(Window* w);
 void show(Window* w);
 void hide(Window* w);
 
-// shell_assets.cpp: serves the asset table under the program's origin.
-void register_asset_scheme(DesktopShell::Impl* impl);
-
-// shell_bridge.cpp: the pages' messages to the shell, on the window's content manager.
+// shell_bridge.cpp: whether `uri` is one of the program's pages (its origin
+// and a path of the asset table, with any query or fragment).
+bool own_page(std::span<const assets::Asset> table, std::string_view uri);
+// The pages' messages to the shell, on the window's content manager.
 void connect_bridge(Window* w);
+// Refuses every navigation of the window's view but to the program's pages.
+void guard_navigation(Window* w);
 
 // shell_menus.cpp: the menu widget of a menu this shell made, or null.
 GtkWidget* menu_widget(Menu* menu);

@@ -15,6 +15,9 @@
 namespace platform::linux_desktop {
 namespace {
 
+// The logo size of GTK's own about boxes.
+constexpr int kAboutLogoSize = 128;
+
 // The GDK modifiers and key of an accelerator text, for the window's accelerators.
 bool gdk_accelerator(std::string_view text, guint& key, GdkModifierType& mods) {
   auto parsed = parse_shortcut(text);
@@ -205,7 +208,17 @@ Result<std::shared_ptr<MenuItem>> DesktopShell::create_about_item(std::string_vi
     gtk_about_dialog_set_version(d, about.version.c_str());
     gtk_about_dialog_set_copyright(d, about.notice.c_str());
     gtk_about_dialog_set_comments(d, about.credits.c_str());
-    if (impl->app_icon) gtk_about_dialog_set_logo(d, impl->app_icon);
+    if (impl->app_icon) {
+      // The icon is drawn for the largest sizes; the box shows it at the size about boxes use.
+      const int width = gdk_pixbuf_get_width(impl->app_icon), height = gdk_pixbuf_get_height(impl->app_icon);
+      const int side = std::max(width, height);
+      GdkPixbuf* logo = side <= kAboutLogoSize
+                            ? GDK_PIXBUF(g_object_ref(impl->app_icon))
+                            : gdk_pixbuf_scale_simple(impl->app_icon, width * kAboutLogoSize / side,
+                                                      height * kAboutLogoSize / side, GDK_INTERP_BILINEAR);
+      gtk_about_dialog_set_logo(d, logo);
+      g_object_unref(logo);
+    }
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);
   });

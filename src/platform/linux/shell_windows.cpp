@@ -225,11 +225,12 @@ Status DesktopShell::create_window(const WindowOptions& options) {
   // A related view brings its web context with it; naming both is refused.
   const char* shared_with = related != nullptr ? "related-view" : "web-context";
   gpointer shared = related != nullptr ? static_cast<gpointer>(related)
-                                       : static_cast<gpointer>(webkit_web_context_get_default());
+                                       : static_cast<gpointer>(impl_->web_context());
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, shared_with, shared, "settings", settings,
                                          "user-content-manager", w->content, nullptr));
   g_object_unref(settings);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  guard_navigation(w.get());
 
   if (options.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {

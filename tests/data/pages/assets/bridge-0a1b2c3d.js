@@ -11,6 +11,8 @@ const call = async (message) => {
   }
 };
 window.__ostrel_event = (event, payload) => report({ event, payload });
+// For the tests' own scripts, which run outside this module.
+window.report = report;
 
 const b64 = (buffer) => {
   let text = "";
@@ -46,3 +48,38 @@ window.fetchAll = async (paths) => {
 window.reportScheme = () => report({ dark: matchMedia("(prefers-color-scheme: dark)").matches });
 
 report({ loaded: new URLSearchParams(location.search).get("window") });
+
+// Frames of every kind, each of which runs the probe if it loads at all.
+window.tryFrames = (outside) => {
+  const probe = "ostrel://localhost/assets/probe-0a1b2c3d.js";
+  const add = (name, set) => {
+    const frame = document.createElement("iframe");
+    frame.name = name;
+    set(frame);
+    document.body.append(frame);
+    return frame;
+  };
+  add("outside", (f) => { f.src = outside; });
+  add("srcdoc", (f) => { f.srcdoc = `<script src="${probe}"></script>`; });
+  add("sandboxed", (f) => { f.sandbox = "allow-scripts"; f.srcdoc = `<script src="${probe}"></script>`; });
+  const blank = add("blank", () => {});
+  const script = blank.contentDocument.createElement("script");
+  script.src = probe;
+  blank.contentDocument.body.append(script);
+};
+
+// What the page's policy refused, as the page itself learns it.
+document.addEventListener("securitypolicyviolation", (e) =>
+  report({ violation: { directive: e.effectiveDirective, blocked: e.blockedURI } }));
+
+window.loadOutside = (script, frame) => {
+  const s = document.createElement("script");
+  s.src = script;
+  document.head.append(s);
+  const f = document.createElement("iframe");
+  f.src = frame;
+  document.body.append(f);
+};
+
+window.reportPolicy = async () =>
+  report({ policy: (await fetch("/index.html")).headers.get("content-security-policy") });
