@@ -52,17 +52,19 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 }
 
 // The program, started as a user would, with its standard error kept:
-// `binary` with the data folder and `extra_env` ("NAME=value") in its environment.
+// `binary` with the data folder and `extra_env` ("NAME=value") in its
+// environment. Without `name_data_dir` the program finds its data folder as
+// a user's copy does (the log still goes beside `data_dir`).
 class Program {
  public:
   explicit Program(const std::filesystem::path& data_dir, std::string binary = OSTREL_PROGRAM,
-                   const std::vector<std::string>& extra_env = {})
+                   const std::vector<std::string>& extra_env = {}, bool name_data_dir = true)
       : log_(data_dir.parent_path() / "stderr.txt") {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       if (!std::string_view(*e).starts_with("OSTREL_VOICE_DATA_DIR=")) env_text.emplace_back(*e);
     }
-    env_text.push_back("OSTREL_VOICE_DATA_DIR=" + data_dir.string());
+    if (name_data_dir) env_text.push_back("OSTREL_VOICE_DATA_DIR=" + data_dir.string());
     env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -211,6 +213,22 @@ TEST_F(ProgramTest, FirstRunShowsTheMainWindowAndClosingOnlyHidesIt) {
 
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// A first start in a fresh home: nothing lands in a folder of the legacy data
+// folder's name (WebKit's own files once did), which the next start would
+// have taken for the user's data.
+TEST_F(ProgramTest, AFreshStartMakesNoFolderOfTheLegacyName) {
+  const auto share = scratch.path() / "share", cache = scratch.path() / "cache";
+  Program program(data, OSTREL_PROGRAM, {"XDG_DATA_HOME=" + share.string(), "XDG_CACHE_HOME=" + cache.string()}, false);
+  ASSERT_TRUE(eventually([&] { return window_of_size(program.pid(), 920, 720).has_value(); }))
+      << program.stderr_text();
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << "no status-bar icon";
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+  EXPECT_FALSE(std::filesystem::exists(share / "ostrel-voice"));
+  EXPECT_FALSE(std::filesystem::exists(cache / "ostrel-voice"));
 }
 
 TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
