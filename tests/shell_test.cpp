@@ -601,7 +601,7 @@ TEST_F(ShellTest, OnlyThePagesOwnTopFrameReachesTheBridge) {
   ASSERT_TRUE(shell->evaluate("guarded", "report({ control: location.href })"));
   auto control = report_with("control");
   ASSERT_TRUE(control) << testing::PrintToString(capture.lines());
-  EXPECT_EQ(*control, "ostrel://localhost/index.html?window=main");
+  EXPECT_EQ(*control, "ostrel://localhost/" + options.url);
   EXPECT_EQ(count_with("fromFrame"), 0u);
   EXPECT_EQ(lines_with(capture, "not its top frame"), 1u) << testing::PrintToString(capture.lines());
   EXPECT_EQ(toplevels(), windows);
