@@ -20,6 +20,16 @@ constexpr auto KEY_GAP = 30ms;         // after each half of the key stroke
 constexpr auto SETTLE = 60ms;          // before the snapshot is left for restoring
 constexpr auto RESTORE_DELAY = 600ms;  // time the front application has to read the pasteboard
 
+// One selection that a paste writes: the clipboard always, and for a
+// terminal's stroke the PRIMARY selection too. Each keeps the user's contents
+// in a pending slot of its own and is restored on its own change count.
+struct Board {
+  platform::Pasteboard& board;
+  orchestrator::Locked<std::shared_ptr<pasteboard::Snapshot>>& pending;
+  std::shared_ptr<pasteboard::Snapshot> saved;
+  int64_t written = 0;
+};
+
 // Counts the restore threads still running, so shutdown and tests can wait.
 struct RestoreThreads {
   std::mutex mutex;
@@ -32,16 +42,6 @@ RestoreThreads& restore_threads() {
   return threads;
 }
 
-// One selection that a paste writes: the clipboard always, and for a
-// terminal's stroke the PRIMARY selection too. Each keeps the user's contents
-// in a pending slot of its own and is restored on its own change count.
-struct Board {
-  platform::Pasteboard& board;
-  orchestrator::Locked<std::shared_ptr<pasteboard::Snapshot>>& pending;
-  std::shared_ptr<pasteboard::Snapshot> saved;
-  int64_t written = 0;
-};
-
 std::vector<Board> boards_for(const orchestrator::AppHandle& handle, platform::PasteChord chord) {
   std::vector<Board> boards;
   boards.push_back({*handle.services.pasteboard, handle.app.pending_snapshot, nullptr});
@@ -51,14 +51,18 @@ std::vector<Board> boards_for(const orchestrator::AppHandle& handle, platform::P
   return boards;
 }
 
-void delayed_restore(std::vector<Board> boards) {
-  std::this_thread::sleep_for(RESTORE_DELAY);
+void restore_unchanged(std::vector<Board>& boards) {
   for (auto& b : boards) {
     std::shared_ptr<pasteboard::Snapshot> saved = b.pending.take();
     if (!saved) continue;
     // Someone copied (or selected) something since our write: theirs stays.
     if (b.board.change_count() == b.written) pasteboard::restore(b.board, *saved);
   }
+}
+
+void delayed_restore(std::vector<Board> boards) {
+  std::this_thread::sleep_for(RESTORE_DELAY);
+  restore_unchanged(boards);
 }
 
 }  // namespace
@@ -98,11 +102,17 @@ Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::str
   if (auto posted = synthesize_paste(keys, chord); !posted) return InjectOutcome::not_pasted(posted.error());
 
   std::this_thread::sleep_for(SETTLE);
-  for (auto& b : boards) b.pending.set(std::move(b.saved));
+  std::vector<int64_t> written;
+  for (auto& b : boards) {
+    b.pending.set(std::move(b.saved));
+    written.push_back(b.written);
+  }
+  handle.app.pending_written.set(std::move(written));
 
   {
-    std::lock_guard lock(restore_threads().mutex);
-    ++restore_threads().running;
+    auto& threads = restore_threads();
+    std::lock_guard lock(threads.mutex);
+    ++threads.running;
   }
   std::thread([boards = std::move(boards)]() mutable {
     delayed_restore(std::move(boards));
@@ -145,6 +155,14 @@ std::string_view paste_keys(platform::PasteChord chord) {
 
 std::optional<std::string> frontmost_app_name(platform::Workspace& workspace) {
   return workspace.frontmost_app_name();
+}
+
+void restore_now(const orchestrator::AppHandle& handle) {
+  std::vector<Board> boards = boards_for(handle, handle.app.paste_chord.load());
+  const std::vector<int64_t> written = handle.app.pending_written.get();
+  if (written.size() != boards.size()) return;  // no paste yet
+  for (size_t i = 0; i < boards.size(); ++i) boards[i].written = written[i];
+  restore_unchanged(boards);
 }
 
 void wait_for_restores() {

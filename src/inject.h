@@ -46,6 +46,10 @@ std::string_view paste_keys(platform::PasteChord chord);
 // The front application's localized name; none when there is none.
 std::optional<std::string> frontmost_app_name(platform::Workspace& workspace);
 
+// As the program ends: puts back at once what the latest paste saved, if
+// its delayed restore has not run yet, as that restore would have.
+void restore_now(const orchestrator::AppHandle& handle);
+
 // Waits until every delayed restore started so far has run (for shutdown and tests).
 void wait_for_restores();
 

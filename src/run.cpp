@@ -11,6 +11,7 @@
 
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "inject.h"
 #include "lib.h"
 #include "logging.h"
 #include "orchestrator/copy_last.h"
@@ -116,7 +117,9 @@ int run() {
   shell.set_handlers(shell_handlers(handle));
   if (auto setup = setup_app(handle); !setup) fatal("error while building Ostrel Voice", setup.error());
   const int code = shell.run_loop();
-  // What the user copied outlives the program where a clipboard manager runs.
+  // What the user copied outlives the program where a clipboard manager runs,
+  // also when the program quits right after a paste.
+  inject::restore_now(handle);
   services.pasteboard->keep_after_exit();
   std::fflush(nullptr);
   if (shell.restart_requested()) {

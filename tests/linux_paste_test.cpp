@@ -90,6 +90,20 @@ TEST_F(XPaste, ACopyByAnotherClientWithinTheDelayStaysOnTheClipboard) {
   EXPECT_EQ(clipboard("UTF8_STRING"), "newer clip");
 }
 
+// The program may quit within the restore's delay: the user's clip goes
+// back at once then, and the delayed restore finds nothing left to do.
+TEST_F(XPaste, QuittingRightAfterAPastePutsTheUsersClipBackAtOnce) {
+  ASSERT_EQ(field->command("copy-several"), "copied");
+  auto outcome = inject::paste_text(fake.handle(), "dictated words");
+  ASSERT_TRUE(outcome && outcome->kind == inject::InjectOutcome::Kind::Pasted);
+  inject::restore_now(fake.handle());
+  EXPECT_EQ(clipboard("text/html"), "<b>the user's clip</b>");
+  EXPECT_EQ(field->wait_for_text("dictated words"), "dictated words");
+  ASSERT_EQ(field->command("copy newer clip"), "copied");
+  inject::wait_for_restores();
+  EXPECT_EQ(clipboard("UTF8_STRING"), "newer clip");
+}
+
 TEST_F(XPaste, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
   board->clear_contents();
   EXPECT_EQ(board->item_types(), (std::vector<std::vector<std::string>>{}));

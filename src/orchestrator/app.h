@@ -184,6 +184,9 @@ struct App {
   Locked<std::shared_ptr<pasteboard::Snapshot>> pending_snapshot;
   // The same for the PRIMARY selection, which a terminal's paste writes too.
   Locked<std::shared_ptr<pasteboard::Snapshot>> pending_selection;
+  // The change counts of the latest paste's writes, one per selection it
+  // wrote (the clipboard's first), for a restore at once as the program ends.
+  Locked<std::vector<int64_t>> pending_written;
   // The stroke of the latest paste: the one the user is told to press.
   std::atomic<platform::PasteChord> paste_chord{platform::PasteChord::CommandV};
   Locked<std::optional<Failure>> last_failure;

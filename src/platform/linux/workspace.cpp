@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -127,16 +129,48 @@ const std::vector<SoundSettings>& sound_settings() {
   return table;
 }
 
-// The desktops named by XDG_CURRENT_DESKTOP, in its order.
-std::vector<std::string> current_desktops() {
+// The non-empty parts of a colon-separated list, in order.
+std::vector<std::string> colon_list(std::string_view rest) {
   std::vector<std::string> out;
-  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
-  std::string_view rest = value != nullptr ? value : "";
   while (!rest.empty()) {
     const size_t colon = rest.find(':');
-    if (colon != 0) out.emplace_back(lowercase(rest.substr(0, colon)));
+    if (colon != 0) out.emplace_back(rest.substr(0, colon));
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
+  }
+  return out;
+}
+
+// The desktops named by XDG_CURRENT_DESKTOP, in its order, lowercased.
+std::vector<std::string> current_desktops() {
+  const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+  std::vector<std::string> out = colon_list(value != nullptr ? value : "");
+  for (auto& desktop : out) desktop = lowercase(desktop);
+  return out;
+}
+
+// How long after a change of the entry folders GIO may still answer from before it.
+constexpr auto ENTRIES_SETTLE = std::chrono::seconds(5);
+
+// The folders that hold desktop entries ($XDG_DATA_HOME and each of
+// $XDG_DATA_DIRS, "applications"), each with its modification time.
+std::vector<std::pair<std::string, std::filesystem::file_time_type>> entry_folders() {
+  std::vector<std::string> roots;
+  if (const char* home = std::getenv("XDG_DATA_HOME"); home != nullptr && home[0] != '\0') {
+    roots.emplace_back(home);
+  } else if (const char* user = std::getenv("HOME"); user != nullptr) {
+    roots.push_back(std::string(user) + "/.local/share");
+  }
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  for (auto& dir : colon_list(dirs != nullptr && dirs[0] != '\0' ? dirs : "/usr/local/share:/usr/share")) {
+    roots.push_back(std::move(dir));
+  }
+  std::vector<std::pair<std::string, std::filesystem::file_time_type>> out;
+  for (const auto& root : roots) {
+    std::error_code error;
+    const std::string folder = root + "/applications";
+    const auto changed = std::filesystem::last_write_time(folder, error);
+    out.emplace_back(folder, error ? std::filesystem::file_time_type::min() : changed);
   }
   return out;
 }
@@ -149,14 +183,7 @@ class XWorkspace final : public Workspace {
   std::optional<std::string> frontmost_app_name() override {
     const auto window = front_window();
     if (!window) return std::nullopt;
-    if (GDesktopAppInfo* entry = desktop_entry_of(*window)) {
-      std::optional<std::string> name;
-      if (const char* shown = g_app_info_get_name(G_APP_INFO(entry)); shown != nullptr && shown[0] != '\0') {
-        name = shown;
-      }
-      g_object_unref(entry);
-      if (name) return name;
-    }
+    if (auto name = entry_of(*window).name) return name;
     if (!window->class_name.empty()) return window->class_name;
     if (!window->instance.empty()) return window->instance;
     return std::nullopt;
@@ -173,13 +200,7 @@ class XWorkspace final : public Workspace {
         return PasteChord::ShiftInsert;
       }
     }
-    GDesktopAppInfo* entry = desktop_entry_of(*window);
-    if (entry == nullptr) return PasteChord::CommandV;
-    const char* categories = g_desktop_app_info_get_categories(entry);
-    const bool terminal = categories != nullptr && std::string_view(categories).find("TerminalEmulator") !=
-                                                       std::string_view::npos;
-    g_object_unref(entry);
-    return terminal ? PasteChord::ShiftInsert : PasteChord::CommandV;
+    return entry_of(*window).terminal ? PasteChord::ShiftInsert : PasteChord::CommandV;
   }
 
   // The address is Apple's: given to xdg-open it would open a web browser.
@@ -233,8 +254,48 @@ class XWorkspace final : public Workspace {
     return out;
   }
 
+  // What a window's desktop entry says. Reading every entry takes longer
+  // than a paste may wait, so what was found is kept until an entry folder
+  // changes (an entry added, removed or replaced). GIO notices such a change
+  // through a file monitor of its own, a moment later: until then nothing is
+  // kept, so that an answer from before the change does not stay.
+  struct Entry {
+    std::optional<std::string> name;
+    bool terminal = false;
+  };
+
+  Entry entry_of(const FrontWindow& window) {
+    const std::string key = window.class_name + '\n' + window.instance + '\n' +
+                            (window.pid ? program_of(*window.pid).value_or("") : "");
+    auto folders = entry_folders();
+    std::lock_guard lock(entries_mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    if (folders != folders_) {
+      entries_.clear();
+      if (!folders_.empty()) folders_changed_ = now;
+      folders_ = std::move(folders);
+    }
+    if (auto found = entries_.find(key); found != entries_.end()) return found->second;
+    Entry out;
+    if (GDesktopAppInfo* entry = desktop_entry_of(window)) {
+      if (const char* shown = g_app_info_get_name(G_APP_INFO(entry)); shown != nullptr && shown[0] != '\0') {
+        out.name = shown;
+      }
+      const char* categories = g_desktop_app_info_get_categories(entry);
+      out.terminal = categories != nullptr && std::string_view(categories).find("TerminalEmulator") !=
+                                                  std::string_view::npos;
+      g_object_unref(entry);
+    }
+    if (now - folders_changed_ > ENTRIES_SETTLE) entries_.emplace(key, out);
+    return out;
+  }
+
   std::mutex mutex_;
   x11::DisplayPtr display_;
+  std::mutex entries_mutex_;
+  std::map<std::string, Entry> entries_;  // by the window's class, instance and program
+  std::vector<std::pair<std::string, std::filesystem::file_time_type>> folders_;
+  std::chrono::steady_clock::time_point folders_changed_{};
 };
 
 }  // namespace
