@@ -343,9 +343,28 @@ TEST_F(ShellTest, APageLoadedAtFirstShowWaitsForTheShow) {
   EXPECT_EQ(count_with("loaded"), 1u);
   EXPECT_EQ(shell->listener_count("later"), 0u);
 
+  // What is sent for the page as it is shown reaches it once it listens: the
+  // last of each event, once.
   ASSERT_TRUE(shell->show_window("later"));
+  ASSERT_TRUE(shell->emit("ping", "1"));
+  ASSERT_TRUE(shell->emit("ping", "2"));
   ASSERT_TRUE(pump_until([&] { return count_with("loaded") == 2; }));
   EXPECT_EQ(reports.back()["loaded"], "later");
+  EXPECT_EQ(count_with("event"), 0u);
+  // The window may listen as the program's own windows may.
+  config_->permission_windows.push_back("later");
+  ASSERT_TRUE(shell->evaluate("later", "runScenario()"));
+  ASSERT_TRUE(report_with("replies"));
+  config_->permission_windows.pop_back();
+  auto event = report_with("event");
+  ASSERT_TRUE(event);
+  EXPECT_EQ(*event, "ping");
+  EXPECT_EQ(count_with("event"), 1u);
+  for (const auto& r : reports) {
+    if (r.is_object() && r.contains("event")) {
+      EXPECT_EQ(r["payload"], 2);
+    }
+  }
   // Shown again, the page is not loaded anew.
   ASSERT_TRUE(shell->hide_window("later"));
   ASSERT_TRUE(shell->show_window("later"));

@@ -72,7 +72,11 @@ Status DesktopShell::emit(std::string_view name, std::string_view payload) {
       std::lock_guard lock(impl->windows_mutex);
       for (auto& [label, w] : impl->windows) {
         auto listens = std::ranges::any_of(w->listeners, [&](const auto& l) { return l.first == event; });
-        if (listens) targets.push_back(w.get());
+        if (listens) {
+          targets.push_back(w.get());
+        } else if (w->booting) {
+          w->held_events[event] = script;
+        }
       }
     }
     for (Window* w : targets) {

@@ -123,7 +123,14 @@ void DesktopShell::Impl::handle_shell_op(Window* w, const std::string& op, const
     if (!event) return answer(error_reply("event:listen needs an event name"));
     const int64_t id = next_listener++;
     w->listeners.insert({*event, id});
-    return answer("{\"ok\":{\"id\":" + std::to_string(id) + "}}");
+    answer("{\"ok\":{\"id\":" + std::to_string(id) + "}}");
+    // After the answer, so that the page has its handler in place when the event comes.
+    if (auto held = w->held_events.find(*event); held != w->held_events.end()) {
+      webkit_web_view_evaluate_javascript(w->view, held->second.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+      w->held_events.erase(held);
+    }
+    return;
   }
   if (op == "event:unlisten") {
     auto event = event_name();

@@ -47,9 +47,14 @@ struct Window {
   // is hidden (see park()); `position` is where it goes when shown.
   bool parked = false;
   std::pair<int, int> position{0, 0};
-  // The page of a window created hidden that does not park, loaded when it is
-  // first shown; empty once loaded.
+  // The page of a window created to load at its first show; empty once loaded.
   std::string deferred_url;
+  // While that page boots after the show, the last event of each name sent
+  // before the page listened to it (what the show was for, such as the page to
+  // open), handed over when it listens; from the show until shortly after the
+  // page has loaded.
+  bool booting = false;
+  std::map<std::string, std::string, std::less<>> held_events;  // name -> script
   DesktopShell::Impl* impl = nullptr;
 
   // Whether the window is hidden by parking rather than unmapping.

@@ -32,6 +32,7 @@ void park(Window* w) {
 
 void show(Window* w) {
   if (!w->deferred_url.empty()) {
+    w->booting = true;
     webkit_web_view_load_uri(w->view, w->deferred_url.c_str());
     w->deferred_url.clear();
   }
@@ -68,6 +69,17 @@ static void report_first_frame(GdkFrameClock* clock, gpointer) {
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   // A new page starts with no listeners.
   if (event == WEBKIT_LOAD_STARTED) static_cast<Window*>(data)->listeners.clear();
+  // The events held for a page that loads late are handed over as it listens,
+  // which it does as it mounts, just after it has loaded; what it has not asked
+  // for by then was not for it.
+  if (event == WEBKIT_LOAD_FINISHED && static_cast<Window*>(data)->booting) {
+    g_timeout_add_seconds(5, [](gpointer data) -> gboolean {
+      auto* w = static_cast<Window*>(data);
+      w->booting = false;
+      w->held_events.clear();
+      return G_SOURCE_REMOVE;
+    }, data);
+  }
   // A parked window is drawn but seen by nobody: its page may draw there once
   // what it will show, so that the first show finds it warm.
   if (event == WEBKIT_LOAD_FINISHED && static_cast<Window*>(data)->parked) {
