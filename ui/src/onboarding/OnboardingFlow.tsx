@@ -15,11 +15,10 @@ import {
 } from '../models/models';
 import { useDownloadFollower } from '../models/useDownloadFollower';
 import { Segmented } from '../pages/Segmented';
-import { ApiKeyRow, PermissionRow } from '../settings/rows';
+import { ApiKeyRow, PermissionRow, useSettingsPane } from '../settings/rows';
 import {
   cloudProviders,
   isCloud,
-  permissionPaneUrls,
   providerInfo,
   providerModelKey,
   providerSegments,
@@ -436,6 +435,8 @@ export function SelfTestStep(props: SelfTestProps) {
     },
   ];
   const remedy = blocker && permissions ? remedyFor(blocker, permissions) : null;
+  const pane = useSettingsPane();
+  const paneError = remedy?.openSettings ? pane.errorFor(remedy.openSettings) : null;
   return (
     <div className="ob-root">
       <PageStyle />
@@ -465,15 +466,12 @@ export function SelfTestStep(props: SelfTestProps) {
         </div>
         {remedy && (
           <div className="ob-remedy">
-            <span>{remedy.text}</span>
+            <span>
+              {remedy.text}
+              {paneError != null && <span className="mw-hint mw-hint--danger ob-remedy-error">{paneError}</span>}
+            </span>
             {remedy.openSettings && offersSystemSettings(remedy.openSettings) && (
-              <button
-                type="button"
-                className="mw-btn"
-                onClick={() =>
-                  ipc.invoke('open_settings_pane', { url: permissionPaneUrls[remedy.openSettings!] }).catch(() => {})
-                }
-              >
+              <button type="button" className="mw-btn" onClick={() => pane.open(remedy.openSettings!)}>
                 Open Settings
               </button>
             )}

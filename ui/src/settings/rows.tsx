@@ -120,8 +120,35 @@ interface PermissionRowProps {
   granted: boolean | null | undefined;
 }
 
+/**
+ * Opens a permission's pane of the system's settings. A desktop without that pane refuses with a
+ * text, which is kept for the control that asked until a later open succeeds.
+ */
+export function useSettingsPane(): {
+  open: (kind: PermissionKind) => void;
+  errorFor: (kind: PermissionKind) => string | null;
+} {
+  const [failure, setFailure] = useState<{ kind: PermissionKind; text: string } | null>(null);
+  const gone = useRef(false);
+  useEffect(() => {
+    gone.current = false;
+    return () => {
+      gone.current = true;
+    };
+  }, []);
+  const open = (kind: PermissionKind) => {
+    ipc.invoke('open_settings_pane', { url: permissionPaneUrls[kind] }).then(
+      () => !gone.current && setFailure(null),
+      (err: unknown) => !gone.current && setFailure({ kind, text: String(err) }),
+    );
+  };
+  return { open, errorFor: (kind) => (failure?.kind === kind ? failure.text : null) };
+}
+
 export function PermissionRow({ kind, label, hint, consequence, granted }: PermissionRowProps) {
   const [askedOnce, setAskedOnce] = useState(false);
+  const pane = useSettingsPane();
+  const paneError = granted === true ? null : pane.errorFor(kind);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const stopTimer = () => {
@@ -143,7 +170,7 @@ export function PermissionRow({ kind, label, hint, consequence, granted }: Permi
         setAskedOnce(true);
       }, grantFallbackDelay);
     } else {
-      ipc.invoke('open_settings_pane', { url: permissionPaneUrls[kind] }).catch(() => {});
+      pane.open(kind);
     }
   };
 
@@ -163,6 +190,7 @@ export function PermissionRow({ kind, label, hint, consequence, granted }: Permi
         </span>
         {hint && <span className="mw-hint">{hint}</span>}
         {consequence && granted !== true && <span className="mw-hint">{consequence}</span>}
+        {paneError != null && <span className="mw-hint mw-hint--danger">{paneError}</span>}
       </div>
       <div className="mw-dl-side">
         <span className="mw-hint">{status}</span>
