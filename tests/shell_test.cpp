@@ -32,6 +32,14 @@
 #include <thread>
 #include "logging.h"
 #include "support/temp_dir.h"
+// Last: the X headers' macros would clash with the names above.
+#include <gdk/gdkx.h>
+#undef None
+#undef Bool
+#undef Status
+#undef True
+#undef False
+#undef Success
 
 // The status-bar library's own request for the session bus, answered late
 // once when the test arms it, as a busy machine now and then does: the
@@ -625,6 +633,59 @@ TEST_F(ShellTest, OnlyThePagesOwnTopFrameReachesTheBridge) {
   EXPECT_EQ(lines_with(capture, "not its top frame"), 1u) << testing::PrintToString(capture.lines());
   EXPECT_EQ(toplevels(), windows);
   EXPECT_EQ(outside.paths(), std::vector<std::string>{});
+}
+
+// A link dragged from another program and let go over the main window (the
+// whole XDND exchange, from another X client) is a navigation like any other:
+// refused before it starts, the window stays on its page and nothing reaches
+// the bridge.
+TEST_F(ShellTest, ALinkDroppedOntoAWindowFromAnotherClientIsRefused) {
+  OutsideServer outside;
+  auto options = lib::main_window_options();
+  options.label = "dropped-on";
+  options.title = "drop target";
+  ASSERT_TRUE(shell->create_window(options));
+  ASSERT_TRUE(shell->show_window(options.label));
+  ASSERT_TRUE(report_with("loaded")) << "the page did not load";
+  GtkWidget* window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), options.title.c_str()) == 0) window = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
+  // The middle of the window, on the root window, where the link is let go.
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gdk_window, &x, &y);
+  x += gdk_window_get_width(gdk_window) / 2;
+  y += gdk_window_get_height(gdk_window) / 2;
+  logging::Capture capture;
+
+  auto dropper = std::async(std::launch::async, [&, xid = gdk_x11_window_get_xid(gdk_window)] {
+    return testing_support::run({OSTREL_LINK_DROPPER_CLIENT, std::to_string(xid), std::to_string(x),
+                                 std::to_string(y), outside.url("/dropped")});
+  });
+  ASSERT_TRUE(pump_until([&] { return dropper.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         std::chrono::seconds(60)));
+  // The view took the drop, asked for the link and let the other program go.
+  auto steps = dropper.get();
+  ASSERT_TRUE(steps) << steps.error();
+  // WebKit reads the link while the pointer is over it, before or after its answer.
+  EXPECT_NE(steps->find("accepted\n"), std::string::npos) << *steps;
+  EXPECT_NE(steps->find("sent text/uri-list\n"), std::string::npos) << *steps;
+  EXPECT_TRUE(steps->ends_with("finished\n")) << *steps;
+  EXPECT_TRUE(pump_until([&] { return lines_with(capture, "refused to show " + outside.url("/dropped")) == 1; }))
+      << testing::PrintToString(capture.lines());
+
+  ASSERT_TRUE(shell->evaluate(options.label, "report({ control: location.href })"));
+  auto control = report_with("control");
+  ASSERT_TRUE(control) << testing::PrintToString(capture.lines());
+  EXPECT_EQ(*control, "ostrel://localhost/" + options.url);
+  EXPECT_EQ(reports.size(), 2u) << "only the page's own load and control reached the callback";
+  EXPECT_EQ(outside.paths(), std::vector<std::string>{});
+  ASSERT_TRUE(shell->hide_window(options.label));
 }
 
 }  // namespace
