@@ -24,6 +24,14 @@ namespace platform::linux_desktop {
 // has no watcher while a watcher owns its name is made anew, a few times at
 // most. (Without a watcher the library shows its XEmbed icon instead, and a
 // watcher that comes later is met once the bus is there.)
+//
+// Under an XEmbed tray (tint2) every start prints one Gdk-CRITICAL about
+// gdk_window_thaw_toplevel_updates. It is the library's, not ours: its
+// fallback names the GtkStatusIcon after the icon has shown its tray window,
+// GTK unrealizes and remakes that window to rename it while the window's first
+// size request is pending, and the answer to that request then thaws the new
+// window, which was never frozen. The remaking above happens only while a
+// watcher is there, so never under such a tray.
 class StatusIndicator : public std::enable_shared_from_this<StatusIndicator> {
  public:
   // Holds the menu too: an indicator made anew takes it after the old one let it go.
