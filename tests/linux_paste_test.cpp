@@ -9,6 +9,7 @@
 #include "pasteboard.h"
 #include "platform/linux/backends.h"
 #include "support/desktop.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -122,7 +123,9 @@ TEST_F(XPaste, TextWrittenAloneIsWhatOthersPaste) {
   EXPECT_EQ(clipboard("UTF8_STRING"), "héllo wörld");
   EXPECT_EQ(board->change_count(), *count);
   ASSERT_EQ(field->command("copy theirs"), "copied");
-  EXPECT_GT(board->change_count(), *count);
+  // The other client's take may still be on its way to this process as events.
+  EXPECT_TRUE(testing_support::eventually([&] { return board->change_count() > *count; },
+                                          std::chrono::seconds(10)));
 }
 
 // Terminals take Control+V as a byte for the program they run: the words go
