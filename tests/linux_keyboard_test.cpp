@@ -24,8 +24,15 @@ struct XListener : ::testing::Test {
     ASSERT_TRUE(started) << started.error();
     listener.emplace(std::move(*started));
   }
+  // The listener's thread closes the channel as it ends, after letting go of
+  // its X connection: waited for, so that no thread of one test outlives it
+  // (the last one would otherwise still be closing its connection as the
+  // process exits).
   ~XListener() override {
-    if (listener) listener->handle.run_loop->stop();
+    if (!listener) return;
+    listener->handle.run_loop->stop();
+    while (listener->events.recv()) {
+    }
   }
   std::optional<HotkeyEvent> next(std::chrono::milliseconds limit = 2s) { return listener->events.recv_for(limit); }
   // Whatever arrives within `quiet`, as the test expects nothing.
