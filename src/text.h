@@ -27,6 +27,10 @@ bool is_alphanumeric(char32_t c);
 // several), without regard to language or neighbouring characters.
 std::string to_lower(std::string_view utf8);
 
+// `text` with A-Z made a-z and every other byte as it is: for names that are
+// ASCII by their format (window classes, header values, key names).
+std::string ascii_lower(std::string_view text);
+
 // `utf8` without leading and trailing White_Space.
 std::string_view trim(std::string_view utf8);
 

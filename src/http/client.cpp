@@ -11,6 +11,7 @@
 
 #include "http/easy.h"
 #include "json/json.h"
+#include "text.h"
 
 namespace http {
 namespace {
@@ -239,8 +240,7 @@ namespace {
 
 // The charset parameter of a Content-Type value, without quotes; empty if none.
 std::string charset_of(std::string_view content_type) {
-  std::string lower(content_type);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = text::ascii_lower(content_type);
   size_t at = lower.find("charset=");
   if (at == std::string::npos) return {};
   std::string_view rest = std::string_view(content_type).substr(at + 8);

@@ -8,17 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include "text.h"
+
 namespace platform {
 namespace {
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 std::optional<uint32_t> modifier_of(std::string_view token) {
-  const std::string t = lower(token);
+  const std::string t = text::ascii_lower(token);
   if (t == "shift") return kShift;
   if (t == "ctrl" || t == "control") return kControl;
   if (t == "alt" || t == "option") return kAlt;
@@ -38,7 +34,7 @@ constexpr std::array kNamedKeys = {
 
 // The key's code name, from a code name in any letter case or a bare letter or digit.
 std::optional<std::string> key_of(std::string_view token) {
-  const std::string t = lower(token);
+  const std::string t = text::ascii_lower(token);
   if (t.size() == 1 && std::isalpha(static_cast<unsigned char>(t[0]))) return "Key" + std::string(1, char(std::toupper(t[0])));
   if (t.size() == 1 && std::isdigit(static_cast<unsigned char>(t[0]))) return "Digit" + t;
   if (t.size() == 4 && t.starts_with("key") && std::isalpha(static_cast<unsigned char>(t[3])))
@@ -60,7 +56,7 @@ std::optional<std::string> key_of(std::string_view token) {
     return name;
   }
   for (const char* name : kNamedKeys) {
-    if (lower(name) == t) return std::string(name);
+    if (text::ascii_lower(name) == t) return std::string(name);
   }
   if (t == "esc") return "Escape";
   if (t == "return") return "Enter";

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
-#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include "files.h"
 #include "platform/linux/backends.h"
 #include "platform/linux/x11.h"
+#include "text.h"
 
 extern char** environ;
 
@@ -32,12 +32,6 @@ struct FrontWindow {
   std::string class_name;
   std::optional<long> pid;
 };
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 // Window classes (lowercased) of the applications that take Shift+Insert for
 // paste and Control+V for something else: terminals, which pass Control+V to
@@ -84,12 +78,12 @@ GDesktopAppInfo* desktop_entry_of(const FrontWindow& window) {
     const char* wm_class = g_desktop_app_info_get_startup_wm_class(entry);
     if (wm_class != nullptr && (window.class_name == wm_class || window.instance == wm_class)) return found(entry);
   }
-  const std::string by_class = lowercase(window.class_name) + ".desktop";
-  const std::string by_instance = lowercase(window.instance) + ".desktop";
+  const std::string by_class = text::ascii_lower(window.class_name) + ".desktop";
+  const std::string by_instance = text::ascii_lower(window.instance) + ".desktop";
   for (auto* entry : entries) {
     const char* id = g_app_info_get_id(G_APP_INFO(entry));
     if (id == nullptr) continue;
-    const std::string lower = lowercase(id);
+    const std::string lower = text::ascii_lower(id);
     if (lower == by_class || lower == by_instance) return found(entry);
   }
   const auto program = window.pid ? program_of(*window.pid) : std::nullopt;
@@ -145,7 +139,7 @@ std::vector<std::string> colon_list(std::string_view rest) {
 std::vector<std::string> current_desktops() {
   const char* value = std::getenv("XDG_CURRENT_DESKTOP");
   std::vector<std::string> out = colon_list(value != nullptr ? value : "");
-  for (auto& desktop : out) desktop = lowercase(desktop);
+  for (auto& desktop : out) desktop = text::ascii_lower(desktop);
   return out;
 }
 
@@ -194,7 +188,7 @@ class XWorkspace final : public Workspace {
   PasteChord front_paste_chord() override {
     const auto window = front_window();
     if (!window) return PasteChord::CommandV;
-    for (const auto& name : {lowercase(window->class_name), lowercase(window->instance)}) {
+    for (const auto& name : {text::ascii_lower(window->class_name), text::ascii_lower(window->instance)}) {
       if (std::find(std::begin(SHIFT_INSERT_CLASSES), std::end(SHIFT_INSERT_CLASSES), name) !=
           std::end(SHIFT_INSERT_CLASSES)) {
         return PasteChord::ShiftInsert;
@@ -210,7 +204,7 @@ class XWorkspace final : public Workspace {
     if (!url.ends_with("Privacy_Microphone")) return fail(no_pane);
     for (const auto& desktop : current_desktops()) {
       for (const auto& settings : sound_settings()) {
-        if (lowercase(settings.desktop) != desktop) continue;
+        if (text::ascii_lower(settings.desktop) != desktop) continue;
         const std::vector<std::string> args(settings.argv.begin() + 1, settings.argv.end());
         if (spawn(settings.argv.front(), args)) return {};
       }
