@@ -96,8 +96,16 @@ void pipeline_overhead(benchmark::State& state) {
   platform::fake::FakeAccessibility accessibility;
   platform::fake::FakeScreens screens;
   Engines engines;
-  platform::Services services{&shell,       &credentials, &audio,   &pasteboard, &keys,    &workspace,
-                              &permissions, &accessibility, &screens, &engines};
+  platform::Services services{.shell = &shell,
+                              .credentials = &credentials,
+                              .audio = &audio,
+                              .pasteboard = &pasteboard,
+                              .keys = &keys,
+                              .workspace = &workspace,
+                              .permissions = &permissions,
+                              .accessibility = &accessibility,
+                              .screens = &screens,
+                              .engines = &engines};
   runtime::Runtime rt(2, 2);
   orchestrator::App app;
   orchestrator::AppHandle handle{services, rt, app};
