@@ -20,6 +20,10 @@ inline constexpr Platform RUNNING = Platform::Linux;
 // "macos" or "linux", as the pages learn it from their address.
 std::string_view name(Platform platform = RUNNING);
 
+// What the on-device engines compute on when not on the CPU: "Metal" on macOS,
+// "GPU" on Linux.
+std::string_view gpu(Platform platform = RUNNING);
+
 // The label of a hotkey's (macOS virtual) key code: "Right ⌥" on macOS,
 // "Right Alt" on Linux; "key #N" for a code without one.
 std::string key_label(uint16_t keycode, Platform platform = RUNNING);

@@ -132,7 +132,7 @@ TEST(Engine, LoadingFailuresNameTheirStage) {
     EXPECT_EQ(engine.error().rfind(c.starts_with, 0), 0u) << engine.error();
     EXPECT_GT(engine.error().size(), c.starts_with.size() - 1);
     // No GPU here: the CPU is used, and said so once per load.
-    EXPECT_EQ(capture.lines(), std::vector<std::string>{"formatter: Metal unavailable (no GPU device); using CPU"});
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"formatter: GPU unavailable (no GPU device); using CPU"});
   }
 }
 

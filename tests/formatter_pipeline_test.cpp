@@ -52,7 +52,7 @@ TEST_F(FormatterPipeline, TheRealFormatterRewritesTheTranscript) {
   ASSERT_FALSE(history.empty());
   EXPECT_EQ(history[0].text, "Hello, world.");
   EXPECT_EQ(history[0].raw_text, "hello world");
-  EXPECT_EQ(capture.lines(), std::vector<std::string>{"formatter: Metal unavailable (no GPU device); using CPU"});
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"formatter: GPU unavailable (no GPU device); using CPU"});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine_runtime.h"
 #include "formatter/rules.h"
 #include "logging.h"
+#include "platform_texts.h"
 
 namespace formatter {
 namespace {
@@ -72,7 +73,7 @@ Result<std::unique_ptr<Engine>> Engine::load(const std::filesystem::path& model_
 
   std::string why;
   ggml_backend_dev_t gpu = first_gpu(why);
-  if (gpu == nullptr) logging::line("formatter: Metal unavailable ({}); using CPU", why);
+  if (gpu == nullptr) logging::line("formatter: {} unavailable ({}); using CPU", platform_texts::gpu(), why);
 
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(model_file.c_str(), "rb"));
   if (!file) return fail(fmt::format("formatter open model: {}", std::strerror(errno)));
