@@ -1,27 +1,38 @@
 // The auto formatter's decoding speed: a Qwen3-0.6B-shaped model of random weights in Q4_K_M
-// (written here), a prompt of 100 tokens and 64 greedy steps through formatter::Engine, against
-// the same loop over the bare llama.cpp API on the same file, alternating in one run. Prompt
-// and generation speeds are reported apart, beside the memory-bandwidth bound of generation
-// (the weights read once per token over the measured read bandwidth).
+// (written here), a prompt of 100 tokens and greedy steps through formatter::Engine under the
+// program's OpenMP policy and thread counts, against the same loop over the bare llama.cpp API
+// as a user of llama.cpp's own tools runs it: libgomp at its defaults (no OpenMP variable set)
+// and one thread per physical core. Each side runs in a process of its own (the OpenMP settings
+// are read once per process), the two alternating; first on the idle machine, then with one busy
+// process pinned to each core beside them. Prompt and generation speeds are reported apart,
+// beside the memory-bandwidth bound of generation (the weights read once per token over the
+// measured read bandwidth).
+//
+// `formatter_decode_bench --child engine|bare MODEL ROUNDS STEPS [THREADS THREADS_BATCH]` runs one
+// side and prints a line "PROMPT_S STEPS_S" per round.
 #include <fmt/format.h>
 #include <llama.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <numeric>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine_runtime.h"
-#include "lib/timing.h"
 #include "fixtures/qwen3_files.h"
 #include "formatter/engine.h"
+#include "lib/side_by_side.h"
+#include "lib/timing.h"
 
 namespace {
 
-constexpr int kPrompt = 100, kSteps = 64, kRounds = 8;
+constexpr int kPrompt = 100;
 
 using bench::median;
 using bench::seconds;
@@ -30,10 +41,16 @@ struct Timing {
   double prompt_s, steps_s;
 };
 
-// The decoding loop over the bare library: the context the engine makes, fed the same way.
+std::vector<uint32_t> prompt_ids() {
+  std::vector<uint32_t> prompt(kPrompt);
+  for (int i = 0; i < kPrompt; ++i) prompt[i] = static_cast<uint32_t>((i * 7919 + 13) % 151000);
+  return prompt;
+}
+
+// The decoding loop over the bare library, with the context the engine makes.
 class Bare {
  public:
-  explicit Bare(const std::filesystem::path& path) {
+  Bare(const std::filesystem::path& path, int threads, int threads_batch) {
     llama_model_params mp = llama_model_default_params();
     mp.n_gpu_layers = 0;
     mp.use_mmap = false;
@@ -43,7 +60,8 @@ class Bare {
     cp.n_batch = formatter::kBatchTokens;
     cp.n_ubatch = 512;
     cp.n_seq_max = 1;
-    cp.n_threads = cp.n_threads_batch = engine_runtime::threads();
+    cp.n_threads = threads;
+    cp.n_threads_batch = threads_batch;
     cp.no_perf = true;
     if (model_ != nullptr) ctx_ = llama_init_from_model(model_, cp);
     n_vocab_ = model_ ? llama_vocab_n_tokens(llama_model_get_vocab(model_)) : 0;
@@ -58,7 +76,9 @@ class Bare {
     const float* logits = llama_get_logits_ith(ctx_, -1);
     return static_cast<llama_token>(std::max_element(logits, logits + n_vocab_) - logits);
   }
-  Timing run(std::vector<llama_token> prompt) {
+  Timing run(int steps) {
+    const auto ids = prompt_ids();
+    std::vector<llama_token> prompt(ids.begin(), ids.end());
     Timing t{};
     llama_token next = 0;
     t.prompt_s = seconds([&] {
@@ -67,7 +87,7 @@ class Bare {
       next = argmax();
     });
     t.steps_s = seconds([&] {
-      for (int i = 0; i < kSteps; ++i) {
+      for (int i = 0; i < steps; ++i) {
         llama_decode(ctx_, llama_batch_get_one(&next, 1));
         next = argmax();
       }
@@ -81,7 +101,8 @@ class Bare {
   int32_t n_vocab_ = 0;
 };
 
-Timing engine_run(formatter::Engine& engine, const std::vector<uint32_t>& prompt) {
+Timing engine_run(formatter::Engine& engine, int steps) {
+  const auto prompt = prompt_ids();
   Timing t{};
   uint32_t next = 0;
   t.prompt_s = seconds([&] {
@@ -89,9 +110,35 @@ Timing engine_run(formatter::Engine& engine, const std::vector<uint32_t>& prompt
     next = *engine.step(prompt, 0);
   });
   t.steps_s = seconds([&] {
-    for (uint32_t i = 0; i < kSteps; ++i) next = *engine.step(std::span(&next, 1), kPrompt + i);
+    for (int i = 0; i < steps; ++i) next = *engine.step(std::span(&next, 1), static_cast<uint32_t>(kPrompt + i));
   });
   return t;
+}
+
+// One side: a warm-up round, then `rounds` rounds, each printed as it ends.
+int child(const std::string& side, const std::filesystem::path& model, int rounds, int steps, int threads,
+          int threads_batch) {
+  engine_runtime::install_log_hook();
+  auto report = [](Timing t) {
+    fmt::print("{:.6f} {:.6f}\n", t.prompt_s, t.steps_s);
+    std::fflush(stdout);
+  };
+  if (side == "engine") {
+    auto engine = formatter::Engine::load(model, fixtures::qwen3_tokenizer());
+    if (!engine) {
+      fmt::print(stderr, "{}\n", engine.error());
+      return 1;
+    }
+    engine_run(**engine, steps);
+    for (int r = 0; r < rounds; ++r) report(engine_run(**engine, steps));
+    return 0;
+  }
+  llama_backend_init();
+  Bare bare(model, threads, threads_batch);
+  if (!bare.ok()) return 1;
+  bare.run(steps);
+  for (int r = 0; r < rounds; ++r) report(bare.run(steps));
+  return 0;
 }
 
 // Read bandwidth in bytes per second: every thread sums its share of 1 GiB, best of 5.
@@ -117,15 +164,78 @@ double read_bandwidth(int threads) {
   return best;
 }
 
-const char* env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? v : fallback;
+std::vector<Timing> parse(const std::string& out) {
+  std::vector<Timing> rounds;
+  std::istringstream in(out);
+  for (Timing t{}; in >> t.prompt_s >> t.steps_s;) rounds.push_back(t);
+  return rounds;
+}
+
+struct Side {
+  std::vector<double> prompt_tps, steps_tps;  // per round
+  int failed = 0;                             // processes that did not finish in time
+};
+
+// Alternating processes of the two sides, `pairs` of each; a side that does not finish in `limit`
+// counts as having done no more than its work in that time.
+std::pair<Side, Side> compare(const std::filesystem::path& model, int pairs, int rounds, int steps,
+                              std::chrono::seconds limit) {
+  const auto program_env = bench::environment_of_the_program();
+  const auto default_env = bench::environment_at_defaults();
+  const int cores = bench::physical_cores();
+  Side engine, bare;
+  bench::alternate(pairs, [&](bool engine_turn) {
+    Side& side = engine_turn ? engine : bare;
+    std::vector<std::string> args{"--child", engine_turn ? "engine" : "bare", model.string(),
+                                  std::to_string(rounds), std::to_string(steps), std::to_string(cores),
+                                  std::to_string(cores)};
+    const auto out = bench::run_self(args, engine_turn ? program_env : default_env, limit);
+    const auto timings = out ? parse(*out) : std::vector<Timing>{};
+    if (static_cast<int>(timings.size()) != rounds) {
+      ++side.failed;
+      // No more than the whole work in the whole time.
+      const double bound = static_cast<double>(limit.count());
+      side.prompt_tps.push_back(kPrompt * rounds / bound);
+      side.steps_tps.push_back(steps * rounds / bound);
+      return;
+    }
+    for (const Timing& t : timings) {
+      side.prompt_tps.push_back(kPrompt / t.prompt_s);
+      side.steps_tps.push_back(steps / t.steps_s);
+    }
+  });
+  return {engine, bare};
+}
+
+struct Ratios {
+  double prompt, steps;
+  double lower() const { return std::min(prompt, steps); }
+};
+
+Ratios report(const char* label, const Side& engine, const Side& bare, std::chrono::seconds limit) {
+  const double ep = median(engine.prompt_tps), bp = median(bare.prompt_tps);
+  const double es = median(engine.steps_tps), bs = median(bare.steps_tps);
+  fmt::print("{}: prompt of {}: engine {:.1f} tok/s, llama.cpp at its defaults {:.1f} tok/s ({:.3f} x)\n", label,
+             kPrompt, ep, bp, ep / bp);
+  fmt::print("{}: generation: engine {:.1f} tok/s, llama.cpp at its defaults {:.1f} tok/s ({:.3f} x)\n", label, es,
+             bs, es / bs);
+  for (const auto& [name, side] : {std::pair{"engine", &engine}, std::pair{"llama.cpp at its defaults", &bare}}) {
+    if (side->failed > 0) {
+      fmt::print("{}: {} of its processes did not finish in {} s (counted as no faster than that)\n", name,
+                 side->failed, limit.count());
+    }
+  }
+  return {ep / bp, es / bs};
 }
 
 }  // namespace
 
-int main() {
-  engine_runtime::install_log_hook();
+int main(int argc, char** argv) {
+  if (argc >= 6 && std::string(argv[1]) == "--child") {
+    const int threads = argc >= 8 ? std::atoi(argv[6]) : engine_runtime::threads();
+    const int threads_batch = argc >= 8 ? std::atoi(argv[7]) : threads;
+    return child(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), threads, threads_batch);
+  }
   const auto path = std::filesystem::temp_directory_path() / "ostrel-bench-qwen3-0.6b-q4_k_m.gguf";
   // OSTREL_BENCH_KEEP_MODEL=1 keeps the file for the next run and takes it from the last one.
   const bool keep = std::getenv("OSTREL_BENCH_KEEP_MODEL") != nullptr;
@@ -135,56 +245,30 @@ int main() {
       return 1;
     }
   }
-  auto engine = formatter::Engine::load(path, fixtures::qwen3_tokenizer());
-  if (!engine) {
-    fmt::print(stderr, "{}\n", engine.error());
-    return 1;
-  }
-  Bare bare(path);
-  if (!bare.ok()) return 1;
+  fmt::print("the program: {}; llama.cpp at its defaults: {} threads, {}\n",
+             bench::describe_openmp(bench::environment_of_the_program()), bench::physical_cores(),
+             bench::describe_openmp(bench::environment_at_defaults()));
 
-  std::vector<uint32_t> prompt(kPrompt);
-  for (int i = 0; i < kPrompt; ++i) prompt[i] = static_cast<uint32_t>((i * 7919 + 13) % 151000);
-  const std::vector<llama_token> bare_prompt(prompt.begin(), prompt.end());
-
-  engine_run(**engine, prompt);  // warm-up of both
-  bare.run(bare_prompt);
-  std::vector<double> ep, es, bp, bs;
-  // Alternating which goes first, so that neither always follows the other.
-  for (int round = 0; round < kRounds; ++round) {
-    Timing e{}, b{};
-    if (round % 2 == 0) {
-      e = engine_run(**engine, prompt);
-      b = bare.run(bare_prompt);
-    } else {
-      b = bare.run(bare_prompt);
-      e = engine_run(**engine, prompt);
-    }
-    ep.push_back(e.prompt_s), es.push_back(e.steps_s), bp.push_back(b.prompt_s), bs.push_back(b.steps_s);
+  const std::chrono::seconds idle_limit{120}, loaded_limit{120};
+  const auto [idle_engine, idle_bare] = compare(path, 3, 3, 64, idle_limit);
+  const Ratios idle = report("idle", idle_engine, idle_bare, idle_limit);
+  Ratios loaded{};
+  {
+    bench::BusyLoad load;
+    fmt::print("loaded: {} busy processes, one pinned to each core\n", load.size());
+    const auto [loaded_engine, loaded_bare] = compare(path, 2, 2, 32, loaded_limit);
+    loaded = report("loaded", loaded_engine, loaded_bare, loaded_limit);
   }
   const double bytes = static_cast<double>(std::filesystem::file_size(path));
   if (!keep) std::filesystem::remove(path);
-  const int threads = engine_runtime::threads();
-  const double bw = read_bandwidth(threads);
-
-  const double e_pp = kPrompt / median(ep), b_pp = kPrompt / median(bp);
-  const double e_tg = kSteps / median(es), b_tg = kSteps / median(bs);
-  // The ratios are taken round by round (the two ran seconds apart) and their median reported,
-  // so that the load of a shared machine drifting between rounds cancels out.
-  std::vector<double> pp_ratio, tg_ratio;
-  for (int r = 0; r < kRounds; ++r) pp_ratio.push_back(bp[r] / ep[r]), tg_ratio.push_back(bs[r] / es[r]);
-  const double pp_x = median(pp_ratio), tg_x = median(tg_ratio);
-  for (int r = 0; r < kRounds; ++r) fmt::print(stderr, "round {}: steps engine {:.3f} s, bare {:.3f} s\n", r, es[r], bs[r]);
-  fmt::print("threads {}; OMP_WAIT_POLICY={} GOMP_SPINCOUNT={}\n", threads, env_or("OMP_WAIT_POLICY", "(unset)"),
-             env_or("GOMP_SPINCOUNT", "(unset)"));
-  fmt::print("prompt of {}: engine {:.1f} tok/s, bare llama.cpp {:.1f} tok/s ({:.3f} x by round)\n", kPrompt, e_pp,
-             b_pp, pp_x);
-  fmt::print("{} greedy steps: engine {:.1f} tok/s, bare llama.cpp {:.1f} tok/s ({:.3f} x by round)\n", kSteps, e_tg,
-             b_tg, tg_x);
-  fmt::print("bandwidth bound: {:.1f} GB/s read over {:.1f} MB of weights per token = {:.1f} tok/s "
-             "(generation at {:.0f} % of it)\n",
-             bw / 1e9, bytes / 1e6, bw / bytes, 100.0 * e_tg / (bw / bytes));
-  fmt::print("formatter_decode: {:.3f} x bare llama.cpp, the lower of prompt and generation (target >= 0.95)\n",
-             std::min(pp_x, tg_x));
+  const double bw = read_bandwidth(engine_runtime::threads());
+  const double generation = median(idle_engine.steps_tps);
+  const double bound = bw / bytes;
+  fmt::print("bandwidth bound: {:.1f} GB/s read over {:.1f} MB of weights per token = {:.1f} tok/s\n", bw / 1e9,
+             bytes / 1e6, bound);
+  fmt::print("formatter_decode idle: {:.3f} x llama.cpp at its defaults (target >= 0.95)\n", idle.lower());
+  fmt::print("formatter_decode loaded: {:.3f} x llama.cpp at its defaults (target >= 1.0)\n", loaded.lower());
+  fmt::print("formatter_decode: {:.1f} tok/s generation idle, {:.0f} % of the bandwidth bound (target >= 50 %)\n",
+             generation, 100.0 * generation / bound);
   return 0;
 }

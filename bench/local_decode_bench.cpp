@@ -1,17 +1,29 @@
 // A 5-second spoken recording decoded by a base-sized whisper model (random weights, q5_1 like
-// the catalogue's) through ModelHost::transcribe, against the same decode through whisper.cpp's
-// API called directly, alternating in one run. Reports the ratio and the real-time factor.
+// the catalogue's) through ModelHost::transcribe under the program's OpenMP policy and thread
+// count, against the same decode through whisper.cpp's API as a user of whisper.cpp's own tools
+// runs it: its default parameters (their thread count) and libgomp at its defaults (no OpenMP
+// variable set). Each side runs in a process of its own (the OpenMP settings are read once per
+// process), the two alternating; first on the idle machine, then with one busy process pinned to
+// each core beside them. Reports the time ratios and the real-time factor.
+//
+// `local_decode_bench --child host|direct MODEL WAV ROUNDS` runs one side and prints the seconds
+// of each round on a line of its own.
 #include <fmt/format.h>
 #include <whisper.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
-#include "lib/timing.h"
+#include "audio.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
+#include "lib/side_by_side.h"
+#include "lib/timing.h"
 #include "providers/local.h"
 
 namespace {
@@ -19,13 +31,14 @@ namespace {
 using bench::median;
 using bench::seconds;
 
-// The plain library path: a fresh state, the same parameters, the segments joined.
+constexpr double kAudioSeconds = 5.0;
+
+// The plain library path: a fresh state, whisper.cpp's default parameters, the segments joined.
 std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm) {
   whisper_state* state = whisper_init_state(ctx);
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   p.greedy.best_of = 1;
   p.language = "auto";
-  p.n_threads = providers::parakeet::engine_threads();
   p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
   std::string text;
   if (whisper_full_with_state(ctx, state, p, pcm.data(), static_cast<int>(pcm.size())) == 0) {
@@ -39,11 +52,97 @@ std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm) {
   return text;
 }
 
+int child(const std::string& side, const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
+          int rounds) {
+  providers::local::silence_engine_logs();
+  std::ifstream in(wav_path, std::ios::binary);
+  const std::vector<uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto pcm = providers::local::decode_wav_16k_mono(wav);
+  if (!pcm) return 1;
+  auto report = [](double s) {
+    fmt::print("{:.6f}\n", s);
+    std::fflush(stdout);
+  };
+  if (side == "host") {
+    const providers::local::ModelFiles model{"bench", providers::local::Engine::Whisper,
+                                             {{model_path, std::filesystem::file_size(model_path)}}};
+    providers::local::ModelHost host;
+    if (auto t = host.transcribe(model, false, *pcm, std::nullopt, std::nullopt); !t) {
+      fmt::print(stderr, "{}\n", t.error());
+      return 1;
+    }
+    for (int r = 0; r < rounds; ++r) {
+      report(seconds([&] { (void)host.transcribe(model, false, *pcm, std::nullopt, std::nullopt); }));
+    }
+    host.unload();
+    return 0;
+  }
+  whisper_context_params cp = whisper_context_default_params();
+  cp.flash_attn = false;
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state(model_path.c_str(), cp);
+  if (!ctx) return 1;
+  direct_decode(ctx, *pcm);
+  for (int r = 0; r < rounds; ++r) report(seconds([&] { direct_decode(ctx, *pcm); }));
+  whisper_free(ctx);
+  return 0;
+}
+
+std::vector<double> parse(const std::string& out) {
+  std::vector<double> rounds;
+  std::istringstream in(out);
+  for (double s; in >> s;) rounds.push_back(s);
+  return rounds;
+}
+
+struct Side {
+  std::vector<double> seconds;  // per round
+  int failed = 0;               // processes that did not finish in time
+};
+
+// Alternating processes of the two sides, `pairs` of each; a side that does not finish in `limit`
+// counts as having taken at least that long for each of its rounds.
+std::pair<Side, Side> compare(const std::filesystem::path& model, const std::filesystem::path& wav, int pairs,
+                              int rounds, std::chrono::seconds limit) {
+  const auto program_env = bench::environment_of_the_program();
+  const auto default_env = bench::environment_at_defaults();
+  Side host, direct;
+  bench::alternate(pairs, [&](bool host_turn) {
+    Side& side = host_turn ? host : direct;
+    const auto out = bench::run_self({"--child", host_turn ? "host" : "direct", model.string(), wav.string(),
+                                      std::to_string(rounds)},
+                                     host_turn ? program_env : default_env, limit);
+    const auto timings = out ? parse(*out) : std::vector<double>{};
+    if (static_cast<int>(timings.size()) != rounds) {
+      ++side.failed;
+      side.seconds.insert(side.seconds.end(), rounds, static_cast<double>(limit.count()) / rounds);
+      return;
+    }
+    side.seconds.insert(side.seconds.end(), timings.begin(), timings.end());
+  });
+  return {host, direct};
+}
+
+double report(const char* label, const Side& host, const Side& direct, std::chrono::seconds limit) {
+  const double h = median(host.seconds), d = median(direct.seconds);
+  fmt::print("{}: median decode {:.2f} s through the host, {:.2f} s whisper at its defaults; real-time factor {:.2f}\n",
+             label, h, d, h / kAudioSeconds);
+  for (const auto& [name, side] : {std::pair{"the host", &host}, std::pair{"whisper at its defaults", &direct}}) {
+    if (side->failed > 0) {
+      fmt::print("{}: {} of its processes did not finish in {} s (counted as no faster than that)\n", name,
+                 side->failed, limit.count());
+    }
+  }
+  return h / d;
+}
+
 }  // namespace
 
-int main() {
-  providers::local::silence_engine_logs();
-  const auto path = std::filesystem::temp_directory_path() / "ostrel-bench-local-decode-base-q5_1.bin";
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto path = dir / "ostrel-bench-local-decode-base-q5_1.bin";
+  const auto wav_path = dir / "ostrel-bench-local-decode.wav";
   if (auto st = fixtures::write_random_whisper(path, fixtures::kBaseDims, fixtures::Weights::Q5_1); !st) {
     fmt::print(stderr, "{}\n", st.error());
     return 1;
@@ -54,54 +153,41 @@ int main() {
     fmt::print(stderr, "{}\n", wav.error());
     return 1;
   }
+  // Exactly 5 s: the speech, then silence.
   auto pcm = providers::local::decode_wav_16k_mono(*wav);
   if (!pcm) return 1;
-  pcm->resize(5 * 16000, 0.0f);  // exactly 5 s
-  const double audio_s = 5.0;
-
-  const providers::local::ModelFiles model{"base-q5_1", providers::local::Engine::Whisper,
-                                           {{path, std::filesystem::file_size(path)}}};
-  providers::local::ModelHost host;
-  whisper_context_params cp = whisper_context_default_params();
-  cp.flash_attn = false;
-  whisper_context* ctx = whisper_init_from_file_with_params_no_state(path.c_str(), cp);
-  if (!ctx) return 1;
-
-  // Warm-up: loads the host's engine, touches both paths once.
-  if (auto t = host.transcribe(model, false, *pcm, std::nullopt, std::nullopt); !t) {
-    fmt::print(stderr, "{}\n", t.error());
-    return 1;
+  pcm->resize(static_cast<size_t>(kAudioSeconds * 16000), 0.0f);
+  {
+    std::ofstream out(wav_path, std::ios::binary);
+    const auto bytes = audio::wav_encode_16k_mono(*pcm);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  direct_decode(ctx, *pcm);
-
-  std::vector<double> hosted, direct;
-  for (int round = 0; round < 5; ++round) {
-    hosted.push_back(seconds([&] { (void)host.transcribe(model, false, *pcm, std::nullopt, std::nullopt); }));
-    direct.push_back(seconds([&] { direct_decode(ctx, *pcm); }));
-  }
-  whisper_free(ctx);
-  host.unload();
-  std::filesystem::remove(path);
+  fmt::print("the program: {}, {} threads; whisper at its defaults: {}, {} threads\n",
+             bench::describe_openmp(bench::environment_of_the_program()), providers::parakeet::engine_threads(),
+             bench::describe_openmp(bench::environment_at_defaults()),
+             whisper_full_default_params(WHISPER_SAMPLING_GREEDY).n_threads);
 
   // For scale: random weights decode to the token limit; the real tiny.en model stops where
   // the speech does.
-  double tiny_rtf = -1;
   if (auto tiny = fixtures::tiny_en_model()) {
-    const providers::local::ModelFiles tiny_model{"tiny.en", providers::local::Engine::Whisper,
-                                                  {{*tiny, std::filesystem::file_size(*tiny)}}};
-    (void)host.transcribe(tiny_model, false, *pcm, std::nullopt, std::nullopt);
-    std::vector<double> runs;
-    for (int round = 0; round < 3; ++round) {
-      runs.push_back(seconds([&] { (void)host.transcribe(tiny_model, false, *pcm, std::nullopt, std::nullopt); }));
+    if (auto out = bench::run_self({"--child", "host", tiny->string(), wav_path.string(), "3"},
+                                   bench::environment_of_the_program(), std::chrono::seconds(120))) {
+      fmt::print("real tiny.en model through the host: real-time factor {:.3f}\n", median(parse(*out)) / kAudioSeconds);
     }
-    tiny_rtf = median(runs) / audio_s;
-    host.unload();
   }
-
-  const double h = median(hosted), d = median(direct);
-  fmt::print("real tiny.en model through the host: real-time factor {:.3f}\n", tiny_rtf);
-  fmt::print("threads {}; median decode {:.2f} s hosted, {:.2f} s direct; real-time factor {:.2f} (hosted)\n",
-             providers::parakeet::engine_threads(), h, d, h / audio_s);
-  fmt::print("local_decode: {:.3f} x direct whisper API (target <= 1.03)\n", h / d);
+  const std::chrono::seconds idle_limit{120}, loaded_limit{240};
+  const auto [idle_host, idle_direct] = compare(path, wav_path, 3, 2, idle_limit);
+  const double idle = report("idle", idle_host, idle_direct, idle_limit);
+  double loaded = 0;
+  {
+    bench::BusyLoad load;
+    fmt::print("loaded: {} busy processes, one pinned to each core\n", load.size());
+    const auto [loaded_host, loaded_direct] = compare(path, wav_path, 2, 1, loaded_limit);
+    loaded = report("loaded", loaded_host, loaded_direct, loaded_limit);
+  }
+  std::filesystem::remove(path);
+  std::filesystem::remove(wav_path);
+  fmt::print("local_decode idle: {:.3f} x whisper at its defaults (target <= 1.05)\n", idle);
+  fmt::print("local_decode loaded: {:.3f} x whisper at its defaults (target <= 1.0)\n", loaded);
   return 0;
 }

@@ -1,5 +1,6 @@
 // One encoder pass of a base-sized whisper model (random weights, catalogue quantisation q5_1)
-// over 30 s of audio through the linked whisper.cpp build: what every dictation pays at least once.
+// over 30 s of audio through the linked whisper.cpp build, under the program's OpenMP policy: what
+// every dictation pays at least once.
 #include <fmt/format.h>
 #include <whisper.h>
 
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "fixtures/whisper_files.h"
+#include "lib/side_by_side.h"
 
-int main() {
+int main(int, char** argv) {
+  bench::run_under_the_programs_policy(argv);
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const auto path = std::filesystem::temp_directory_path() / "ostrel-bench-base-q5_1.bin";
   if (auto st = fixtures::write_random_whisper(path, fixtures::kBaseDims, fixtures::Weights::Q5_1); !st) {

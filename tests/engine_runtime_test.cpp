@@ -27,9 +27,10 @@ std::string spin_count_of_program(const std::string& env) {
   return out.substr(at + key.size(), out.find('\'', at + key.size()) - at - key.size());
 }
 
-TEST(EngineRuntime, IdleOpenMpThreadsSleepUnlessTheUserSaysOtherwise) {
+TEST(EngineRuntime, IdleOpenMpThreadsSpinBrieflyUnlessTheUserSaysOtherwise) {
   // What OpenMP read when it started: the program's policy was in place by then.
-  EXPECT_EQ(spin_count_of_program(""), "0");
+  EXPECT_EQ(spin_count_of_program(""), "100000");
+  EXPECT_EQ(spin_count_of_program("OMP_WAIT_POLICY=PASSIVE"), "0");
   EXPECT_EQ(spin_count_of_program("GOMP_SPINCOUNT=1000"), "1000");
   EXPECT_EQ(spin_count_of_program("OMP_WAIT_POLICY=ACTIVE"), "30000000000");
 }
