@@ -2,6 +2,7 @@
 
 #include "files.h"
 #include "logging.h"
+#include "platform_texts.h"
 
 namespace keychain {
 namespace {
@@ -104,7 +105,7 @@ unsigned migrate_service(platform::CredentialStore& store, const std::filesystem
     std::string account = account_for(provider);
     auto result = move_account_between(store, kService, kLegacyService, account);
     if (!result) {
-      logging::line("Keychain migration deferred for {}: {}", account, result.error());
+      logging::line("{} migration deferred for {}: {}", platform_texts::secret_store(), account, result.error());
       all_done = false;
     } else if (*result) {
       ++moved;

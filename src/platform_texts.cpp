@@ -29,6 +29,8 @@ constexpr std::array<KeyLabel, 10> KEY_LABELS = {{
 
 std::string_view name(Platform platform) { return platform == Platform::MacOS ? "macos" : "linux"; }
 
+std::string_view secret_store(Platform platform) { return platform == Platform::MacOS ? "Keychain" : "Keyring"; }
+
 std::string_view gpu(Platform platform) { return platform == Platform::MacOS ? "Metal" : "GPU"; }
 
 std::string key_label(uint16_t keycode, Platform platform) {

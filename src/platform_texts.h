@@ -20,6 +20,10 @@ inline constexpr Platform RUNNING = Platform::Linux;
 // "macos" or "linux", as the pages learn it from their address.
 std::string_view name(Platform platform = RUNNING);
 
+// Where the API keys are kept, as a log line names it: "Keychain" on macOS,
+// "Keyring" on Linux.
+std::string_view secret_store(Platform platform = RUNNING);
+
 // What the on-device engines compute on when not on the CPU: "Metal" on macOS,
 // "GPU" on Linux.
 std::string_view gpu(Platform platform = RUNNING);

@@ -247,7 +247,7 @@ TEST(FakeKeychain, FailedMoveDefersTheMigration) {
   logging::Capture capture;
   EXPECT_EQ(keychain::migrate_service(store, data.path()), 2u);
   EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{"Keychain migration deferred for openrouter_api_key: store is locked"}));
+            (std::vector<std::string>{"Keyring migration deferred for openrouter_api_key: store is locked"}));
   EXPECT_FALSE(std::filesystem::exists(data.path() / kMarker));
   EXPECT_EQ(store.peek("Ostrel Voice", "openai_api_key"), "sk");
   EXPECT_EQ(store.peek("Ostrel Voice", "local_api_key"), "lk");
