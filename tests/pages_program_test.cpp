@@ -309,19 +309,22 @@ long web_process_rss_kb() {
 }
 
 TEST_F(ActivityBridgeBench, DISABLED_GetHistoryThroughTheBridge) {
-  double best_bridge = 1e9, best_read = 1e9, best_command = 0;
+  double best_bridge = 1e9, best_read = 1e9, best_command = 0, best_arrived = 0;
   for (int round = 0; round < 5; ++round) {
     auto ms = ask(
         "{ const t0 = performance.now();"
         "window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ kind: 'command', name: 'get_history',"
         " args: { limit: Number(window.__limit || 100000) } })).then((raw) => {"
-        " const reply = typeof raw === 'string' ? JSON.parse(raw) : raw;"
-        " __t.report({ ms: performance.now() - t0, n: reply.ok.length }); },"
+        " const t1 = performance.now(); const reply = typeof raw === 'string' ? JSON.parse(raw) : raw;"
+        " __t.report({ ms: performance.now() - t0, arrived: t1 - t0, n: reply.ok.length }); },"
         " (e) => __t.report({ ms: -1, n: String(e) })); }",
         "ms");
     ASSERT_TRUE(ms);
     ASSERT_EQ(find("n")->get<int>(), 100000);
-    if (ms->get<double>() < best_bridge) best_command = p->last_history_command_ms;
+    if (ms->get<double>() < best_bridge) {
+      best_command = p->last_history_command_ms;
+      best_arrived = find("arrived")->get<double>();
+    }
     best_bridge = std::min(best_bridge, ms->get<double>());
     const auto start = std::chrono::steady_clock::now();
     const auto entries = history::read_recent(data.path(), 100000);
@@ -331,9 +334,11 @@ TEST_F(ActivityBridgeBench, DISABLED_GetHistoryThroughTheBridge) {
   }
   // The page as the user meets it over that history: the Activity page open.
   open_page("Activity", "document.querySelectorAll('.mw-act-row').length > 0");
-  std::printf("bridge best %.1f ms (the command itself, reading and encoding: %.1f ms), read_recent best %.1f ms,"
+  // The command's time includes handing its answer to the engine when it answers on the main thread.
+  std::printf("bridge best %.1f ms (the command itself, reading, encoding and handing over: %.1f ms; the answer in"
+              " the page as text after %.1f ms, parsed in the rest), read_recent best %.1f ms,"
               " web process %.1f MB resident\n",
-              best_bridge, best_command, best_read, web_process_rss_kb() / 1024.0);
+              best_bridge, best_command, best_arrived, best_read, web_process_rss_kb() / 1024.0);
   std::printf("ratio %.2f\n", best_bridge / best_read);
 }
 
