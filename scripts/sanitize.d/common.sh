@@ -16,6 +16,18 @@ configure_clang() {  # build-dir flags extra-cmake-args...
     -DOSTREL_CARGO_TARGET_DIR="${OSTREL_BUILD_DIR:-$root/build}/cargo" "$@" >/dev/null
 }
 
+tsan_build="$root/build-tsan"
+configure_tsan() {
+  configure_clang "$tsan_build" "-O1 -fno-omit-frame-pointer -fsanitize=thread" -DOSTREL_BUILD_TESTS=ON
+}
+
+# The fuzz targets: one per fuzz/NAME_fuzz.cpp.
+fuzz_targets=()
+for _src in "$root"/fuzz/*_fuzz.cpp; do
+  if [[ -e "$_src" ]]; then fuzz_targets+=("$(basename "$_src" .cpp)"); fi
+done
+unset _src
+
 configure_asan() {
   configure_clang "$asan_build" \
     "-O1 -fno-omit-frame-pointer -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" \
