@@ -186,9 +186,10 @@ std::pair<Side, Side> compare(const std::filesystem::path& model, int pairs, int
   Side engine, bare;
   bench::alternate(pairs, [&](bool engine_turn) {
     Side& side = engine_turn ? engine : bare;
-    std::vector<std::string> args{"--child", engine_turn ? "engine" : "bare", model.string(),
-                                  std::to_string(rounds), std::to_string(steps), std::to_string(cores),
-                                  std::to_string(cores)};
+    std::vector<std::string> args{"--child", engine_turn ? "engine" : "bare", model.string(), std::to_string(rounds),
+                                  std::to_string(steps)};
+    // The engine computes with the program's thread counts, llama.cpp's tools with one per core.
+    if (!engine_turn) args.insert(args.end(), {std::to_string(cores), std::to_string(cores)});
     const auto out = bench::run_self(args, engine_turn ? program_env : default_env, limit);
     const auto timings = out ? parse(*out) : std::vector<Timing>{};
     if (static_cast<int>(timings.size()) != rounds) {
@@ -219,12 +220,8 @@ Ratios report(const char* label, const Side& engine, const Side& bare, std::chro
              kPrompt, ep, bp, ep / bp);
   fmt::print("{}: generation: engine {:.1f} tok/s, llama.cpp at its defaults {:.1f} tok/s ({:.3f} x)\n", label, es,
              bs, es / bs);
-  for (const auto& [name, side] : {std::pair{"engine", &engine}, std::pair{"llama.cpp at its defaults", &bare}}) {
-    if (side->failed > 0) {
-      fmt::print("{}: {} of its processes did not finish in {} s (counted as no faster than that)\n", name,
-                 side->failed, limit.count());
-    }
-  }
+  bench::report_unfinished("engine", engine.failed, limit);
+  bench::report_unfinished("llama.cpp at its defaults", bare.failed, limit);
   return {ep / bp, es / bs};
 }
 

@@ -126,12 +126,8 @@ double report(const char* label, const Side& host, const Side& direct, std::chro
   const double h = median(host.seconds), d = median(direct.seconds);
   fmt::print("{}: median decode {:.2f} s through the host, {:.2f} s whisper at its defaults; real-time factor {:.2f}\n",
              label, h, d, h / kAudioSeconds);
-  for (const auto& [name, side] : {std::pair{"the host", &host}, std::pair{"whisper at its defaults", &direct}}) {
-    if (side->failed > 0) {
-      fmt::print("{}: {} of its processes did not finish in {} s (counted as no faster than that)\n", name,
-                 side->failed, limit.count());
-    }
-  }
+  bench::report_unfinished("the host", host.failed, limit);
+  bench::report_unfinished("whisper at its defaults", direct.failed, limit);
   return h / d;
 }
 

@@ -128,6 +128,14 @@ void alternate(int pairs, F&& run) {
   }
 }
 
+// Says that `failed` of a side's processes ran out of their time, when any did.
+inline void report_unfinished(const char* side, int failed, std::chrono::seconds limit) {
+  if (failed > 0) {
+    fmt::print("{}: {} of its processes did not finish in {} s (counted as no faster than that)\n", side, failed,
+               limit.count());
+  }
+}
+
 // The physical cores, as llama.cpp's tools count them for their default thread count (one per
 // set of hardware-thread siblings).
 inline int physical_cores() {
