@@ -9,7 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-if [[ -f src/platform/linux/desktop_shell.cpp ]]; then
+if [[ -f src/platform/linux/shell_bridge.cpp ]]; then
   tests_build="${OSTREL_BENCH_TESTS_BUILD_DIR:-$root/build-bench-tests}"
   cmake -S . -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON >/dev/null
   cmake --build "$tests_build" --target pages_program_test >/dev/null
