@@ -283,6 +283,24 @@ TEST_F(PagesProgramTest, EveryPageOverTheSeededStoresAndEditsLandInThem) {
   screenshot("first-run");
 }
 
+// A history long enough that its answer reaches the page in pieces (a megabyte or more): the page
+// puts them together as the shell cut them.
+class LongHistoryPagesTest : public PagesProgramTest {
+ protected:
+  int history_count() const override { return 8000; }
+};
+
+TEST_F(LongHistoryPagesTest, TheActivityPageReadsAHistoryHandedOverInPieces) {
+  ASSERT_GE(history::recent_json_text(data.path(), 8000).size(), size_t{1} << 20);
+  open_page("Activity", "document.querySelectorAll('.mw-act-row').length > 0");
+  auto activity = ask(
+      "__t.button('All').click(); __t.when(() => document.querySelector('.mw-search-count').textContent === '8000',"
+      " () => __t.report({ rows: document.querySelectorAll('.mw-act-row').length }));",
+      "rows");
+  ASSERT_TRUE(activity);
+  EXPECT_EQ(*activity, 200);
+}
+
 // The activity_page benchmark's bridge half (bench/activity_page.sh runs it): get_history of 100,000
 // entries through the real bridge, from the page's call to its parsed answer, against
 // history::read_recent of the same file alone, alternated in the same run.
@@ -314,7 +332,13 @@ TEST_F(ActivityBridgeBench, DISABLED_GetHistoryThroughTheBridge) {
     auto ms = ask(
         "{ const t0 = performance.now();"
         "window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify({ kind: 'command', name: 'get_history',"
-        " args: { limit: Number(window.__limit || 100000) } })).then((raw) => {"
+        " args: { limit: Number(window.__limit || 100000) } }))"
+        // As the pages' ipc module takes a reply the shell hands over in pieces.
+        ".then((raw) => { if (!raw.startsWith('{\"pieces\":')) return raw; const h = JSON.parse(raw); const parts = [];"
+        " for (let i = 0; i < h.pieces; i++) parts.push(window.webkit.messageHandlers.ostrel.postMessage("
+        "JSON.stringify({ kind: 'piece', args: { reply: h.reply, index: i } })).then((p) => p.slice(1)));"
+        " return Promise.all(parts).then((p) => p.join('')); })"
+        ".then((raw) => {"
         " const t1 = performance.now(); const reply = typeof raw === 'string' ? JSON.parse(raw) : raw;"
         " __t.report({ ms: performance.now() - t0, arrived: t1 - t0, n: reply.ok.length }); },"
         " (e) => __t.report({ ms: -1, n: String(e) })); }",
@@ -335,7 +359,7 @@ TEST_F(ActivityBridgeBench, DISABLED_GetHistoryThroughTheBridge) {
   // The page as the user meets it over that history: the Activity page open.
   open_page("Activity", "document.querySelectorAll('.mw-act-row').length > 0");
   // The command's time includes handing its answer to the engine when it answers on the main thread.
-  std::printf("bridge best %.1f ms (the command itself, reading, encoding and handing over: %.1f ms; the answer in"
+  std::printf("bridge best %.1f ms (the command itself, reading, encoding and answering: %.1f ms; the answer in"
               " the page as text after %.1f ms, parsed in the rest), read_recent best %.1f ms,"
               " web process %.1f MB resident\n",
               best_bridge, best_command, best_arrived, best_read, web_process_rss_kb() / 1024.0);

@@ -635,6 +635,38 @@ TEST_F(ShellTest, OnlyThePagesOwnTopFrameReachesTheBridge) {
   EXPECT_EQ(outside.paths(), std::vector<std::string>{});
 }
 
+// A reply of megabytes reaches the page in pieces it asks for, each ending where a character does,
+// each handed over once and only to the window the reply is for.
+TEST_F(ShellTest, ALongReplyIsTakenInPiecesByItsOwnWindowOnly) {
+  auto options = lib::main_window_options();
+  options.label = "long";
+  open(options);
+  auto other = lib::main_window_options();
+  other.label = "other";
+  reports.clear();
+  ASSERT_TRUE(shell->create_window(other));
+  ASSERT_TRUE(report_with("loaded"));
+
+  ASSERT_TRUE(shell->evaluate("long", "holdLong(1600000)"));
+  auto held = report_with("held");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE((*held)["reply"].is_string()) << held->dump();
+  const std::string reply = (*held)["reply"].get<std::string>();
+  EXPECT_EQ(reply.size(), 32u);
+  EXPECT_EQ((*held)["pieces"], 4) << "1.6 MB in pieces of 512 KiB";
+
+  ASSERT_TRUE(shell->evaluate("other", "askPiece(" + json::Value(reply).dump() + ", 0)"));
+  auto elsewhere = report_with("piece");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(*elsewhere, R"({"error":"no such reply"})");
+
+  ASSERT_TRUE(shell->evaluate("long", "takePieces(" + json::Value(reply).dump() + ", 4)"));
+  auto taken = report_with("taken");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->dump(), R"({"marked":true,"same":true})");
+  EXPECT_EQ(reports.back()["again"], R"({"error":"no such reply"})");
+}
+
 // A link dragged from another program and let go over the main window (the
 // whole XDND exchange, from another X client) is a navigation like any other:
 // refused before it starts, the window stays on its page and nothing reaches

@@ -1,7 +1,9 @@
 // The page's one gateway to the shell: program commands, and the shell's event operations.
 //
 // Transport: the shell registers a script message handler with reply named "ostrel". Every
-// message is a JSON text; every reply is a JSON text, {"ok": value} or {"error": "text"}.
+// message is a JSON text; every reply is a JSON text, {"ok": value} or {"error": "text"}. A reply
+// of a megabyte or more comes in pieces: the shell answers {"pieces": n, "reply": name}, and the
+// page asks for each piece by that name and its index; each answers "+" and its part of the text.
 // Events arrive as calls of window.__ostrel_event(name, payload) for each event this page
 // listens to; the page fans each one out to its local handlers.
 
@@ -38,7 +40,8 @@ declare global {
 
 export type BridgeMessage =
   | { kind: 'command'; name: string; args: Record<string, unknown> }
-  | { kind: 'shell'; op: string; args: Record<string, unknown> };
+  | { kind: 'shell'; op: string; args: Record<string, unknown> }
+  | { kind: 'piece'; args: { reply: string; index: number } };
 
 const MALFORMED = 'malformed reply from the shell';
 
@@ -48,8 +51,8 @@ function errorText(err: unknown): string {
   return String(err);
 }
 
-/** Sends one message and settles with the reply as the shell handed it over, unread. */
-function post(message: BridgeMessage): Promise<unknown> {
+/** Sends one message and settles with the shell's answer as it came, unread. */
+function postOnce(message: BridgeMessage): Promise<unknown> {
   const handler = window.webkit?.messageHandlers?.ostrel;
   if (!handler) return Promise.reject('the shell is not reachable');
   let pending: Promise<unknown>;
@@ -60,6 +63,37 @@ function post(message: BridgeMessage): Promise<unknown> {
     return Promise.reject(errorText(err));
   }
   return Promise.resolve(pending).catch((err: unknown) => Promise.reject(errorText(err)));
+}
+
+const PIECES = '{"pieces":';
+
+/** The text of a reply that the shell hands over in pieces, all of them asked for at once. */
+function gather(raw: string): Promise<string> {
+  let held: { pieces?: unknown; reply?: unknown };
+  try {
+    held = JSON.parse(raw) as typeof held;
+  } catch {
+    return Promise.reject(MALFORMED);
+  }
+  const { pieces, reply } = held;
+  if (typeof reply !== 'string' || typeof pieces !== 'number' || !Number.isInteger(pieces) || pieces < 1) {
+    return Promise.reject(MALFORMED);
+  }
+  const asked: Promise<string>[] = [];
+  for (let index = 0; index < pieces; index++) {
+    asked.push(
+      postOnce({ kind: 'piece', args: { reply, index } }).then((piece) => {
+        if (typeof piece === 'string' && piece.startsWith('+')) return piece.slice(1);
+        return replyValue(piece).then(() => Promise.reject(MALFORMED));
+      }),
+    );
+  }
+  return Promise.all(asked).then((parts) => parts.join(''));
+}
+
+/** Sends one message and settles with the reply as the shell handed it over, unread. */
+function post(message: BridgeMessage): Promise<unknown> {
+  return postOnce(message).then((raw) => (typeof raw === 'string' && raw.startsWith(PIECES) ? gather(raw) : raw));
 }
 
 /** A reply's `ok`, or a rejection with its `error` text. */

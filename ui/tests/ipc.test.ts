@@ -67,6 +67,41 @@ describe('ipc.invoke', () => {
     await expect(ipc.invokeText('get_history')).rejects.toBe('malformed reply from the shell');
   });
 
+  // A reply of a megabyte or more, as the shell hands it over: its pieces asked for at once, in any
+  // order of answers, and put together in their order.
+  function piecesShell(pieces: Record<number, string>, count = Object.keys(pieces).length) {
+    const asked: unknown[] = [];
+    const postMessage = async (text: string) => {
+      const message = JSON.parse(text) as { kind: string; args: { reply: string; index: number } };
+      if (message.kind !== 'piece') return `{"pieces":${count},"reply":"r1"}`;
+      asked.push(message.args);
+      const { index } = message.args;
+      await new Promise((r) => setTimeout(r, (count - index) * 2));
+      return index in pieces ? pieces[index] : '{"error":"no such reply"}';
+    };
+    window.webkit = { messageHandlers: { ostrel: { postMessage } } };
+    return asked;
+  }
+
+  it('takes a reply handed over in pieces', async () => {
+    const asked = piecesShell({ 0: '+{"ok":[{"t', 1: '+":"é"},', 2: '+2]}' });
+    await expect(ipc.invoke('get_history')).resolves.toEqual([{ t: 'é' }, 2]);
+    expect(asked).toEqual([0, 1, 2].map((index) => ({ reply: 'r1', index })));
+    piecesShell({ 0: '+{"ok":[1,', 1: '+2]}' });
+    await expect(ipc.invokeText('get_history')).resolves.toBe('[1,2]');
+    piecesShell({ 0: '+{"error":"history ', 1: '+unreadable"}' });
+    await expect(ipc.invoke('get_history')).rejects.toBe('history unreadable');
+  });
+
+  it.each([
+    ['a piece the shell no longer holds', { 0: '+{"ok":', 1: '+1}' }, 3, 'no such reply'],
+    ['a piece that is not one', { 0: '+{"ok":', 1: '1}' }, 2, 'malformed reply from the shell'],
+    ['no pieces at all', {}, 0, 'malformed reply from the shell'],
+  ])('rejects %s', async (_, pieces, count, text) => {
+    piecesShell(pieces, count);
+    await expect(ipc.invoke('get_history')).rejects.toBe(text);
+  });
+
   it('rejects when the page runs outside the shell', async () => {
     await expect(ipc.invoke('get_state')).rejects.toBe('the shell is not reachable');
   });

@@ -31,6 +31,16 @@ namespace {
 
 constexpr const char* kHandler = "ostrel";
 
+// A reply of a megabyte or more (a long history) is handed over in pieces of 512 KiB, which the page
+// asks for all at once (see hold_reply()): the engine copies a reply several times on its way into the
+// page, and for pieces it copies into memory it has used before while the page takes in the last
+// piece, where one reply of tens of megabytes takes fresh memory at every step and one step after
+// the other. A reply whose pieces are not all asked for is dropped after a minute.
+constexpr size_t kHeldReplyMin = size_t{1} << 20;
+constexpr size_t kPiece = size_t{1} << 19;
+static_assert(kPiece < kHeldReplyMin, "a piece is handed over whole");
+constexpr guint kHeldReplySeconds = 60;
+
 // 32 hex digits from the system's random source, fresh for each shell.
 std::string new_secret() {
   unsigned char bytes[16] = {};
@@ -75,7 +85,58 @@ bool own_page(std::span<const assets::Asset> table, std::string_view uri) {
   return std::ranges::any_of(table, [&](const assets::Asset& a) { return a.path == path; });
 }
 
-void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std::function<void(const std::string&)> answer) {
+// The page is told how many pieces there are and the reply's name, a fresh secret; it asks for each
+// piece by that name and its index, and each piece is answered once, only to the window the reply
+// was for. A piece ends where a character does, so that each is text of its own, and is answered as
+// "+" and its text, which tells it from an error.
+std::string DesktopShell::Impl::hold_reply(Window* w, std::string text) {
+  HeldReply held{std::move(text), {}, {}, w, 0};
+  for (size_t at = 0; at < held.text.size();) {
+    size_t end = std::min(at + kPiece, held.text.size());
+    while (end < held.text.size() && (static_cast<unsigned char>(held.text[end]) & 0xC0) == 0x80) --end;
+    held.ends.push_back(end);
+    at = end;
+  }
+  held.served.assign(held.ends.size(), false);
+  const size_t pieces = held.ends.size();
+  std::string name = new_secret();
+  held.expiry = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kHeldReplySeconds,
+      [](gpointer data) -> gboolean {
+        auto* key = static_cast<std::pair<Impl*, std::string>*>(data);
+        key->first->held_replies.erase(key->second);
+        return G_SOURCE_REMOVE;
+      },
+      new std::pair<Impl*, std::string>(this, name),
+      [](gpointer data) { delete static_cast<std::pair<Impl*, std::string>*>(data); });
+  held_replies[name] = std::move(held);
+  return "{\"pieces\":" + std::to_string(pieces) + ",\"reply\":\"" + name + "\"}";
+}
+
+void DesktopShell::Impl::answer_piece(Window* w, const json::Value& args, const Answer& answer) {
+  const bool named = args.is_object() && args.contains("reply") && args["reply"].is_string() &&
+                     args.contains("index") && args["index"].is_number_unsigned();
+  auto held = named ? held_replies.find(args["reply"].get<std::string>()) : held_replies.end();
+  const uint64_t index = named ? args["index"].get<uint64_t>() : 0;
+  if (held == held_replies.end() || held->second.window != w || index >= held->second.ends.size() ||
+      held->second.served[index]) {
+    return answer(error_reply("no such reply"));
+  }
+  HeldReply& h = held->second;
+  const size_t begin = index == 0 ? 0 : h.ends[index - 1];
+  std::string piece;
+  piece.reserve(h.ends[index] - begin + 1);
+  piece.push_back('+');
+  piece.append(h.text, begin, h.ends[index] - begin);
+  h.served[index] = true;
+  if (std::ranges::all_of(h.served, [](bool served) { return served; })) {
+    g_source_remove(h.expiry);
+    held_replies.erase(held);
+  }
+  answer(std::move(piece));
+}
+
+void DesktopShell::Impl::handle_message(Window* w, const std::string& text, Answer answer) {
   auto message = json::parse(text);
   if (!message || !message->is_object()) return answer(error_reply("malformed message"));
   const auto& m = *message;
@@ -96,13 +157,14 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std:
       } else {
         out = error_reply(result.error());
       }
-      now_or_queued([answer, out = std::move(out)] { answer(out); });
+      now_or_queued([answer, out = std::move(out)]() mutable { answer(std::move(out)); });
     };
     if (!handlers.command || !handlers.command(name, args_text, reply)) {
       answer(error_reply(unknown_command_error(name)));
     }
     return;
   }
+  if (kind == "piece") return answer_piece(w, args, answer);
   if (kind == "shell") {
     if (!m.contains("op") || !m["op"].is_string()) return answer(error_reply("malformed message"));
     const std::string op = m["op"].get<std::string>();
@@ -113,7 +175,7 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, std:
 }
 
 void DesktopShell::Impl::handle_shell_op(Window* w, const std::string& op, const json::Value& args,
-                                         const std::function<void(const std::string&)>& answer) {
+                                         const Answer& answer) {
   auto event_name = [&]() -> std::optional<std::string> {
     if (args.is_object() && args.contains("event") && args["event"].is_string()) return args["event"].get<std::string>();
     return std::nullopt;
@@ -206,9 +268,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   webkit_script_message_reply_ref(reply);
   // Answered once, on the main thread, possibly after this returns.
   auto answered = std::make_shared<bool>(false);
-  w->impl->handle_message(w, text, [reply, context, answered](const std::string& out) {
+  w->impl->handle_message(w, text, [w, reply, context, answered](std::string out) {
     if (*answered) return;
     *answered = true;
+    if (out.size() >= kHeldReplyMin) out = w->impl->hold_reply(w, std::move(out));
     // Handed over with its length: the engine's sized reader takes megabytes of ASCII far faster
     // than the NUL-terminated one. The bytes are only borrowed for the call.
     GBytes* bytes = g_bytes_new_static(out.data(), out.size());

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/json.h"
 #include "platform/linux/desktop_shell.h"
@@ -23,6 +24,8 @@ namespace platform::linux_desktop {
 // Every page of the program is served from this origin.
 inline constexpr const char* kScheme = "ostrel";
 inline constexpr const char* kOrigin = "ostrel://localhost/";
+
+using Answer = std::function<void(std::string)>;
 
 class StatusIndicator;
 
@@ -85,9 +88,19 @@ struct DesktopShell::Impl {
   std::string bridge_secret;
   // Made with the first window (see web_context()).
   WebKitWebContext* context = nullptr;
+  // Replies handed over in pieces, by the secret name each was given (see hold_reply()).
+  struct HeldReply {
+    std::string text;
+    std::vector<size_t> ends;  // where each piece ends
+    std::vector<bool> served;
+    Window* window = nullptr;
+    guint expiry = 0;
+  };
+  std::map<std::string, HeldReply, std::less<>> held_replies;
 
   Impl(const config::AppConfig& c, std::span<const assets::Asset> a) : config(c), assets(a) {}
   ~Impl() {
+    for (auto& [name, held] : held_replies) g_source_remove(held.expiry);
     g_main_loop_unref(loop);
     if (!icon_dir.empty()) {
       std::error_code ignored;
@@ -115,9 +128,12 @@ struct DesktopShell::Impl {
   // shell_assets.cpp: the one web context of every window, serving the pages.
   WebKitWebContext* web_context();
   // shell_bridge.cpp
-  void handle_message(Window* w, const std::string& text, std::function<void(const std::string&)> answer);
-  void handle_shell_op(Window* w, const std::string& op, const json::Value& args,
-                       const std::function<void(const std::string&)>& answer);
+  void handle_message(Window* w, const std::string& text, Answer answer);
+  void handle_shell_op(Window* w, const std::string& op, const json::Value& args, const Answer& answer);
+  // Keeps a long reply for `w`'s page to take in pieces; what to answer in its place.
+  std::string hold_reply(Window* w, std::string text);
+  // One piece of a held reply, to the window it was held for.
+  void answer_piece(Window* w, const json::Value& args, const Answer& answer);
   // shell_menus.cpp
   void install_accelerators(Window* w);
   // shell_windows.cpp

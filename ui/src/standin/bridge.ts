@@ -118,6 +118,8 @@ export class StandInBridge {
       const answer = this.answers[message.name];
       return typeof answer === 'function' ? await answer(message.args) : answer;
     }
+    // Every answer here is short: the shell holds no reply in pieces.
+    if (message.kind === 'piece') throw 'no such reply';
     if (!shellOps.has(message.op)) throw `operation not allowed: ${message.op}`;
     if (message.op === 'event:listen') {
       const id = this.nextId++;

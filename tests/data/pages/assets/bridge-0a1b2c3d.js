@@ -45,6 +45,28 @@ window.fetchAll = async (paths) => {
   await report({ fetched: out });
 };
 
+// A reply of a megabyte or more, which the shell hands over in pieces: held here without taking it,
+// then its pieces asked for by name and index, from this window or another.
+const postRaw = (message) => window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify(message));
+const askPiece = (reply, index) => postRaw({ kind: "piece", args: { reply, index } });
+let longText = "";
+window.holdLong = async (bytes) => {
+  // Characters of one to four bytes in turn, so that pieces end inside characters.
+  const unit = "\u00e9\u65e5\ud83c\udfa4a";
+  longText = unit.repeat(Math.ceil(bytes / 10));
+  const raw = await postRaw({ kind: "command", name: "echo", args: { x: longText } });
+  report({ held: JSON.parse(raw) });
+};
+window.askPiece = async (reply, index) => report({ piece: await askPiece(reply, index) });
+window.takePieces = async (reply, pieces) => {
+  const parts = await Promise.all([...Array(pieces).keys()].map((index) => askPiece(reply, index)));
+  const text = parts.map((part) => part.slice(1)).join("");
+  report({
+    taken: { marked: parts.every((part) => part.startsWith("+")), same: JSON.parse(text).ok.x === longText },
+    again: await askPiece(reply, 0),
+  });
+};
+
 window.reportScheme = () => report({ dark: matchMedia("(prefers-color-scheme: dark)").matches });
 
 report({ loaded: new URLSearchParams(location.search).get("window") });
