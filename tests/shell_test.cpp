@@ -457,6 +457,45 @@ TEST_F(ShellTest, AHiddenHudLiesOffEveryScreen) {
   EXPECT_TRUE(off_screen());
 }
 
+// Until its first show, a HUD keeps its web view unmapped, so that the engine
+// draws nothing for it and sets up no compositing, while its page loads and
+// runs all the same; once shown, the view stays mapped through later hides.
+TEST_F(ShellTest, AHudNotYetShownHoldsItsViewUnmapped) {
+  auto options = lib::hud_window_options();
+  options.label = "hud-unshown";
+  options.title = "a HUD not yet shown";
+  open(options);
+  GtkWidget* window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (title != nullptr && options.title == title) window = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(window, nullptr);
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+  ASSERT_NE(view, nullptr);
+  EXPECT_STREQ(G_OBJECT_TYPE_NAME(view), "WebKitWebView");
+
+  // Its page loaded (open() waited for it) and answers through the bridge.
+  reports.clear();
+  ASSERT_TRUE(shell->evaluate("hud-unshown", "report({ alive: true })"));
+  ASSERT_TRUE(report_with("alive"));
+  EXPECT_TRUE(gtk_widget_get_mapped(window));
+  EXPECT_FALSE(gtk_widget_get_mapped(view));
+  ASSERT_TRUE(shell->hide_window("hud-unshown"));
+  EXPECT_FALSE(gtk_widget_get_mapped(view));
+
+  ASSERT_TRUE(shell->show_window("hud-unshown"));
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(view); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(shell->window_visible("hud-unshown"));
+  ASSERT_TRUE(shell->hide_window("hud-unshown"));
+  EXPECT_FALSE(shell->window_visible("hud-unshown"));
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(gtk_widget_get_mapped(view));
+  EXPECT_TRUE(gtk_widget_get_mapped(window));
+}
+
 // The status-bar menu as a panel reads it over D-Bus. The answers come from
 // this process's main loop, so the loop runs while the panel asks. The
 // library's session bus comes late, after it has seen the watcher: the icon

@@ -22,12 +22,26 @@ namespace platform::linux_desktop {
 // HUD) is therefore never unmapped after it is created: hidden, it is moved
 // off every screen, where it is invisible (and lets clicks through as
 // always), and its page goes on drawing what it shows while hidden.
+//
+// Until its first show, though, such a window holds its web view unmapped:
+// the page loads and runs there, but the engine draws nothing for it and sets
+// up none of its compositing (a GL context, its shaders and buffers, and the
+// GL libraries' pages: 30-50 MB, most of it in the web process), which the
+// program would otherwise hold all day for a HUD the user has not called up
+// yet. The first show maps the view with the window, which costs that show
+// little once the GL driver's shader cache holds the shaders (a first start
+// without it pays their compilation there, about half a second in software
+// rendering). Drawn once, the view stays mapped: unmapping it again would
+// show its last frame at the next show, and gives back none of that memory.
 void park(Window* w) {
   w->parked = true;
   // Monitors lie at or right of and below the root window's origin.
   gtk_window_move(GTK_WINDOW(w->window), -static_cast<gint>(w->options.width) - 100,
                   -static_cast<gint>(w->options.height) - 100);
-  if (!gtk_widget_get_visible(w->window)) gtk_widget_show_all(w->window);
+  if (!gtk_widget_get_visible(w->window)) {
+    gtk_widget_show_all(w->window);
+    gtk_widget_hide(GTK_WIDGET(w->view));
+  }
 }
 
 void show(Window* w) {
@@ -40,6 +54,7 @@ void show(Window* w) {
     w->parked = false;
     gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
   }
+  // Maps the view too, if it has not been shown before.
   gtk_widget_show_all(w->window);
   // Override-redirect windows are not kept above by the window manager.
   if (w->options.always_on_top) {
@@ -81,7 +96,9 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
     }, data);
   }
   // A parked window is drawn but seen by nobody: its page may draw there once
-  // what it will show, so that the first show finds it warm.
+  // what it will show, so that the first show finds it warm. (Not yet shown,
+  // its view draws nothing, and the page's frames for it wait for the first
+  // show; the page holds that state ready for it all the same.)
   if (event == WEBKIT_LOAD_FINISHED && static_cast<Window*>(data)->parked) {
     webkit_web_view_evaluate_javascript(view, "window.__ostrel_prepaint && window.__ostrel_prepaint()", -1, nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
