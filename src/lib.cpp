@@ -175,7 +175,13 @@ Status setup_app(const AppHandle& handle) {
   keychain::migrate_service(*services.credentials, settings::data_dir());
 
   // 4-5: the two windows, both hidden.
-  if (auto hud = shell.create_window(hud_window_options()); !hud) return hud;
+  const settings::Settings first = settings::load(settings::data_dir());
+  auto hud_options = hud_window_options();
+  // A first run's "Try it once" is the HUD's first show: there the HUD is drawn from the start, so that
+  // the graphics driver compiles its shaders while the user reads the first page rather than at that
+  // show, and keeps them in its cache for every later start.
+  hud_options.draw_before_first_show = !first.onboarding_completed;
+  if (auto hud = shell.create_window(hud_options); !hud) return hud;
   if (shell.has_window("hud")) (void)shell.set_ignore_cursor_events("hud", true);
   // A main window the user may not open all day would hold its page in the web
   // process all the while: it is loaded at the first show instead, which costs
@@ -186,7 +192,6 @@ Status setup_app(const AppHandle& handle) {
   if (auto main = shell.create_window(main_options); !main) return main;
 
   // 6-10
-  const settings::Settings first = settings::load(settings::data_dir());
   app_icon::start(handle, first.appearance);
   wiring::spawn_update_timer(handle);
   // The main window's close requests reach handle_main_window_close through

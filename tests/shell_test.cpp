@@ -494,6 +494,23 @@ TEST_F(ShellTest, AHudNotYetShownHoldsItsViewUnmapped) {
   pump_until([] { return false; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(gtk_widget_get_mapped(view));
   EXPECT_TRUE(gtk_widget_get_mapped(window));
+
+  // One made to draw before its first show has its view mapped, off the screen, from the start.
+  options.label = "hud-drawn";
+  options.title = "a HUD drawn before its first show";
+  options.draw_before_first_show = true;
+  reports.clear();
+  open(options);
+  GtkWidget* drawn = nullptr;
+  toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    const gchar* title = gtk_window_get_title(GTK_WINDOW(l->data));
+    if (title != nullptr && options.title == title) drawn = gtk_bin_get_child(GTK_BIN(l->data));
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(drawn, nullptr);
+  EXPECT_TRUE(gtk_widget_get_mapped(drawn));
+  EXPECT_FALSE(shell->window_visible("hud-drawn"));
 }
 
 // The status-bar menu as a panel reads it over D-Bus. The answers come from

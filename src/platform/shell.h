@@ -62,6 +62,9 @@ struct WindowOptions {
   std::optional<std::pair<double, double>> traffic_lights{};
   // Created hidden, its page is loaded when it is first shown rather than now.
   bool load_on_first_show = false;
+  // A window that is not focusable (the HUD) is drawn from its first show on; with this, from its
+  // creation, so that its first show finds the graphics driver's shaders compiled.
+  bool draw_before_first_show = false;
   bool operator==(const WindowOptions&) const = default;
 };
 

@@ -31,8 +31,9 @@ namespace platform::linux_desktop {
 // yet. The first show maps the view with the window, which costs that show
 // little once the GL driver's shader cache holds the shaders (a first start
 // without it pays their compilation there, about half a second in software
-// rendering). Drawn once, the view stays mapped: unmapping it again would
-// show its last frame at the next show, and gives back none of that memory.
+// rendering; a window made to draw before its first show pays it at start).
+// Drawn once, the view stays mapped: unmapping it again would show its last
+// frame at the next show, and gives back none of that memory.
 void park(Window* w) {
   w->parked = true;
   // Monitors lie at or right of and below the root window's origin.
@@ -40,7 +41,7 @@ void park(Window* w) {
                   -static_cast<gint>(w->options.height) - 100);
   if (!gtk_widget_get_visible(w->window)) {
     gtk_widget_show_all(w->window);
-    gtk_widget_hide(GTK_WIDGET(w->view));
+    if (!w->options.draw_before_first_show) gtk_widget_hide(GTK_WIDGET(w->view));
   }
 }
 
