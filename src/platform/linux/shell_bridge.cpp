@@ -92,8 +92,11 @@ bool own_page(std::span<const assets::Asset> table, std::string_view uri) {
 std::string DesktopShell::Impl::hold_reply(Window* w, std::string text) {
   HeldReply held{std::move(text), {}, {}, w, 0};
   for (size_t at = 0; at < held.text.size();) {
-    size_t end = std::min(at + kPiece, held.text.size());
-    while (end < held.text.size() && (static_cast<unsigned char>(held.text[end]) & 0xC0) == 0x80) --end;
+    const size_t most = std::min(at + kPiece, held.text.size());
+    size_t end = most;
+    while (end > at && end < held.text.size() && (static_cast<unsigned char>(held.text[end]) & 0xC0) == 0x80) --end;
+    // Only text that is not UTF-8 has no character's end in a whole piece; it is cut where it stands.
+    if (end == at) end = most;
     held.ends.push_back(end);
     at = end;
   }
