@@ -123,6 +123,9 @@ class ShellTest : public ::testing::Test {
         reply(std::string("null"));
       } else if (name == "echo") {
         reply(std::string(args));
+      } else if (name == "junk") {
+        // A long answer that is no UTF-8 at all: continuation bytes only.
+        reply(std::string(1536 * 1024, '\x80'));
       } else if (name == "fails") {
         reply(fail("the back end's own words"));
       } else {
@@ -721,6 +724,13 @@ TEST_F(ShellTest, ALongReplyIsTakenInPiecesByItsOwnWindowOnly) {
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->dump(), R"({"marked":true,"same":true})");
   EXPECT_EQ(reports.back()["again"], R"({"error":"no such reply"})");
+
+  // Text with no character's end anywhere is cut where it stands.
+  reports.clear();
+  ASSERT_TRUE(shell->evaluate("long", "holdLong(0, 'junk')"));
+  auto junk = report_with("held");
+  ASSERT_TRUE(junk);
+  EXPECT_GE((*junk)["pieces"].get<int>(), 4) << junk->dump();
 }
 
 // A link dragged from another program and let go over the main window (the

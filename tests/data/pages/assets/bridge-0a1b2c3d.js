@@ -50,11 +50,11 @@ window.fetchAll = async (paths) => {
 const postRaw = (message) => window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify(message));
 const askPiece = (reply, index) => postRaw({ kind: "piece", args: { reply, index } });
 let longText = "";
-window.holdLong = async (bytes) => {
+window.holdLong = async (bytes, name = "echo") => {
   // Characters of one to four bytes in turn, so that pieces end inside characters.
   const unit = "\u00e9\u65e5\ud83c\udfa4a";
   longText = unit.repeat(Math.ceil(bytes / 10));
-  const raw = await postRaw({ kind: "command", name: "echo", args: { x: longText } });
+  const raw = await postRaw({ kind: "command", name, args: { x: longText } });
   report({ held: JSON.parse(raw) });
 };
 window.askPiece = async (reply, index) => report({ piece: await askPiece(reply, index) });
