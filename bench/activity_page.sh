@@ -6,23 +6,31 @@
 #      same page over a 200-entry history (target <= 2x).
 # The pages' memory is printed beside each.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-if [[ -f src/platform/linux/shell_bridge.cpp ]]; then
-  tests_build="${OSTREL_BENCH_TESTS_BUILD_DIR:-$root/build-bench-tests}"
+# The bridge half is a disabled test of the pages suite, built as the tests build it.
+tests_build="${OSTREL_BENCH_TESTS_BUILD_DIR:-$root/build-bench-tests}"
+[[ -f "$tests_build/CMakeCache.txt" ]] ||
   cmake -S . -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON >/dev/null
-  cmake --build "$tests_build" --target pages_program_test >/dev/null
-  bridge="$(cd "$tests_build" && "$root/scripts/test-env" ./pages_program_test --gtest_also_run_disabled_tests \
-             --gtest_filter='ActivityBridgeBench.*' 2>/dev/null | grep -E '^(bridge best|ratio)')"
-  echo "$bridge" | grep -v '^ratio'
-  echo "activity_page bridge: $(echo "$bridge" | sed -n 's/^ratio //p') x read_recent (target <= 3)"
-else
-  echo "activity_page bridge: not measured, this tree has no desktop shell"
-fi
+cmake --build "$tests_build" --parallel "${OSTREL_JOBS:-3}" --target pages_program_test >/dev/null
+bridge_test=(./pages_program_test --gtest_also_run_disabled_tests --gtest_filter='ActivityBridgeBench.*')
+(cd "$tests_build" && "${bridge_test[@]}" --gtest_list_tests) | grep -q '^  ' ||
+  bench_missing_part "the bridge half (ActivityBridgeBench in $tests_build/pages_program_test)"
+bench_need_program node npm
+[[ -f ui/dist/index.html ]] || (cd ui && npm run --silent build >/dev/null)
+# The Chromium half checks its own parts.
+if bench_dry_run; then (cd ui && node bench/activity_page.mjs) || bench_missing=1; fi
+bench_end_dry_run
+
+bridge="$(cd "$tests_build" && "$root/scripts/test-env" "${bridge_test[@]}" 2>/dev/null | grep -E '^(bridge best|ratio)' || true)"
+ratio="$(echo "$bridge" | sed -n 's/^ratio //p')"
+[[ -n "$ratio" ]] || { echo "activity_page: the bridge half measured nothing (run ${bridge_test[*]} in $tests_build)" >&2; exit 1; }
+echo "$bridge" | grep -v '^ratio'
+echo "activity_page bridge: $ratio x read_recent (target <= 3)"
 
 cd ui
-[[ -f dist/index.html ]] || npm run --silent build >/dev/null
 out="$(node bench/activity_page.mjs)"
 echo "$out" | grep -v '^ratio'
 echo "activity_page: $(echo "$out" | sed -n 's/^ratio //p') x 200-entry page in Chromium (target <= 2)"

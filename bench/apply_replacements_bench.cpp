@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dictionary.h"
+#include "lib/dry_run.h"
 #include "lib/median_reporter.h"
 
 namespace {
@@ -47,6 +48,7 @@ BENCHMARK(BM_ApplyReplacements)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::dry_run(argv[0])) return 0;
   double median = run_for_medians(argc, argv)["BM_ApplyReplacements"];
   std::printf("apply_replacements: %.3f ms (target < 5)\n", median);
   return 0;

@@ -27,6 +27,7 @@
 #include "engine_runtime.h"
 #include "fixtures/qwen3_files.h"
 #include "formatter/engine.h"
+#include "lib/dry_run.h"
 #include "lib/side_by_side.h"
 #include "lib/timing.h"
 
@@ -232,6 +233,9 @@ int main(int argc, char** argv) {
     const int threads = argc >= 8 ? std::atoi(argv[6]) : engine_runtime::threads();
     const int threads_batch = argc >= 8 ? std::atoi(argv[7]) : threads;
     return child(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), threads, threads_batch);
+  }
+  if (bench::dry_run(argv[0], {bench::file(fixtures::qwen3_tokenizer(), "the tokenizer the model is written with")})) {
+    return 0;
   }
   const auto path = std::filesystem::temp_directory_path() / "ostrel-bench-qwen3-0.6b-q4_k_m.gguf";
   // OSTREL_BENCH_KEEP_MODEL=1 keeps the file for the next run and takes it from the last one.

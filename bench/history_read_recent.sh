@@ -2,10 +2,13 @@
 # history::read_recent over 100,000 entries, as a ratio to Python's json
 # module parsing the same file line by line, measured side by side.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OSTREL_BENCH_BUILD_DIR:-$root/build-bench}"
 cmake --build "$build" --target history_read_recent_bench >/dev/null
 bench="$build/history_read_recent_bench"
+bench_need_program python3
+bench_end_dry_run
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -14,11 +14,17 @@
 # (script and style sheet, Brotli-compressed as the program holds them) is
 # printed too.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OSTREL_BENCH_BUILD_DIR:-$root/build-bench}"
 cmake --build "$build" --parallel "${OSTREL_JOBS:-3}" --target ostrel-voice hud_empty_page hud_paint_probe >/dev/null
 runs="${OSTREL_HUD_PAINT_RUNS:-5}"
 shows="${OSTREL_HUD_PAINT_SHOWS:-8}"  # per start of the real program
+bench_need_file "$root/bench/empty_page/index.html" "the empty page"
+bench_need_file "$root/ui/dist/assets/*.js" "the built pages' script (scripts/install-deps builds it)"
+bench_need_file "$root/ui/dist/assets/*.css" "the built pages' style sheet"
+bench_need_program brotli
+bench_end_dry_run
 
 bundle() {  # the compressed size of the built pages' files matching a pattern, in bytes
   local total=0 f

@@ -9,6 +9,7 @@
 
 #include "history.h"
 #include "json/json.h"
+#include "lib/dry_run.h"
 #include "lib/median_reporter.h"
 
 namespace {
@@ -42,6 +43,7 @@ BENCHMARK(BM_HistoryLine)->Unit(benchmark::kMillisecond)->Repetitions(5)->Report
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::dry_run(argv[0])) return 0;
   auto medians = run_for_medians(argc, argv);
   double slower = std::max(medians["BM_StrictReader"], medians["BM_HistoryLine"]);
   std::printf("json_many_keys: %.3f ms (target < 200)\n", slower);

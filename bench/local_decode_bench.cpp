@@ -22,6 +22,7 @@
 #include "audio.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
+#include "lib/dry_run.h"
 #include "lib/side_by_side.h"
 #include "lib/timing.h"
 #include "providers/local.h"
@@ -135,6 +136,12 @@ double report(const char* label, const Side& host, const Side& direct, std::chro
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  const auto tiny_en = fixtures::test_models_dir() / "tiny.en-ct2";
+  if (bench::dry_run(argv[0], {bench::program("espeak-ng"), bench::program("sox"),
+                               bench::file(tiny_en / "model.bin", "the tiny.en model's weights"),
+                               bench::file(tiny_en / "vocabulary.txt", "the tiny.en model's vocabulary")})) {
+    return 0;
+  }
 
   const auto dir = std::filesystem::temp_directory_path();
   const auto path = dir / "ostrel-bench-local-decode-base-q5_1.bin";

@@ -7,9 +7,12 @@
 # a real link; plus the downloader's peak resident memory for that file and
 # for one a tenth of its size.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 build="${OSTREL_BENCH_BUILD_DIR:?run through scripts/bench}"
 cmake --build "$build" --target model_download_bench >/dev/null
 tool="$build/model_download_bench"
+bench_need_program curl sha256sum
+bench_end_dry_run
 
 work="$(mktemp -d)"
 server=""

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "inject.h"
+#include "lib/dry_run.h"
 #include "orchestrator/app.h"
 #include "orchestrator/driver.h"
 #include "orchestrator/engines.h"
@@ -142,6 +143,7 @@ BENCHMARK(pipeline_overhead)->UseManualTime()->Unit(benchmark::kMillisecond)->It
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::dry_run(argv[0])) return 0;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

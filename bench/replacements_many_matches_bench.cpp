@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dictionary.h"
+#include "lib/dry_run.h"
 #include "lib/median_reporter.h"
 
 namespace {
@@ -23,6 +24,7 @@ BENCHMARK(BM_ManyMatches)->Unit(benchmark::kMillisecond)->Repetitions(5)->Report
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (bench::dry_run(argv[0])) return 0;
   double median = run_for_medians(argc, argv)["BM_ManyMatches"];
   std::printf("replacements_many_matches: %.3f ms (target < 100)\n", median);
   return 0;

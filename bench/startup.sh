@@ -6,6 +6,7 @@
 # last the main window's first show in that run, from the status-bar item's
 # "Open" to the window's first painted frame, against the first-run first frame.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OSTREL_BENCH_BUILD_DIR:-$root/build-bench}"
 cmake --build "$build" --parallel "${OSTREL_JOBS:-$(nproc)}" --target ostrel-voice startup_peer \
@@ -14,6 +15,9 @@ cmake --build "$build" --parallel "${OSTREL_JOBS:-$(nproc)}" --target ostrel-voi
 export OSTREL_BUILD_DIR="$build"
 runs="${OSTREL_STARTUP_RUNS:-5}"
 idle="${OSTREL_STARTUP_IDLE_SECONDS:-60}"
+bench_need_file "$root/ui/dist/index.html" "the built pages (scripts/install-deps builds them)"
+bench_need_program gdbus pgrep
+bench_end_dry_run
 
 exec "$root/scripts/test-env" bash -s -- "$build" "$runs" "$idle" <<'INNER'
 set -euo pipefail

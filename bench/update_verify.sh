@@ -4,9 +4,12 @@
 # `minisign -V` on the same file and signature in the same run. Both run as
 # whole processes; the figure is the ratio of their median wall times.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 build="${OSTREL_BENCH_BUILD_DIR:?run through scripts/bench}"
 cmake --build "$build" --target update_verify_bench >/dev/null
 tool="$build/update_verify_bench"
+bench_need_program minisign
+bench_end_dry_run
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

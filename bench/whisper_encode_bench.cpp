@@ -13,9 +13,11 @@
 
 #include "engine_runtime.h"
 #include "fixtures/whisper_files.h"
+#include "lib/dry_run.h"
 #include "lib/side_by_side.h"
 
 int main(int, char** argv) {
+  if (bench::dry_run(argv[0])) return 0;
   bench::run_under_the_programs_policy(argv);
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const auto path = std::filesystem::temp_directory_path() / "ostrel-bench-base-q5_1.bin";

@@ -7,11 +7,19 @@ import { dirname, extname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { endDryRun } from './dry_run.mjs';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const dist = join(ui, 'dist');
 const origin = 'http://ostrel.test';
 const rounds = Number(process.env.OSTREL_BENCH_ROUNDS ?? 5);
+const standInEntry = join(ui, 'src/standin/browserEntry.ts');
+const chromiumPath = process.env.OSTREL_CHROMIUM ?? '/usr/bin/chromium';
+endDryRun('activity_page', [
+  [join(dist, 'index.html'), 'the built pages'],
+  [standInEntry, "the pages' stand-in for the shell"],
+  [chromiumPath, 'Chromium'],
+]);
 
 // A fixed afternoon, so that "Today" holds enough entries to list 200 at any hour of the run.
 const now = new Date(2026, 5, 17, 15, 30).getTime();
@@ -45,13 +53,13 @@ await build({
   configFile: false,
   logLevel: 'warn',
   root: ui,
-  build: { outDir: standInDir, emptyOutDir: true, lib: { entry: join(ui, 'src/standin/browserEntry.ts'), formats: ['iife'], name: 'OstrelStandIn', fileName: () => 'standin.js' } },
+  build: { outDir: standInDir, emptyOutDir: true, lib: { entry: standInEntry, formats: ['iife'], name: 'OstrelStandIn', fileName: () => 'standin.js' } },
 });
 const standIn = await readFile(join(standInDir, 'standin.js'), 'utf8');
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2' };
 
 const browser = await chromium.launch({
-  executablePath: process.env.OSTREL_CHROMIUM ?? '/usr/bin/chromium',
+  executablePath: chromiumPath,
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
 });
 
