@@ -20,8 +20,8 @@ bridge_test=(./pages_program_test --gtest_also_run_disabled_tests --gtest_filter
   bench_missing_part "the bridge half (ActivityBridgeBench in $tests_build/pages_program_test)"
 bench_need_program node npm
 [[ -f ui/dist/index.html ]] || (cd ui && npm run --silent build >/dev/null)
-# The Chromium half checks its own parts.
-if bench_dry_run; then (cd ui && node bench/activity_page.mjs) || bench_missing=1; fi
+# The Chromium half checks its own parts, before either half measures.
+(cd ui && OSTREL_BENCH_DRY=1 node bench/activity_page.mjs) || bench_missing=1
 bench_end_dry_run
 
 bridge="$(cd "$tests_build" && "$root/scripts/test-env" "${bridge_test[@]}" 2>/dev/null | grep -E '^(bridge best|ratio)' || true)"

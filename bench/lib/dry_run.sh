@@ -22,14 +22,10 @@ bench_need_program() {  # NAME...: programs the benchmark starts
   done
 }
 
-bench_dry_run() {  # a true status in a dry run
-  [[ "${OSTREL_BENCH_DRY:-}" == 1 ]]
-}
-
 # Fails when a part was missing; ends a dry run.
 bench_end_dry_run() {
   ((bench_missing == 0)) || exit 1
-  if bench_dry_run; then
+  if [[ "${OSTREL_BENCH_DRY:-}" == 1 ]]; then
     echo "$bench_name: dry run, every part found"
     exit 0
   fi
