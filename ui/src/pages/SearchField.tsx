@@ -7,12 +7,14 @@ export function SearchField({
   placeholder,
   label,
   count,
+  onFocus,
 }: {
   value: string;
   onChange: (v: string) => void;
   placeholder: string;
   label: string;
   count?: string | number | null;
+  onFocus?: () => void;
 }) {
   const counted = count !== undefined;
   return (
@@ -26,6 +28,7 @@ export function SearchField({
         aria-label={label}
         value={value}
         onChange={(e) => onChange(e.target.value)}
+        onFocus={onFocus}
       />
       {counted && count != null && <span className="mw-search-count mw-mono">{count}</span>}
     </div>
