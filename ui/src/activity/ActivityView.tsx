@@ -1,6 +1,6 @@
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { PageStyle } from '../pages/PageStyle';
-import { CheckIcon, CopyIcon } from '../controls/icons';
+import { maskIcon } from '../controls/icons';
 import { SearchField } from '../pages/SearchField';
 import { countWords, formatCost } from '../format';
 import { holdSubscription, ipc } from '../ipc';
@@ -59,6 +59,10 @@ function rowKey(e: HistoryEntry): number {
   return key;
 }
 
+// The rows' copy and check icons, painted by the style sheet: a keystroke in the search field can bring 200
+// new rows, and an SVG drawing for each (its shapes and their attributes) cost more than the rest of them.
+const rowIcons = { '--mw-act-icon-copy': maskIcon('copy'), '--mw-act-icon-check': maskIcon('check') } as React.CSSProperties;
+
 // Drawn again only when its own entry or mark changes, not on every keystroke in the search field.
 const HistoryRow = memo(function HistoryRow({
   entry,
@@ -86,7 +90,7 @@ const HistoryRow = memo(function HistoryRow({
           aria-label="Copy transcript"
           onClick={() => onCopy(entry)}
         >
-          {copied ? <CheckIcon size={13} /> : <CopyIcon size={13} />}
+          <span className={copied ? 'mw-act-icon mw-act-icon--check' : 'mw-act-icon'} aria-hidden="true" />
         </button>
       ) : (
         <span className="mw-act-copy-space" />
@@ -233,7 +237,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
     listBody = <div className="mw-empty">{list.count === 0 ? 'Dictations land here.' : 'Nothing matches.'}</div>;
   else if (list)
     listBody = (
-      <div className="mw-list mw-act-list">
+      <div className="mw-list mw-act-list" style={rowIcons}>
         {groups.map((g) => (
           <div key={g.key} className="mw-act-day">
             {groups.length > 1 && <div className="mw-act-day-head">{g.heading}</div>}
