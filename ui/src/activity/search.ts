@@ -27,12 +27,15 @@ function matches(e: HistoryEntry, q: string): boolean {
   return [e.text, e.app ?? '', e.error ?? ''].some((f) => f.toLowerCase().includes(q));
 }
 
-/** How many earlier answers a search keeps: more than any query typed letter by letter. */
-const kept = 64;
+/** How many earlier answers a search keeps: more than a query typed letter by letter has letters. */
+const kept = 32;
+/** And how many entries they may hold in all, in lists of the whole list's length. */
+const keptLists = 4;
 
 /** Searches one list of entries, keeping its answers; make a new one for another list. */
 export class HistorySearch {
   private answers = new Map<string, HistoryEntry[]>();
+  private held = 0;
   /** How many entries, from the first, are lower-cased ahead of the search (see prepare). */
   private prepared = 0;
 
@@ -53,10 +56,15 @@ export class HistorySearch {
     for (const [earlier, found] of this.answers) if (found.length < among.length && q.includes(earlier)) among = found;
     const found = among.filter((e) => matches(e, q));
     this.answers.set(q, found);
-    if (this.answers.size > kept) this.answers.delete(this.answers.keys().next().value!);
+    this.held += found.length;
+    // The oldest answers go first; the newest stays, whatever its size.
+    while (this.answers.size > 1 && (this.answers.size > kept || this.held > keptLists * this.entries.length)) {
+      const [oldest, list] = this.answers.entries().next().value!;
+      this.answers.delete(oldest);
+      this.held -= list.length;
+    }
     return found;
   }
-
 
   /**
    * Lower-cases entries ahead of the first keystroke, for as long as the idle `deadline` lasts (a slice
