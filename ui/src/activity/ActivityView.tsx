@@ -193,7 +193,9 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
   }, [list, ranged, totals, daily, range.days, todayKey, currentHour]);
   const search = useMemo(() => new HistorySearch(ranged), [ranged]);
   const matches = useMemo(() => search.find(query), [search, query]);
-  // The field's focus announces a search: its entries are made ready while the page waits for the first key.
+  // The field's focus announces a search: its entries are made ready while the page waits for the first key,
+  // and those of a new list (another range, a refresh) while the field keeps it.
+  const searchFocused = useRef(false);
   const stopPreparing = useRef(() => {});
   const prepareSearch = useCallback(() => {
     stopPreparing.current();
@@ -202,7 +204,10 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
     };
     stopPreparing.current = whenIdle(step);
   }, [search]);
-  useEffect(() => () => stopPreparing.current(), [search]);
+  useEffect(() => {
+    if (searchFocused.current) prepareSearch();
+    return () => stopPreparing.current();
+  }, [prepareSearch]);
   // The headings change with the day, not with every render's clock.
   const groups = useMemo(() => groupByDay(matches.slice(0, historyShowLimit), now), [matches, todayKey]);
 
@@ -308,7 +313,11 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
         onChange={setQuery}
         placeholder="Search transcripts, apps, errors…"
         label="Search history"
-        onFocus={prepareSearch}
+        onFocus={() => {
+          searchFocused.current = true;
+          prepareSearch();
+        }}
+        onBlur={() => (searchFocused.current = false)}
         count={list ? (query.trim() !== '' ? `${matches.length} of ${ranged.length}` : ranged.length) : null}
       />
       {listBody}

@@ -8,6 +8,7 @@ export function SearchField({
   label,
   count,
   onFocus,
+  onBlur,
 }: {
   value: string;
   onChange: (v: string) => void;
@@ -15,6 +16,7 @@ export function SearchField({
   label: string;
   count?: string | number | null;
   onFocus?: () => void;
+  onBlur?: () => void;
 }) {
   const counted = count !== undefined;
   return (
@@ -29,6 +31,7 @@ export function SearchField({
         value={value}
         onChange={(e) => onChange(e.target.value)}
         onFocus={onFocus}
+        onBlur={onBlur}
       />
       {counted && count != null && <span className="mw-search-count mw-mono">{count}</span>}
     </div>
