@@ -34,6 +34,8 @@
 #include "support/temp_dir.h"
 // Last: the X headers' macros would clash with the names above.
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #undef None
 #undef Bool
 #undef Status
@@ -401,10 +403,20 @@ TEST_F(ShellTest, PagesFollowTheDesktopsColourScheme) {
     }
     return false;
   };
+  // And so do the program's own GTK windows, the About box among them: the theme's window colour.
+  GtkWidget* plain = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  const auto window_is_dark = [&] {
+    GdkRGBA bg{};
+    return gtk_style_context_lookup_color(gtk_widget_get_style_context(plain), "theme_bg_color", &bg) &&
+           bg.red + bg.green + bg.blue < 1.5;
+  };
   ASSERT_TRUE(g_settings_set_string(desktop, "color-scheme", "prefer-dark"));
   EXPECT_TRUE(page_says_dark(true));
+  EXPECT_TRUE(pump_until(window_is_dark));
   ASSERT_TRUE(g_settings_set_string(desktop, "color-scheme", "prefer-light"));
   EXPECT_TRUE(page_says_dark(false));
+  EXPECT_TRUE(pump_until([&] { return !window_is_dark(); }));
+  gtk_widget_destroy(plain);
   g_settings_set_string(desktop, "color-scheme", before);
   g_settings_sync();
   g_free(before);
@@ -584,6 +596,8 @@ TEST_F(ShellTest, TheStatusBarMenuAndItsPermissionWarning) {
     return n;
   };
   ASSERT_TRUE(shell->set_app_icon(pictures::icon_dark_png()));
+  // As in the program, the main window is there before the status-bar menu, hidden.
+  if (!shell->has_window("main")) open(lib::main_window_options());
   ASSERT_TRUE(ask([&] { return testing_support::click(*item, "About Ostrel Voice"); }));
   EXPECT_TRUE(pump_until([&] { return about_boxes() == 1; }));
   // The program's icon is drawn far larger; the box shows it at an about box's size.
@@ -599,6 +613,49 @@ TEST_F(ShellTest, TheStatusBarMenuAndItsPermissionWarning) {
   ASSERT_TRUE(ask([&] { return testing_support::click(*item, "About Ostrel Voice"); }));
   pump_until([] { return false; }, std::chrono::milliseconds(300));
   EXPECT_EQ(about_boxes(), 1);
+
+  // The box is the main window's, hidden as that is: the window manager keeps it above the main
+  // window (WM_TRANSIENT_FOR), and no task bar lists it on its own.
+  GtkWidget* about = nullptr;
+  toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (GTK_IS_ABOUT_DIALOG(l->data)) about = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(about, nullptr);
+  ::Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+  const auto xid = [](GtkWidget* w) {
+    GdkWindow* g = w ? gtk_widget_get_window(w) : nullptr;
+    return g ? gdk_x11_window_get_xid(g) : 0;
+  };
+  const auto skips_task_bar = [&] {
+    Atom type = 0L;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool skips = false;
+    if (XGetWindowProperty(x, xid(about), XInternAtom(x, "_NET_WM_STATE", 0), 0, 64, 0, XA_ATOM, &type,
+                           &format, &count, &after, &data) == 0 && data) {
+      const Atom skip = XInternAtom(x, "_NET_WM_STATE_SKIP_TASKBAR", 0);
+      for (unsigned long i = 0; i < count; ++i) skips |= reinterpret_cast<Atom*>(data)[i] == skip;
+      XFree(data);
+    }
+    return skips;
+  };
+  GtkWidget* parent = GTK_WIDGET(gtk_window_get_transient_for(GTK_WINDOW(about)));
+  ::Window named = 0L;
+  EXPECT_TRUE(pump_until([&] {
+    return gtk_widget_get_mapped(about) && XGetTransientForHint(x, xid(about), &named) && named == xid(parent) &&
+           named != 0 && skips_task_bar();
+  })) << "named " << named << ", the GTK parent is " << xid(parent) << "; skips the task bar " << skips_task_bar();
+  // That parent is the main window: showing "main" maps it.
+  ASSERT_NE(parent, nullptr);
+  ASSERT_FALSE(gtk_widget_get_mapped(parent));
+  ASSERT_TRUE(shell->show_window("main"));
+  EXPECT_TRUE(pump_until([&] { return gtk_widget_get_mapped(parent); }));
+  ASSERT_TRUE(shell->hide_window("main"));
+  EXPECT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(parent); }));
+  gtk_widget_destroy(about);
 }
 
 // The copy-last shortcut over real key grabs: a rebind to a combination that

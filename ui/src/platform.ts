@@ -52,6 +52,8 @@ export const platformTexts = {
     macos: 'After this screen Ostrel Voice lives in your menu bar, next to the clock.',
     linux: "After this screen Ostrel Voice lives in the panel's status area.",
   },
+  // The default hotkey, named in a sentence before the settings say which key it is.
+  unknownHotkey: { macos: 'the right ⌥', linux: 'the right Alt' },
   hudTryAgain: { macos: 'press ⌥ to try again', linux: 'press your hotkey to try again' },
   // Linux asks the user for none of the three: a row tells whether the desktop has what it stands for.
   permissionGranted: { macos: 'granted', linux: 'available' },

@@ -47,8 +47,11 @@ struct Window {
   std::set<std::pair<std::string, int64_t>> listeners;
   bool ignore_cursor = false;
   // A popup is parked off-screen, still mapped, rather than unmapped while it
-  // is hidden (see park()); `position` is where it goes when shown.
+  // is hidden (see park()); `position` is where it goes when shown. A window
+  // that is unmapped goes back to `position` once it is `placed`: where it was
+  // put, or where the user left it when it was hidden.
   bool parked = false;
+  bool placed = false;
   std::pair<int, int> position{0, 0};
   // The page of a window created to load at its first show; empty once loaded.
   std::string deferred_url;

@@ -220,6 +220,15 @@ Result<std::shared_ptr<MenuItem>> DesktopShell::create_about_item(std::string_vi
       g_object_unref(logo);
     }
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    // The box belongs to the main window: kept above it by the window manager
+    // and listed in no task bar of its own. A main window that was never shown
+    // is realized for it, so that the box names the window's X window even
+    // while it is hidden.
+    if (Window* main = impl->find("main")) {
+      gtk_widget_realize(main->window);
+      gtk_window_set_transient_for(GTK_WINDOW(dialog), GTK_WINDOW(main->window));
+    }
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(dialog), TRUE);
     gtk_widget_show(dialog);
   });
   g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), action, delete_action, GConnectFlags(0));

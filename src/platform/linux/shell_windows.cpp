@@ -54,6 +54,10 @@ void show(Window* w) {
   if (w->parked) {
     w->parked = false;
     gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
+  } else if (w->placed && !gtk_widget_get_visible(w->window)) {
+    // Mapped again, a window is placed anew by the window manager (openbox
+    // puts it where it first put it), unless it asks for its position.
+    gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
   }
   // Maps the view too, if it has not been shown before.
   gtk_widget_show_all(w->window);
@@ -67,6 +71,10 @@ void hide(Window* w) {
   if (w->parks()) {
     park(w);
   } else {
+    if (gtk_widget_get_visible(w->window)) {
+      gtk_window_get_position(GTK_WINDOW(w->window), &w->position.first, &w->position.second);
+      w->placed = true;
+    }
     gtk_widget_hide(w->window);
   }
 }
@@ -187,6 +195,7 @@ Status DesktopShell::set_window_position(std::string_view label, WindowPosition 
       y += origin_y;
     }
     w->position = {static_cast<int>(x), static_cast<int>(y)};
+    w->placed = true;
     if (!w->parked) gtk_window_move(GTK_WINDOW(w->window), w->position.first, w->position.second);
   });
   return {};

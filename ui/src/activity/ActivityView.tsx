@@ -1,6 +1,6 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { PageStyle } from '../pages/PageStyle';
-import { CheckIcon, CopyIcon } from '../controls/icons';
+import { maskIcon } from '../controls/icons';
 import { SearchField } from '../pages/SearchField';
 import { countWords, formatCost } from '../format';
 import { holdSubscription, ipc } from '../ipc';
@@ -10,12 +10,12 @@ import type { PermissionStatus } from '../settings/settingsLogic';
 import type { Settings } from '../types';
 import { TrendChart } from './TrendChart';
 import { HistoryList } from './historyList';
+import { HistorySearch } from './search';
 import {
   copiedFlashMs,
   dailySeries,
   dailyTotals,
   dayKeyOfDate,
-  filterHistory,
   formatSpeakingTime,
   groupByDay,
   historyFetchLimit,
@@ -49,7 +49,30 @@ export function missingPermission(p: PermissionStatus | null): string | null {
   return null;
 }
 
-function HistoryRow({ entry, copied, onCopy }: { entry: HistoryEntry; copied: boolean; onCopy: () => void }) {
+// A row's key is its entry's own, so that a row still listed after a keystroke is kept as it is, however the
+// rows before it changed. (Time stamps may repeat.)
+const rowKeys = new WeakMap<HistoryEntry, number>();
+let lastRowKey = 0;
+function rowKey(e: HistoryEntry): number {
+  let key = rowKeys.get(e);
+  if (key === undefined) rowKeys.set(e, (key = ++lastRowKey));
+  return key;
+}
+
+// The rows' copy and check icons, painted by the style sheet: a keystroke in the search field can bring 200
+// new rows, and an SVG drawing for each (its shapes and their attributes) cost more than the rest of them.
+const rowIcons = { '--mw-act-icon-copy': maskIcon('copy'), '--mw-act-icon-check': maskIcon('check') } as React.CSSProperties;
+
+// Drawn again only when its own entry or mark changes, not on every keystroke in the search field.
+const HistoryRow = memo(function HistoryRow({
+  entry,
+  copied,
+  onCopy,
+}: {
+  entry: HistoryEntry;
+  copied: boolean;
+  onCopy: (entry: HistoryEntry) => void;
+}) {
   const canCopy = entry.text !== '';
   return (
     <div className="mw-list-row mw-act-row">
@@ -65,9 +88,9 @@ function HistoryRow({ entry, copied, onCopy }: { entry: HistoryEntry; copied: bo
           type="button"
           className={copied ? 'mw-btn mw-btn--icon mw-act-copy mw-act-copy--marked' : 'mw-btn mw-btn--icon mw-act-copy'}
           aria-label="Copy transcript"
-          onClick={onCopy}
+          onClick={() => onCopy(entry)}
         >
-          {copied ? <CheckIcon size={13} /> : <CopyIcon size={13} />}
+          <span className={copied ? 'mw-act-icon mw-act-icon--check' : 'mw-act-icon'} aria-hidden="true" />
         </button>
       ) : (
         <span className="mw-act-copy-space" />
@@ -77,26 +100,31 @@ function HistoryRow({ entry, copied, onCopy }: { entry: HistoryEntry; copied: bo
       </span>
     </div>
   );
+});
+
+/** Runs `fn` in the page's next idle moment; returns the means to call it off. */
+function whenIdle(fn: (deadline?: IdleDeadline) => void): () => void {
+  if (typeof requestIdleCallback === 'function') {
+    const id = requestIdleCallback(fn);
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(fn, 0);
+  return () => clearTimeout(id);
 }
 
 /** Parses the rest of a history a slice at a time in the page's idle moments; returns the means to stop. */
 function readWhenIdle(list: HistoryList): () => void {
-  let stopped = false;
-  let step: (deadline?: IdleDeadline) => void;
-  const next = () => {
-    if (typeof requestIdleCallback === 'function') requestIdleCallback(step);
-    else setTimeout(step, 0);
-  };
-  step = (deadline) => {
-    if (stopped) return;
+  let cancel = () => {};
+  const step = (deadline?: IdleDeadline) => {
     while (list.parseMore(historyIdleSlice)) {
-      if (!deadline || deadline.timeRemaining() < 1) return next();
+      if (!deadline || deadline.timeRemaining() < 1) {
+        cancel = whenIdle(step);
+        return;
+      }
     }
   };
-  next();
-  return () => {
-    stopped = true;
-  };
+  cancel = whenIdle(step);
+  return () => cancel();
 }
 
 export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void }) {
@@ -163,11 +191,27 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
     if (!daily) return hourlySeries(ranged, todayKey, currentHour);
     return totals ? dailySeries(totals, range.days, todayKey) : [];
   }, [list, ranged, totals, daily, range.days, todayKey, currentHour]);
-  const matches = useMemo(() => filterHistory(ranged, query), [ranged, query]);
+  const search = useMemo(() => new HistorySearch(ranged), [ranged]);
+  const matches = useMemo(() => search.find(query), [search, query]);
+  // The field's focus announces a search: its entries are made ready while the page waits for the first key,
+  // and those of a new list (another range, a refresh) while the field keeps it.
+  const searchFocused = useRef(false);
+  const stopPreparing = useRef(() => {});
+  const prepareSearch = useCallback(() => {
+    stopPreparing.current();
+    const step = (deadline?: IdleDeadline) => {
+      if (search.prepare(deadline)) stopPreparing.current = whenIdle(step);
+    };
+    stopPreparing.current = whenIdle(step);
+  }, [search]);
+  useEffect(() => {
+    if (searchFocused.current) prepareSearch();
+    return () => stopPreparing.current();
+  }, [prepareSearch]);
   // The headings change with the day, not with every render's clock.
   const groups = useMemo(() => groupByDay(matches.slice(0, historyShowLimit), now), [matches, todayKey]);
 
-  const copy = (entry: HistoryEntry) => {
+  const copy = useCallback((entry: HistoryEntry) => {
     ipc.invoke('copy_text', { text: entry.text }).then(
       () => {
         if (!mounted.current) return;
@@ -180,7 +224,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
       },
       () => {},
     );
-  };
+  }, []);
 
   const missing = missingPermission(permissions);
   const dash = '—';
@@ -198,12 +242,12 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
     listBody = <div className="mw-empty">{list.count === 0 ? 'Dictations land here.' : 'Nothing matches.'}</div>;
   else if (list)
     listBody = (
-      <div className="mw-list mw-act-list">
+      <div className="mw-list mw-act-list" style={rowIcons}>
         {groups.map((g) => (
           <div key={g.key} className="mw-act-day">
             {groups.length > 1 && <div className="mw-act-day-head">{g.heading}</div>}
-            {g.entries.map((e, i) => (
-              <HistoryRow key={`${e.ts_ms}-${i}`} entry={e} copied={copiedTs === e.ts_ms} onCopy={() => copy(e)} />
+            {g.entries.map((e) => (
+              <HistoryRow key={rowKey(e)} entry={e} copied={copiedTs === e.ts_ms} onCopy={copy} />
             ))}
           </div>
         ))}
@@ -269,6 +313,11 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
         onChange={setQuery}
         placeholder="Search transcripts, apps, errors…"
         label="Search history"
+        onFocus={() => {
+          searchFocused.current = true;
+          prepareSearch();
+        }}
+        onBlur={() => (searchFocused.current = false)}
         count={list ? (query.trim() !== '' ? `${matches.length} of ${ranged.length}` : ranged.length) : null}
       />
       {listBody}

@@ -51,11 +51,7 @@ export const SearchIcon = ({ size }: IconProps) => (
   </StrokeIcon>
 );
 
-export const CheckIcon = ({ size }: IconProps) => (
-  <StrokeIcon size={size}>
-    <path d="m5 12.5 4.5 4.5L19 7.5" />
-  </StrokeIcon>
-);
+export const CheckIcon = ({ size }: IconProps) => <ShapesIcon size={size} shapes={checkShapes} />;
 
 export const TrashIcon = ({ size }: IconProps) => (
   <StrokeIcon size={size}>
@@ -69,12 +65,33 @@ export const PencilIcon = ({ size }: IconProps) => (
   </StrokeIcon>
 );
 
-export const CopyIcon = ({ size }: IconProps) => (
-  <StrokeIcon size={size}>
-    <rect x={8.5} y={8.5} width={11} height={11} rx={2} />
-    <path d="M15.5 5.5v-1a2 2 0 0 0-2-2h-8a2 2 0 0 0-2 2v8a2 2 0 0 0 2 2h1" />
-  </StrokeIcon>
-);
+// Two icons are also drawn as CSS masks (maskIcon), from the same shapes.
+type Shape = ['rect' | 'path', Record<string, string | number>];
+const copyShapes: Shape[] = [
+  ['rect', { x: 8.5, y: 8.5, width: 11, height: 11, rx: 2 }],
+  ['path', { d: 'M15.5 5.5v-1a2 2 0 0 0-2-2h-8a2 2 0 0 0-2 2v8a2 2 0 0 0 2 2h1' }],
+];
+const checkShapes: Shape[] = [['path', { d: 'm5 12.5 4.5 4.5L19 7.5' }]];
+
+function ShapesIcon({ size, shapes }: IconProps & { shapes: Shape[] }) {
+  return <StrokeIcon size={size}>{shapes.map(([Tag, attributes], i) => <Tag key={i} {...attributes} />)}</StrokeIcon>;
+}
+
+export const CopyIcon = ({ size }: IconProps) => <ShapesIcon size={size} shapes={copyShapes} />;
+
+/**
+ * An icon as a CSS image for `mask-image`, to paint an element in its text colour: for controls drawn by
+ * the hundred, where an SVG drawing of its own for each costs more than the rest of its row.
+ */
+export function maskIcon(name: 'copy' | 'check'): string {
+  const shapes = (name === 'copy' ? copyShapes : checkShapes)
+    .map(([tag, attributes]) => `<${tag} ${Object.entries(attributes).map(([k, v]) => `${k}="${v}"`).join(' ')}/>`)
+    .join('');
+  const svg =
+    '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" fill="none" stroke="black" stroke-width="1.5" ' +
+    `stroke-linecap="round" stroke-linejoin="round">${shapes}</svg>`;
+  return `url("data:image/svg+xml,${encodeURIComponent(svg)}")`;
+}
 
 export const ChevronIcon = ({ size }: IconProps) => (
   <StrokeIcon size={size}>

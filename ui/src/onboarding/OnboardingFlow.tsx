@@ -280,7 +280,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
   if (step === 2) {
     return (
       <SelfTestStep
-        keyLabel={hotkeyLabel(settings?.hotkey_keycode ?? 61)}
+        keyLabel={settings ? hotkeyLabel(settings.hotkey_keycode) : null}
         observations={obs}
         permissions={permissions}
         launchAtLogin={settings?.launch_at_login ?? false}
@@ -410,7 +410,8 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
 }
 
 interface SelfTestProps {
-  keyLabel: string;
+  /** the hotkey's label; null while the settings are not loaded */
+  keyLabel: string | null;
   observations: Observations;
   permissions: PermissionStatus | null;
   launchAtLogin: boolean;
@@ -422,7 +423,8 @@ interface SelfTestProps {
 }
 
 export function SelfTestStep(props: SelfTestProps) {
-  const { keyLabel, observations: o, permissions } = props;
+  const { observations: o, permissions } = props;
+  const keyLabel = props.keyLabel ?? hotkeyLabel(61);
   const blocker = selfTestStatus(o);
   const checks: { id: Check; label: string; passed: boolean; yes: string }[] = [
     { id: 'key', label: `The ${keyLabel} key is seen`, passed: o.keySeen, yes: 'yes' },
@@ -444,7 +446,7 @@ export function SelfTestStep(props: SelfTestProps) {
         <div className="ob-step">Step 2 of 2</div>
         <h1 className="ob-title">Try it once</h1>
         <p className="ob-lede">
-          Hold {keyLabel}, say a sentence, then let go. The words land wherever your caret is, here or in any other app.
+          Hold {props.keyLabel ?? platformText('unknownHotkey')}, say a sentence, then let go. The words land wherever your caret is, here or in any other app.
         </p>
         <textarea
           className="ob-practice"

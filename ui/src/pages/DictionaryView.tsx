@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { PageStyle } from './PageStyle';
 import { ipc } from '../ipc';
 import { ChevronIcon, PencilIcon, TrashIcon } from '../controls/icons';
@@ -53,6 +53,24 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
   const [original, setOriginal] = useState('');
   const [replacement, setReplacement] = useState('');
   const [category, setCategory] = useState('');
+  const row = useRef<HTMLDivElement>(null);
+  const firstField = useRef<HTMLInputElement>(null);
+  const editButton = useRef<HTMLButtonElement>(null);
+  // Whether leaving the editor hands the focus back to the row's Edit button (it was in the editor).
+  const refocus = useRef(false);
+
+  // The editor takes the focus it was opened for; closed, the focus goes back where it came from, rather
+  // than to the page's start with the editor's fields gone.
+  useEffect(() => {
+    if (editing) firstField.current?.focus();
+    else if (refocus.current) editButton.current?.focus();
+    refocus.current = false;
+  }, [editing]);
+
+  const leaveEditing = () => {
+    refocus.current = row.current?.contains(document.activeElement) ?? false;
+    setEditing(false);
+  };
 
   const startEditing = () => {
     setOriginal(entry.original);
@@ -66,13 +84,19 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
     const r = replacement.trim();
     if (o === '' || r === '') return;
     // A save that failed keeps the row in editing, so that nothing typed is lost.
-    if (await onSave({ id: entry.id, original: o, replacement: r, category })) setEditing(false);
+    if (await onSave({ id: entry.id, original: o, replacement: r, category })) leaveEditing();
   };
 
   if (editing) {
     return (
-      <div className="mw-list-row mw-dict-row">
-        <input className="mw-input" aria-label="Misheard text" value={original} onChange={(e) => setOriginal(e.target.value)} />
+      <div className="mw-list-row mw-dict-row" ref={row}>
+        <input
+          ref={firstField}
+          className="mw-input"
+          aria-label="Misheard text"
+          value={original}
+          onChange={(e) => setOriginal(e.target.value)}
+        />
         <span className="mw-hint">→</span>
         <input
           className="mw-input"
@@ -85,7 +109,7 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
           <button type="button" className="mw-btn mw-btn--accent" onClick={save}>
             Save
           </button>
-          <button type="button" className="mw-btn" onClick={() => setEditing(false)}>
+          <button type="button" className="mw-btn" onClick={leaveEditing}>
             Cancel
           </button>
         </span>
@@ -100,7 +124,7 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
       </span>
       <span className="mw-badge">{entry.category}</span>
       <span className="mw-dict-actions">
-        <button type="button" className="mw-btn mw-btn--icon" aria-label="Edit" onClick={startEditing}>
+        <button type="button" className="mw-btn mw-btn--icon" aria-label="Edit" ref={editButton} onClick={startEditing}>
           <PencilIcon size={13} />
         </button>
         <button type="button" className="mw-btn mw-btn--icon mw-btn--danger" aria-label="Delete" onClick={() => onDelete(entry.id)}>

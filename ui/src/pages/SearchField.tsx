@@ -7,12 +7,16 @@ export function SearchField({
   placeholder,
   label,
   count,
+  onFocus,
+  onBlur,
 }: {
   value: string;
   onChange: (v: string) => void;
   placeholder: string;
   label: string;
   count?: string | number | null;
+  onFocus?: () => void;
+  onBlur?: () => void;
 }) {
   const counted = count !== undefined;
   return (
@@ -26,6 +30,8 @@ export function SearchField({
         aria-label={label}
         value={value}
         onChange={(e) => onChange(e.target.value)}
+        onFocus={onFocus}
+        onBlur={onBlur}
       />
       {counted && count != null && <span className="mw-search-count mw-mono">{count}</span>}
     </div>

@@ -84,6 +84,12 @@ export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
           autoComplete="off"
           value={value}
           onChange={(e) => setValue(e.target.value)}
+          onKeyDown={(e) => {
+            // Enter saves, as in any password field; not while an input method is still composing.
+            if (e.key !== 'Enter' || e.nativeEvent.isComposing) return;
+            e.preventDefault();
+            if (value !== '' && !saving) save();
+          }}
         />
         <button type="button" className="mw-btn" disabled={value === '' || saving} onClick={save}>
           Save

@@ -150,6 +150,22 @@ describe('the dictionary page', () => {
     expect(within(row()).getByLabelText('Misheard text')).toHaveValue('approach');
   });
 
+  it('the pencil puts the focus in the misheard text; leaving the editor gives it back to the pencil', async () => {
+    await mount();
+    const row = () => rows()[1] as HTMLElement;
+    const edit = within(row()).getByRole('button', { name: 'Edit' });
+    edit.focus();
+    fireEvent.click(edit);
+    expect(within(row()).getByLabelText('Misheard text')).toHaveFocus();
+    fireEvent.click(within(row()).getByRole('button', { name: 'Cancel' }));
+    expect(within(row()).getByRole('button', { name: 'Edit' })).toHaveFocus();
+    fireEvent.click(within(row()).getByRole('button', { name: 'Edit' }));
+    within(row()).getByRole('button', { name: 'Save' }).focus();
+    fireEvent.click(within(row()).getByRole('button', { name: 'Save' }));
+    await settle();
+    expect(within(row()).getByRole('button', { name: 'Edit' })).toHaveFocus();
+  });
+
   it('a failed save keeps the row in editing with what was typed; Cancel then shows the entry as it was', async () => {
     await mount({ upsert_dictionary_entry: failWith('disk full') });
     const row = () => rows()[0] as HTMLElement;

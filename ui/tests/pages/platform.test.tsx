@@ -6,7 +6,7 @@ import { MainWindowApp } from '../../src/main/MainWindowApp';
 import { OnboardingFlow } from '../../src/onboarding/OnboardingFlow';
 import { AppearanceView } from '../../src/pages/AppearanceView';
 import { SettingsView } from '../../src/settings/SettingsView';
-import { installStandInBridge, type StandInBridge, type StandInOptions } from '../../src/standin/bridge';
+import { installStandInBridge, never, type StandInBridge, type StandInOptions } from '../../src/standin/bridge';
 import { defaultAppearance } from '../../src/theme/appearance';
 import type { Platform } from '../../src/platform';
 import { firstRunActions, formatterModel, keyCommands, speechModels, updatePayload } from './fixtures';
@@ -78,6 +78,14 @@ const scenes: Record<string, () => Promise<void>> = {
     await settle();
     await click('Continue');
   },
+  'first run, step 2 before the settings are loaded': async () => {
+    stand({ commands: { get_settings: never } });
+    render(<OnboardingFlow onDone={() => {}} />);
+    await settle();
+    fireEvent.click(screen.getByText(/^Fast: Base$/).closest('.ob-model-row')!);
+    await settle();
+    await click('Continue');
+  },
   'settings, a key stored, no permissions, an update blocked': async () => {
     stand({
       settings: { active_provider: 'groq', onboarding_completed: true },
@@ -146,6 +154,11 @@ describe('texts that name the desktop', () => {
       "After this screen Ostrel Voice lives in the panel's status area.",
     ],
     ['first run, step 2 with the key unseen and Input Monitoring off', 'The Right ⌥ key is seen', 'The Right Alt key is seen'],
+    [
+      'first run, step 2 before the settings are loaded',
+      'Hold the right ⌥, say a sentence, then let go.',
+      'Hold the right Alt, say a sentence, then let go.',
+    ],
     [
       'settings, a key stored, no permissions, an update blocked',
       'Move Ostrel Voice to your Applications folder and updates will land on their own.',

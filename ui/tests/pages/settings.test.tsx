@@ -147,6 +147,25 @@ describe('the engine', () => {
     expect(provider('OpenAI').querySelector('.mw-segment-pip')).not.toBeNull();
   });
 
+  it('Enter in the key field saves the key, once and only with a key typed', async () => {
+    await mount();
+    await click(/^Groq/);
+    const field = screen.getByLabelText('Groq key');
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await settle();
+    expect(bridge.calls('set_api_key')).toEqual([]);
+    fireEvent.change(field, { target: { value: 'gsk_typed' } });
+    // Enter that ends an input method's composition is the composition's own.
+    fireEvent.keyDown(field, { key: 'Enter', isComposing: true });
+    await settle();
+    expect(bridge.calls('set_api_key')).toEqual([]);
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await settle();
+    expect(bridge.calls('set_api_key')).toEqual([{ provider: 'groq', key: 'gsk_typed' }]);
+    expect(field).toHaveValue('');
+    expect(screen.getByText('✓ stored in Keychain')).toBeInTheDocument();
+  });
+
   it('clearing the key of the active cloud provider hands dictation to Local', async () => {
     await mount({ settings: { active_provider: 'groq' }, keys: { groq: true } });
     expect(provider('Groq')).toHaveAttribute('aria-pressed', 'true');

@@ -123,6 +123,18 @@ moved_by() { read -r _ x2 y2 _ _ < <(find_window 920x720) && [[ "$((x2 - x)),$((
 settle moved_by 60,0 || true
 read -r _ x2 y2 _ _ < <(find_window 920x720)
 check "dragging the title bar moves the window" is "$((x2 - x)),$((y2 - y))" "60,0"
+# Hidden (Ctrl+Q) and shown again (a second start shows the running copy's window), it is
+# back where the drag left it.
+xdotool windowactivate --sync "$id" key ctrl+q
+hidden() { ! find_window 920x720 1 >/dev/null; }
+settle hidden || true
+check "Ctrl+Q hides the main window" hidden
+OSTREL_VOICE_DATA_DIR="$work/data-main-light" "$program" >"$work/program-main-light-2.log" 2>&1 || true
+read -r id _ _ _ _ < <(find_window 920x720)
+back() { read -r _ x3 y3 _ _ < <(find_window 920x720 1) && [[ "$x3,$y3" == "$x2,$y2" ]]; }
+settle back || true
+read -r _ x3 y3 _ _ < <(find_window 920x720)
+check "shown again, the main window is where the user left it" is "$x3,$y3" "$x2,$y2"
 xdotool mousemove --sync $((x2 + 300)) $((y2 + 18)) click --repeat 2 --delay 120 1
 wider() { read -r _ _ _ w3 _ < <(find_window 920x720+ 1) && ((w3 > w)); }
 settle wider || true
@@ -135,6 +147,21 @@ start main-dark "{\"onboarding_completed\":false,\"appearance\":$(look dark ostr
 read -r id x y w h < <(find_window 920x720)
 settle title_bar_is main-dark-first-run $((x + 20)) $((y + 10)) 111c1e || true
 check "the dark title bar is painted in the theme's first surface" is "$(pixel main-dark-first-run $((x + 20)) $((y + 10)))" 111c1e
+stop
+
+# --- "System" follows the desktop's colour scheme as it changes, set from another program
+gsettings set org.gnome.desktop.interface color-scheme prefer-dark
+start system-mode "{\"onboarding_completed\":false,\"appearance\":{\"mode\":\"system\",\"dark_theme_id\":\"ostrel-dark\",\"light_theme_id\":\"velmar-light\",\"pill_size\":\"normal\",\"icon\":\"appearance\"}}"
+read -r id x y w h < <(find_window 920x720)
+settle title_bar_is system-dark $((x + 20)) $((y + 10)) 111c1e || true
+check "in System mode on a dark desktop the dark pick is in force" is "$(pixel system-dark $((x + 20)) $((y + 10)))" 111c1e
+gsettings set org.gnome.desktop.interface color-scheme prefer-light
+settle title_bar_is system-light $((x + 20)) $((y + 10)) efefef || true
+check "the desktop turned light, the light pick is in force" is "$(pixel system-light $((x + 20)) $((y + 10)))" efefef
+gsettings set org.gnome.desktop.interface color-scheme prefer-dark
+settle title_bar_is system-dark-again $((x + 20)) $((y + 10)) 111c1e || true
+check "and dark again" is "$(pixel system-dark-again $((x + 20)) $((y + 10)))" 111c1e
+gsettings reset org.gnome.desktop.interface color-scheme
 stop
 
 # --- on this desktop, at the usual size and the smallest: a failed first download, then Settings

@@ -176,7 +176,11 @@ for (const [tone, look] of looks) {
     await nav(page, 'Appearance');
     await page.waitForSelector('.mw-theme-chip');
     const grid = await page.locator('.mw-theme-grid').boundingBox();
-    check(`appearance ${tone}: the chip grid is 330 px wide`, grid !== null && Math.round(grid.width) === 330, JSON.stringify(grid));
+    check(`appearance ${tone}: the chip grid is at least 330 px wide`, grid !== null && Math.round(grid.width) >= 330, JSON.stringify(grid));
+    const cutNames = await page.locator('.mw-theme-chip-name').evaluateAll((names) =>
+      names.filter((n) => n.scrollWidth > n.clientWidth).map((n) => n.textContent),
+    );
+    check(`appearance ${tone}: every theme's name shows whole`, cutNames.length === 0, cutNames.join(', '));
     const type = await page.locator('.mw-theme-chip-type').first().evaluate((e) => e.getBoundingClientRect().width > 0 && getComputedStyle(e).textTransform);
     check(`appearance ${tone}: the chip type is set in capitals`, type === 'uppercase', String(type));
     await page.screenshot({ path: join(out, `appearance-${tone}.png`) });
