@@ -15,6 +15,7 @@ import type {
   StateChangedPayload,
   UpdatePayload,
 } from './types';
+import type { PermissionStatus } from './settings/settingsLogic';
 
 /** What a handler given to ipc.listen receives. */
 export interface BridgeEvent<T> {
@@ -212,6 +213,8 @@ export const onSettingsChanged = (h: () => void) => listen<null>('settings-chang
 export const onAppearanceChanged = (h: (p: Appearance) => void) =>
   listen<Appearance>('appearance-changed', (e) => h(e.payload));
 export const onShowPage = (h: (p: PageId | string) => void) => listen<string>('show-page', (e) => h(e.payload));
+export const onPermissionsChanged = (h: (p: PermissionStatus) => void) =>
+  listen<PermissionStatus>('permissions-changed', (e) => h(e.payload));
 export const onUpdateStatus = (h: (p: UpdatePayload) => void) =>
   listen<UpdatePayload>('update-status', (e) => h(e.payload));
 
