@@ -25,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 // that could not be reached is tried again.
 constexpr auto kAnswerLimit = std::chrono::seconds(5);
 constexpr auto kRetryAfter = std::chrono::seconds(1);
-// Blocks of about this length: the level meter moves with them, and the
-// server's default for recordings (two seconds) would starve it.
+// Blocks of about this length: the level meter moves with them. With the
+// library's default the server held a recording back for seconds.
 constexpr pa_usec_t kBlockLength = 20 * PA_USEC_PER_MSEC;
 
 struct Source {
