@@ -2,9 +2,12 @@
 // PulseAudio interface): the microphones are its sources, under the names the
 // desktop's sound settings show (their descriptions), the monitors of outputs
 // after the real inputs. The server's change notices keep a copy of the list
-// up to date, so that asking for it (the permission watcher does every two
-// seconds) costs no round trip. A server that is not there, or went away, is
-// looked for again when asked, at most once a second.
+// up to date, so that asking for the default source (the permission watcher
+// does every two seconds) costs no round trip; the whole list, which a
+// recording from a chosen source looks it up in, is read afresh, as the
+// notice of a source that just went may still be on its way. A server that
+// is not there, or went away, is looked for again when asked, at most once a
+// second.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -200,6 +203,7 @@ class PulseInput final : public AudioInput {
   Result<std::vector<std::unique_ptr<InputDevice>>> devices() override {
     std::lock_guard calls(calls_);
     if (auto ready = connected(); !ready) return fail(ready.error());
+    read_afresh();
     pulse::Loop::Lock lock(loop_);
     std::vector<std::unique_ptr<InputDevice>> out;
     for (const bool monitors : {false, true}) {
@@ -251,7 +255,14 @@ class PulseInput final : public AudioInput {
         return fail(connecting.error());
       }
     }
-    if (auto ready = stream->established(); !ready) return fail(ready.error());
+    if (auto ready = stream->established(); !ready) {
+      // A source that went a moment ago, before its notice came.
+      read_afresh();
+      pulse::Loop::Lock lock(loop_);
+      const bool present = std::any_of(sources_.begin(), sources_.end(),
+                                       [&](const Source& s) { return s.name == own->source_.name; });
+      return fail(present ? ready.error() : "the input device was removed");
+    }
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
@@ -291,6 +302,21 @@ class PulseInput final : public AudioInput {
     if (usable()) return {};
     if (connection_.load() == kFailed) return fail(last_error());
     return fail("the sound server did not answer");
+  }
+
+  // Reads the list again and waits for it: what the server holds now, even
+  // where a change notice is still on its way. REQUIRES: calls_ held, the
+  // loop's lock not.
+  void read_afresh() {
+    uint64_t wanted = 0;
+    {
+      pulse::Loop::Lock lock(loop_);
+      if (connection_.load() != kReady) return;
+      // One under way may have been asked before the change: the one after it counts.
+      wanted = lists_read_.load() + (refreshing_ ? 2 : 1);
+      refresh();
+    }
+    wake_.wait([&] { return lists_read_.load() >= wanted || connection_.load() == kFailed; }, kAnswerLimit);
   }
 
   std::string last_error() const {
@@ -374,6 +400,7 @@ class PulseInput final : public AudioInput {
       self->default_source_ = std::move(self->pending_default_);
     }
     self->refreshing_ = false;
+    self->lists_read_.fetch_add(1);
     self->listed_.store(true);
     self->wake_.notify();
     if (self->again_) self->refresh();
@@ -387,6 +414,7 @@ class PulseInput final : public AudioInput {
   Clock::time_point attempted_at_{};                      // guarded by calls_
   std::atomic<Connection> connection_{kNone};
   std::atomic<bool> listed_{false};  // the copy below comes from the live connection
+  std::atomic<uint64_t> lists_read_{0};
   // Guarded by the loop's lock:
   pulse::Context context_;
   std::string error_;
