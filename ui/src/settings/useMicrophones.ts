@@ -8,7 +8,8 @@ const same = (a: readonly string[], b: readonly string[]) => a.length === b.leng
 
 /**
  * The microphones as `list_mic_devices` names them (empty until it answers): read on mount, when the
- * window gains focus, and every MIC_LIST_INTERVAL ms while the page can be seen.
+ * window gains focus, and every MIC_LIST_INTERVAL ms while it has the focus (a window in the
+ * background, or hidden, asks nothing until it is focused again).
  */
 export function useMicrophones(): string[] {
   const [mics, setMics] = useState<string[]>([]);
@@ -20,7 +21,7 @@ export function useMicrophones(): string[] {
         () => {},
       );
     };
-    const poll = () => document.visibilityState !== 'hidden' && load();
+    const poll = () => document.visibilityState !== 'hidden' && document.hasFocus() && load();
     load();
     const timer = setInterval(poll, MIC_LIST_INTERVAL);
     window.addEventListener('focus', load);

@@ -265,16 +265,26 @@ describe('the dictation keys', () => {
 describe('the microphone', () => {
   const options = () => [...(screen.getByLabelText('Microphone') as HTMLSelectElement).options].map((o) => o.text);
 
-  it('follows microphones that come and go while the page is open', async () => {
-    await mount();
-    expect(options()).toEqual(['System default', 'MacBook Microphone', 'USB Mic']);
-    bridge.answer('list_mic_devices', ['MacBook Microphone', 'USB Mic', 'USB Headset Mono']);
-    await advance(2000);
-    expect(options()).toEqual(['System default', 'MacBook Microphone', 'USB Mic', 'USB Headset Mono']);
-    bridge.answer('list_mic_devices', ['USB Headset Mono']);
-    fireEvent.focus(window);
-    await settle();
-    expect(options()).toEqual(['System default', 'USB Headset Mono']);
+  it('follows microphones that come and go while its window has the focus, and asks nothing without it', async () => {
+    const focused = vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    try {
+      await mount();
+      expect(options()).toEqual(['System default', 'MacBook Microphone', 'USB Mic']);
+      bridge.answer('list_mic_devices', ['MacBook Microphone', 'USB Mic', 'USB Headset Mono']);
+      await advance(2000);
+      expect(options()).toEqual(['System default', 'MacBook Microphone', 'USB Mic', 'USB Headset Mono']);
+
+      focused.mockReturnValue(false);
+      const asked = bridge.calls('list_mic_devices').length;
+      bridge.answer('list_mic_devices', ['USB Headset Mono']);
+      await advance(10000);
+      expect(bridge.calls('list_mic_devices')).toHaveLength(asked);
+      fireEvent.focus(window);
+      await settle();
+      expect(options()).toEqual(['System default', 'USB Headset Mono']);
+    } finally {
+      focused.mockRestore();
+    }
   });
 
   it.each([
