@@ -234,6 +234,7 @@ TEST_F(Microphone, ASourceThatGoesMidRecordingEndsItWithOneLine) {
   const auto headset = load({"module-null-sink", "sink_name=headset", "sink_properties=device.description=Headset"});
   ASSERT_TRUE(eventually([&] { return lists({"Monitor of Null Output", "Monitor of Headset"}); }, 10s));
   logging::Capture lines;
+  StderrCapture err(dir.path() / "stderr");
   std::atomic<int> blocks = 0;
   auto recorder = audio::Recorder::start(*input, std::string("Monitor of Headset"), [&](float) { ++blocks; });
   ASSERT_TRUE(recorder) << recorder.error();
@@ -249,6 +250,7 @@ TEST_F(Microphone, ASourceThatGoesMidRecordingEndsItWithOneLine) {
   auto again = audio::Recorder::start(*input, std::string("Monitor of Headset"), [](float) {});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "input device not found: Monitor of Headset");
+  EXPECT_EQ(err.release(), "") << "nothing but the one line";
 }
 
 // The last source goes: no microphone, none to record from, and the
