@@ -39,7 +39,8 @@ void push_converted(SampleBuffer& buffer, std::span<const T> block, const LevelC
 
 Result<std::unique_ptr<platform::InputDevice>> find_device(platform::AudioInput& input,
                                                            const std::optional<std::string>& wanted) {
-  if (!wanted) {
+  // An empty name is no device's: the settings keep it for the default.
+  if (!wanted || wanted->empty() || input.names_default_input(*wanted)) {
     auto device = input.default_input_device();
     if (!device) return fail("no default input device");
     return device;

@@ -40,7 +40,8 @@ struct Recording {
 class Recorder {
  public:
   // Opens the input device named `device` (exactly, among the devices that
-  // support input) or the default input device, with its default input
+  // support input) or the default input device (without a name, or with one
+  // that means it: empty, or the host's own), with its default input
   // configuration, and starts it. Fails with the texts the user sees in the
   // HUD; nothing stays open on failure.
   static Result<Recorder> start(platform::AudioInput& input, const std::optional<std::string>& device,

@@ -45,6 +45,10 @@ std::string try_again_hint(uint16_t keycode, Platform platform) {
   return "press " + key_label(keycode, platform) + " to try again";
 }
 
+std::string_view no_microphone_hint(Platform platform) {
+  return platform == Platform::MacOS ? "open Ostrel Voice to fix it" : "connect a microphone and try again";
+}
+
 std::string on_clipboard_hint(std::string_view paste_keys, Platform platform) {
   if (platform == Platform::MacOS) return "your words are on the clipboard, press ⌘V";
   return "your words are on the clipboard, press " + std::string(paste_keys);

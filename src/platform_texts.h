@@ -36,6 +36,11 @@ std::string key_label(uint16_t keycode, Platform platform = RUNNING);
 // the key the user holds ("press Right Alt to try again").
 std::string try_again_hint(uint16_t keycode, Platform platform = RUNNING);
 
+// Under a capture that could not start for want of the microphone: macOS
+// sends the user to the program's permission row, Linux (where nothing is
+// granted, and the microphone is missing) to connect one.
+std::string_view no_microphone_hint(Platform platform = RUNNING);
+
 // Under an error whose words were left on the clipboard instead: macOS
 // pastes with ⌘V everywhere, Linux with `paste_keys`, the keys that paste in
 // the front application ("Ctrl+V", "Shift+Insert").

@@ -136,7 +136,7 @@ TEST_F(AppEvents, EmitStateForEachState) {
       {S::Error{"e"}, {}, Failure::HistorySave,
        R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::MicrophoneDenied,
-       R"({"state":"error","message":"e","hint":"open Ostrel Voice to fix it"})"},
+       R"({"state":"error","message":"e","hint":"connect a microphone and try again"})"},
   };
   for (const auto& c : cases) {
     app.dict_state.set(c.state);

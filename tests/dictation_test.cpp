@@ -383,7 +383,7 @@ TEST_F(Dictation, AFailedCaptureStartShowsTheRecordersError) {
   fake.permissions.set(true, true, platform::MicrophoneAuthorization::NotDetermined);
   press(1000);
   release(2000);
-  const auto error = error_payload("input device not found: USB Mic", "open Ostrel Voice to fix it");
+  const auto error = error_payload("input device not found: USB Mic", "connect a microphone and try again");
   EXPECT_EQ(states(), (std::vector<std::string>{error, error}));
   EXPECT_FALSE(retry_item->enabled());
   ASSERT_TRUE(wait_states(3, 20000ms));

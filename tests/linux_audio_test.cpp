@@ -1,30 +1,29 @@
-// Capture through PortAudio from the test sound server: speech played into
-// the null sink is what the recorder hears.
+// The microphones of a real sound server (a PulseAudio of the test's own, so
+// that sources can come and go without disturbing the desktop's): listed by
+// the names the desktop shows, recorded from, and gone when they go.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "audio.h"
 #include "fixtures/speech.h"
+#include "logging.h"
 #include "platform/linux/backends.h"
 #include "providers/local.h"
 #include "support/desktop.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eventually;
 
 // Loudness per 20 ms of 16 kHz mono samples.
 std::vector<double> envelope(const std::vector<float>& samples) {
@@ -52,19 +51,91 @@ double best_match(const std::vector<double>& heard, const std::vector<double>& s
   return best;
 }
 
+float loudest(const std::vector<float>& samples) {
+  float out = 0;
+  for (float x : samples) out = std::max(out, std::abs(x));
+  return out;
+}
+
+// Whatever this process writes to its standard error while it lives.
+class StderrCapture {
+ public:
+  explicit StderrCapture(std::filesystem::path file) : file_(std::move(file)) {
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrCapture() { release(); }
+  std::string release() {
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+      saved_ = -1;
+    }
+    return testing_support::read_file(file_);
+  }
+
+ private:
+  std::filesystem::path file_;
+  int saved_ = -1;
+};
+
 struct Microphone : ::testing::Test {
-  std::unique_ptr<platform::AudioInput> input = platform::linux_backend::make_portaudio_input();
+  void SetUp() override {
+    REQUIRE_DESKTOP();
+    ASSERT_TRUE(server.ready()) << "the test's sound server did not start";
+    input = platform::linux_backend::make_pulse_input();
+  }
+
+  std::vector<std::string> names() {
+    auto listed = audio::list_input_devices(*input);
+    return listed ? *listed : std::vector<std::string>{"(failed: " + listed.error() + ")"};
+  }
+  bool lists(const std::vector<std::string>& want) { return names() == want; }
+
+  // The module index that `pactl load-module` prints.
+  std::string load(const std::vector<std::string>& module) {
+    std::vector<std::string> args{"load-module"};
+    args.insert(args.end(), module.begin(), module.end());
+    auto index = server.pactl(args);
+    EXPECT_TRUE(index) << index.error();
+    return index ? index->substr(0, index->find('\n')) : "";
+  }
+
+  // The name of the source the one recording of the server records from.
+  std::string recorded_source() {
+    std::map<std::string, std::string> by_index;
+    std::istringstream sources(server.pactl({"list", "short", "sources"}).value_or(""));
+    for (std::string index, name, rest; sources >> index >> name && std::getline(sources, rest);) by_index[index] = name;
+    std::istringstream outputs(server.pactl({"list", "short", "source-outputs"}).value_or(""));
+    std::string output, source;
+    outputs >> output >> source;
+    return by_index[source];
+  }
+
+  // Speech in a file to play, and what it says as 16 kHz samples.
+  std::filesystem::path speech() {
+    auto wav = fixtures::spoken_wav("Hello world. This is a test of the dictation program.");
+    EXPECT_TRUE(wav) << wav.error();
+    const auto file = dir.path() / "speech.wav";
+    if (!wav) return file;
+    testing_support::write_file(file, std::string(wav->begin(), wav->end()));
+    auto samples = providers::local::decode_wav_16k_mono(*wav);
+    EXPECT_TRUE(samples);
+    if (samples) spoken = std::move(*samples);
+    return file;
+  }
+  std::vector<float> spoken;
+
   testing_support::TempDir dir;
-  void SetUp() override { REQUIRE_DESKTOP(); }
+  testing_support::SoundServer server;
+  std::unique_ptr<platform::AudioInput> input;
 };
 
 TEST_F(Microphone, HearsSpeechPlayedIntoTheSinkWithALevelPerBlock) {
-  auto wav = fixtures::spoken_wav("Hello world. This is a test of the dictation program.");
-  ASSERT_TRUE(wav) << wav.error();
-  const auto file = dir.path() / "speech.wav";
-  testing_support::write_file(file, std::string(wav->begin(), wav->end()));
-  auto spoken = providers::local::decode_wav_16k_mono(*wav);
-  ASSERT_TRUE(spoken);
+  const auto file = speech();
+  ASSERT_FALSE(spoken.empty());
 
   std::mutex mutex;
   std::vector<float> levels;
@@ -74,82 +145,151 @@ TEST_F(Microphone, HearsSpeechPlayedIntoTheSinkWithALevelPerBlock) {
     levels.push_back(level);
   });
   ASSERT_TRUE(recorder) << recorder.error();
-  ASSERT_TRUE(testing_support::eventually(testing_support::microphone_in_use, 10s)) << "the capture never opened";
-  ASSERT_TRUE(testing_support::play_into_microphone(file));
+  ASSERT_TRUE(eventually(testing_support::microphone_in_use, 10s)) << "the capture never opened";
+  ASSERT_TRUE(server.play("vsink", file));
   std::this_thread::sleep_for(300ms);  // the tail still on its way through the server
   audio::Recording heard = std::move(*recorder).stop();
   const auto recorded_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
 
-  EXPECT_GT(heard.sample_rate, 0u);
-  EXPECT_GE(heard.channels, 1);
-  EXPECT_LE(heard.channels, 2);
-  const uint64_t spoken_ms = spoken->size() / 16;
+  EXPECT_EQ(heard.sample_rate, 44100u);
+  EXPECT_EQ(heard.channels, 2);
+  const uint64_t spoken_ms = spoken.size() / 16;
   EXPECT_GT(heard.duration_ms, spoken_ms);
-  // No more sound than the capture was open for, whatever the machine's load
-  // (the server's short buffer aside).
+  // No more sound than the capture was open for, whatever the machine's load.
   EXPECT_LT(heard.duration_ms, static_cast<uint64_t>(recorded_for.count()) + 500);
   {
     std::lock_guard lock(mutex);
-    EXPECT_GT(levels.size(), spoken_ms / 100) << "a level for every block the library delivered";
+    EXPECT_GT(levels.size(), spoken_ms / 100) << "a level for every block the server delivered";
     EXPECT_GT(*std::max_element(levels.begin(), levels.end()), 0.05f);
   }
   const auto mono = audio::resample_to_16k_mono(heard.samples, heard.sample_rate, heard.channels);
-  EXPECT_GT(best_match(envelope(mono), envelope(*spoken)), 0.9);
+  EXPECT_GT(best_match(envelope(mono), envelope(spoken)), 0.9);
 }
 
-TEST_F(Microphone, ANamedDeviceIsFoundByItsNameAndAMissingOneFails) {
-  // The audio libraries' start-up chatter stays off standard error.
-  const auto err = dir.path() / "stderr";
-  const int saved = dup(STDERR_FILENO);
-  const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(file, STDERR_FILENO);
-  auto devices = audio::list_input_devices(*input);
-  dup2(saved, STDERR_FILENO);
-  close(file);
-  close(saved);
-  EXPECT_EQ(testing_support::read_file(err), "");
-  ASSERT_TRUE(devices) << devices.error();
-  EXPECT_NE(std::find(devices->begin(), devices->end(), "default"), devices->end());
-  auto named = audio::Recorder::start(*input, std::string("default"), [](float) {});
-  ASSERT_TRUE(named) << named.error();
-  std::move(*named).stop();
+TEST_F(Microphone, SourcesAreListedAsTheDesktopNamesThemAndFollowTheServer) {
+  // The client library's chatter stays off standard error.
+  StderrCapture err(dir.path() / "stderr");
+  EXPECT_EQ(names(), std::vector<std::string>{"Monitor of Null Output"});
 
+  const auto headset = load({"module-null-source", "source_name=headset", "description='USB Headset Mono'"});
+  const auto speakers = load({"module-null-sink", "sink_name=speakers", "sink_properties=\"device.description='Desk Speakers'\""});
+  // Real inputs first, then the monitors of outputs, each in the server's order.
+  EXPECT_TRUE(eventually([&] {
+    return lists({"USB Headset Mono", "Monitor of Null Output", "Monitor of Desk Speakers"});
+  }, 10s)) << testing::PrintToString(names());
+
+  ASSERT_TRUE(server.pactl({"unload-module", headset}));
+  EXPECT_TRUE(eventually([&] { return lists({"Monitor of Null Output", "Monitor of Desk Speakers"}); }, 10s))
+      << testing::PrintToString(names());
+  ASSERT_TRUE(server.pactl({"unload-module", speakers}));
+  EXPECT_TRUE(eventually([&] { return lists({"Monitor of Null Output"}); }, 10s)) << testing::PrintToString(names());
+  EXPECT_EQ(err.release(), "");
+}
+
+// Speech played into one output is heard from its monitor, chosen by name,
+// and not from the default source, which hears the other output.
+TEST_F(Microphone, ARecordingFromTheChosenSourceCarriesItsAudio) {
+  const auto file = speech();
+  ASSERT_FALSE(spoken.empty());
+  load({"module-null-sink", "sink_name=desk", "sink_properties=device.description=Desk"});
+  ASSERT_TRUE(eventually([&] { return lists({"Monitor of Null Output", "Monitor of Desk"}); }, 10s));
+
+  auto chosen = audio::Recorder::start(*input, std::string("Monitor of Desk"), [](float) {});
+  ASSERT_TRUE(chosen) << chosen.error();
+  ASSERT_TRUE(eventually([&] { return recorded_source() == "desk.monitor"; }, 10s)) << recorded_source();
+  auto other = audio::Recorder::start(*input, std::nullopt, [](float) {});
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(server.play("desk", file));
+  std::this_thread::sleep_for(300ms);  // the tail still on its way through the server
+  audio::Recording heard = std::move(*chosen).stop();
+  audio::Recording unheard = std::move(*other).stop();
+
+  const auto mono = audio::resample_to_16k_mono(heard.samples, heard.sample_rate, heard.channels);
+  EXPECT_GT(best_match(envelope(mono), envelope(spoken)), 0.9);
+  EXPECT_GT(loudest(heard.samples), 0.05f);
+  EXPECT_GT(unheard.duration_ms, 0u);
+  EXPECT_EQ(loudest(unheard.samples), 0.0f) << "the default source heard the other output";
+}
+
+TEST_F(Microphone, StoredNamesOfTheDefaultRecordFromItAndAMissingNameFails) {
+  for (const std::string stored : {"", "default", "pulse", "pipewire"}) {
+    auto recorder = audio::Recorder::start(*input, stored, [](float) {});
+    ASSERT_TRUE(recorder) << stored << ": " << recorder.error();
+    EXPECT_TRUE(eventually([&] { return recorded_source() == "vsink.monitor"; }, 10s)) << stored;
+    std::move(*recorder).stop();
+    EXPECT_TRUE(eventually([&] { return !testing_support::microphone_in_use(); }, 10s)) << stored;
+  }
   auto missing = audio::Recorder::start(*input, std::string("No Such Microphone"), [](float) {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "input device not found: No Such Microphone");
+  // Names are the descriptions, exactly: the server's own name is not one.
+  auto by_server_name = audio::Recorder::start(*input, std::string("vsink.monitor"), [](float) {});
+  ASSERT_FALSE(by_server_name);
+  EXPECT_EQ(by_server_name.error(), "input device not found: vsink.monitor");
 }
 
-// A sound server that starts after the program, and stops again: the
-// microphone it brings is found without a restart, and is gone with it.
+// The source goes while it records: one line says so, the recording keeps
+// what it heard, and the source is no longer found.
+TEST_F(Microphone, ASourceThatGoesMidRecordingEndsItWithOneLine) {
+  const auto headset = load({"module-null-sink", "sink_name=headset", "sink_properties=device.description=Headset"});
+  ASSERT_TRUE(eventually([&] { return lists({"Monitor of Null Output", "Monitor of Headset"}); }, 10s));
+  logging::Capture lines;
+  StderrCapture err(dir.path() / "stderr");
+  std::atomic<int> blocks = 0;
+  auto recorder = audio::Recorder::start(*input, std::string("Monitor of Headset"), [&](float) { ++blocks; });
+  ASSERT_TRUE(recorder) << recorder.error();
+  ASSERT_TRUE(eventually([&] { return blocks.load() > 5; }, 10s));
+  ASSERT_TRUE(server.pactl({"unload-module", headset}));
+  ASSERT_TRUE(eventually([&] { return !lines.lines().empty(); }, 10s));
+  const int heard_blocks = blocks.load();
+  audio::Recording heard = std::move(*recorder).stop();
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{"audio stream error: the input device was removed"});
+  EXPECT_GE(heard.duration_ms, 5 * 10u);
+  EXPECT_LE(blocks.load(), heard_blocks + 1);
+
+  auto again = audio::Recorder::start(*input, std::string("Monitor of Headset"), [](float) {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "input device not found: Monitor of Headset");
+  EXPECT_EQ(err.release(), "") << "nothing but the one line";
+}
+
+// The last source goes: no microphone, none to record from, and the
+// permission that stands for it is refused until one comes back.
+TEST_F(Microphone, WithoutAnySourceThereIsNoMicrophone) {
+  auto permissions = platform::linux_backend::make_linux_permissions(*input);
+  EXPECT_EQ(permissions->microphone_authorization(), platform::MicrophoneAuthorization::Authorized);
+  StderrCapture err(dir.path() / "stderr");
+  ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}));
+  EXPECT_TRUE(eventually([&] { return input->default_input_device() == nullptr; }, 10s));
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  EXPECT_EQ(permissions->microphone_authorization(), platform::MicrophoneAuthorization::Denied);
+  auto recorder = audio::Recorder::start(*input, std::nullopt, [](float) {});
+  ASSERT_FALSE(recorder);
+  EXPECT_EQ(recorder.error(), "no default input device");
+
+  load({"module-null-source", "source_name=mic", "description=Mic"});
+  EXPECT_TRUE(eventually([&] {
+    return permissions->microphone_authorization() == platform::MicrophoneAuthorization::Authorized;
+  }, 10s));
+  EXPECT_EQ(names(), std::vector<std::string>{"Mic"});
+  EXPECT_EQ(err.release(), "");
+}
+
+// A sound server that stops, and starts again later: its microphone is gone
+// with it and found again without a restart.
 TEST_F(Microphone, ASoundServerThatComesAndGoesIsNoticed) {
-  const auto runtime = dir.path() / "pulse";
-  std::filesystem::create_directories(runtime);
-  // An explicit server keeps the client library from starting one itself.
-  testing_support::ScopedEnv pulse_path("PULSE_RUNTIME_PATH", runtime.string());
-  testing_support::ScopedEnv pulse_server("PULSE_SERVER", "unix:" + (runtime / "native").string());
-  auto later = platform::linux_backend::make_portaudio_input();
-  EXPECT_EQ(later->default_input_device(), nullptr);
-
-  std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n",
-                                   "--log-level=error", "--load=module-native-protocol-unix",
-                                   "--load=module-null-sink sink_name=later"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  // Off the session bus, whose sound-server name the desktop's server holds.
-  std::vector<char*> envp;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) envp.push_back(*e);
-  }
-  envp.push_back(nullptr);
-  pid_t server = -1;
-  ASSERT_EQ(posix_spawnp(&server, "pulseaudio", nullptr, nullptr, argv.data(), envp.data()), 0);
-  const auto found = [&] { return later->default_input_device() != nullptr; };
-  EXPECT_TRUE(testing_support::eventually(found, 10s)) << "the microphone of a server started later was not found";
-
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
-  EXPECT_TRUE(testing_support::eventually([&] { return !found(); }, 10s)) << "the microphone of a stopped server is still listed";
+  ASSERT_NE(input->default_input_device(), nullptr);
+  StderrCapture err(dir.path() / "stderr");
+  server.kill();
+  EXPECT_TRUE(eventually([&] { return input->default_input_device() == nullptr; }, 10s))
+      << "the microphone of a stopped server is still listed";
+  auto none = audio::list_input_devices(*input);
+  EXPECT_FALSE(none);
+  ASSERT_TRUE(server.start());
+  EXPECT_TRUE(eventually([&] { return input->default_input_device() != nullptr; }, 10s))
+      << "the microphone of a server started later was not found";
+  EXPECT_EQ(names(), std::vector<std::string>{"Monitor of Null Output"});
+  EXPECT_EQ(err.release(), "");
 }
 
 }  // namespace

@@ -28,6 +28,8 @@ TEST(PlatformTexts, KeyLabelsAndHintsInBothForms) {
   // macOS says what it always said; Linux names the key the user holds.
   EXPECT_EQ(platform_texts::try_again_hint(62, Platform::MacOS), "press ⌥ to try again");
   EXPECT_EQ(platform_texts::try_again_hint(62, Platform::Linux), "press Right Ctrl to try again");
+  EXPECT_EQ(platform_texts::no_microphone_hint(Platform::MacOS), "open Ostrel Voice to fix it");
+  EXPECT_EQ(platform_texts::no_microphone_hint(Platform::Linux), "connect a microphone and try again");
   EXPECT_EQ(platform_texts::on_clipboard_hint("Shift+Insert", Platform::MacOS), "your words are on the clipboard, press ⌘V");
   EXPECT_EQ(platform_texts::on_clipboard_hint("Shift+Insert", Platform::Linux),
             "your words are on the clipboard, press Shift+Insert");

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view STATE_CHANGED = "state-changed";
 constexpr std::string_view HUD_WINDOW = "hud";
-constexpr std::string_view OPEN_APP_HINT = "open Ostrel Voice to fix it";
 
 json::Value finite_or_null(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(nullptr); }
 
@@ -48,7 +47,7 @@ std::string hint(std::optional<Failure> kind, uint16_t keycode, platform::PasteC
     case Failure::HistorySave:
       return platform_texts::on_clipboard_hint(inject::paste_keys(chord));
     case Failure::MicrophoneDenied:
-      return std::string(OPEN_APP_HINT);
+      return std::string(platform_texts::no_microphone_hint());
   }
   return platform_texts::try_again_hint(keycode);
 }

@@ -78,6 +78,12 @@ class AudioInput {
   virtual Result<std::vector<std::unique_ptr<InputDevice>>> devices() = 0;
   // The host's default input device, or null when there is none.
   virtual std::unique_ptr<InputDevice> default_input_device() = 0;
+  // True when a stored device name means the default input device here: a
+  // name under which an earlier version offered it.
+  virtual bool names_default_input(const std::string& name) {
+    (void)name;
+    return false;
+  }
   // Opens (but does not start) a stream on `device` with exactly `config` and
   // the library's default buffer size. Fails with the library's text, and for
   // a format that SampleBlock cannot carry.

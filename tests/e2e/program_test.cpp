@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -423,6 +424,90 @@ TEST_F(ProgramTest, ADictationThroughTheCloudServiceLandsInAnotherClientsField) 
 
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// The microphones as the sound server has them, on a server of the test's
+// own: a chosen one is recorded from; once it is gone the dictation says so;
+// and once the last one is gone the status bar warns, until one comes back.
+TEST_F(ProgramTest, TheChosenMicrophoneIsRecordedAndAMissingOneIsSaid) {
+  testing_support::SoundServer server;
+  ASSERT_TRUE(server.ready());
+  const auto desk = server.pactl({"load-module", "module-null-sink", "sink_name=desk", "sink_properties=device.description=Desk"});
+  ASSERT_TRUE(desk) << desk.error();
+  const std::string desk_module = desk->substr(0, desk->find('\n'));
+  settings::Settings s;
+  s.onboarding_completed = true;
+  s.mic_device = "Monitor of Desk";
+  write_settings(s);
+  // Which source the one recording of the server records from.
+  const auto recorded_source = [&] {
+    auto outputs = server.pactl({"list", "source-outputs"});
+    std::smatch m;
+    return outputs && std::regex_search(*outputs, m, std::regex(R"(Source: (\d+))")) ? m[1].str() : std::string();
+  };
+  const auto source_index = [&](const std::string& name) {
+    auto sources = server.pactl({"list", "short", "sources"});
+    std::smatch m;
+    return sources && std::regex_search(*sources, m, std::regex("(\\d+)\\t" + name + "\\t")) ? m[1].str() : std::string("?");
+  };
+  const auto warned = [&](const TrayItem& item) {
+    auto entries = menu_entries(item);
+    return !entries.empty() && entries[0].label == "Microphone is off, nothing can be heard";
+  };
+
+  Program program(data);
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  ASSERT_TRUE(eventually([&] { return menu_entries(*item).size() == 7; }));
+  EXPECT_FALSE(warned(*item));
+
+  testing_support::XKeys keys;
+  keys.down("Alt_R");
+  EXPECT_TRUE(eventually([&] { return recorded_source() == source_index("desk.monitor"); }))
+      << recorded_source() << "\n" << program.stderr_text();
+  keys.tap("Escape");
+  keys.up("Alt_R");
+  ASSERT_TRUE(eventually([&] { return recorded_source().empty(); }));
+
+  // The chosen microphone unplugged: the dictation cannot start, and there
+  // is still a microphone, so nothing warns.
+  ASSERT_TRUE(server.pactl({"unload-module", desk_module}));
+  std::optional<std::pair<std::string, Geometry>> hud;
+  keys.down("Alt_R");
+  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }));
+  if (hud && eventually([&] { return painted(hud->first); })) {
+    std::this_thread::sleep_for(700ms);  // past the recording pill's first frames, for the picture
+    screenshot("microphone-gone.png", hud->first);
+  }
+  EXPECT_TRUE(recorded_source().empty()) << recorded_source() << "\n" << server.pactl({"list", "short", "sources"}).value_or("") << program.stderr_text();
+  keys.up("Alt_R");
+  EXPECT_FALSE(warned(*item));
+
+  // The last source gone: the watcher notices, the status bar warns.
+  ASSERT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }, 20s));
+  const auto unloaded = std::chrono::steady_clock::now();
+  ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}));
+  EXPECT_TRUE(eventually([&] { return warned(*item); })) << program.stderr_text();
+  const auto noticed = std::chrono::steady_clock::now() - unloaded;
+  std::cout << "the status bar warned "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count() << " ms after the last source went\n";
+  s.mic_device = std::nullopt;
+  write_settings(s);
+  keys.down("Alt_R");
+  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }));
+  if (hud && eventually([&] { return painted(hud->first); })) {
+    std::this_thread::sleep_for(700ms);  // for the picture, as above
+    screenshot("no-microphone.png", hud->first);
+  }
+  keys.up("Alt_R");
+
+  ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=vsink"}));
+  EXPECT_TRUE(eventually([&] { return !warned(*item) && menu_entries(*item).size() == 7; })) << program.stderr_text();
+
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+  // One line per failure the user need not see, and no library's chatter.
+  EXPECT_EQ(program.stderr_text(), "") << program.stderr_text();
 }
 
 }  // namespace

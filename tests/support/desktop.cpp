@@ -121,12 +121,13 @@ std::vector<char*> argv_of(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-Result<std::string> run(const std::vector<std::string>& argv) {
+Result<std::string> run(const std::vector<std::string>& argv, bool show_stderr) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return fail("pipe failed");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (!show_stderr) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   auto args = argv_of(argv);
   const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -175,6 +176,81 @@ Status play_into_microphone(const std::filesystem::path& wav) {
 bool microphone_in_use() {
   auto streams = run({"pactl", "list", "short", "source-outputs"});
   return streams && streams->find_first_not_of(" \t\n") != std::string::npos;
+}
+
+SoundServer::SoundServer(const std::string& sink) : sink_(sink) {
+  char folder[] = "/tmp/ostrel-sound.XXXXXX";
+  if (mkdtemp(folder) == nullptr) return;
+  folder_ = folder;
+  // An explicit server keeps the client library from looking for (or
+  // starting) another.
+  env_.push_back(std::make_unique<ScopedEnv>("PULSE_RUNTIME_PATH", folder_.string()));
+  env_.push_back(std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + (folder_ / "native").string()));
+  ready_ = start();
+}
+
+SoundServer::~SoundServer() {
+  kill();
+  env_.clear();
+  std::error_code ignored;
+  if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+}
+
+std::vector<std::string> SoundServer::env() const {
+  return {"PULSE_RUNTIME_PATH=" + folder_.string(), "PULSE_SERVER=unix:" + (folder_ / "native").string()};
+}
+
+Result<std::string> SoundServer::pactl(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{"pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // Its complaints while the server starts are no test's.
+  return run(argv, false);
+}
+
+Status SoundServer::play(const std::string& sink, const std::filesystem::path& wav) const {
+  // A short latency: the null sink's default of two seconds starves the capture.
+  auto played = run({"paplay", "--latency-msec=20", "-d", sink, wav.string()});
+  if (!played) return fail(played.error());
+  return {};
+}
+
+void SoundServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool SoundServer::start() {
+  if (folder_.empty() || pid_ > 0) return false;
+  std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--log-level=error",
+                                   "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=" + sink_};
+  // Off the session bus, whose sound-server name the desktop's server holds.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env_text.emplace_back(*e);
+  }
+  env_text.push_back("PULSE_STATE_PATH=" + (folder_ / "state").string());
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  auto argv = argv_of(args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int error = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    pid_ = -1;
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pactl({"info"})) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return pactl({"set-default-source", sink_ + ".monitor"}).has_value();
 }
 
 TextField::TextField() {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "result.h"
+#include "support/temp_dir.h"
 
 namespace testing_support {
 
@@ -55,8 +56,8 @@ class XKeys {
 std::vector<uint32_t> window_pixels(unsigned long window);
 
 // Runs `argv` without a shell and waits; its standard output, or a failure
-// naming the exit status.
-Result<std::string> run(const std::vector<std::string>& argv);
+// naming the exit status. Its standard error is this process's, or nowhere.
+Result<std::string> run(const std::vector<std::string>& argv, bool show_stderr = true);
 
 // Runs the default GLib main context on the calling thread until `done` holds
 // or `limit` passes; whether `done` held.
@@ -85,6 +86,36 @@ Status play_into_microphone(const std::filesystem::path& wav);
 // True while a client of the sound server records (has a stream on a source):
 // a capture that has opened hears what is played from then on.
 bool microphone_in_use();
+
+// A sound server of the test's own (PulseAudio with the null sink `sink`,
+// whose monitor is the default source), for tests that add and remove
+// sources without disturbing the desktop's. While it lives, this process's
+// clients (and the pactl and paplay it runs) reach it instead of the
+// desktop's; env() gives the same to a program started by the test.
+class SoundServer {
+ public:
+  explicit SoundServer(const std::string& sink = "vsink");
+  ~SoundServer();
+  SoundServer(const SoundServer&) = delete;
+  SoundServer& operator=(const SoundServer&) = delete;
+
+  bool ready() const { return ready_; }
+  std::vector<std::string> env() const;
+  // pactl with these arguments, against this server.
+  Result<std::string> pactl(const std::vector<std::string>& args) const;
+  // Plays a WAV file into `sink`, at real time, and waits for the end.
+  Status play(const std::string& sink, const std::filesystem::path& wav) const;
+  // Starts the server again after `kill`, as a desktop's session does.
+  void kill();
+  bool start();
+
+ private:
+  std::filesystem::path folder_;
+  std::string sink_;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
+};
 
 // The text-field client (tests/clients/text_field.cpp), started focused.
 class TextField {

@@ -15,6 +15,7 @@ import type {
   StateChangedPayload,
   UpdatePayload,
 } from './types';
+import type { PermissionStatus } from './settings/settingsLogic';
 
 /** What a handler given to ipc.listen receives. */
 export interface BridgeEvent<T> {
@@ -173,13 +174,28 @@ function invokeText(command: string, args: Record<string, unknown> = {}): Promis
   });
 }
 
+let nextProvisionalId = -1;
+
 async function listen<T>(event: string, handler: EventHandler<T>): Promise<UnlistenFn> {
-  const reply = await send({ kind: 'shell', op: 'event:listen', args: { event } });
-  const id = (reply as { id?: unknown } | null)?.id;
+  // The shell hands a page that is still starting the event it held for it as soon as it hears of the
+  // listener, and that may come before its answer does: the handler is in place from the start, under
+  // an id of its own until the shell's arrives.
+  const provisional = nextProvisionalId--;
+  const forEvent = listeners.get(event) ?? new Map<number, EventHandler<unknown>>();
+  listeners.set(event, forEvent);
+  forEvent.set(provisional, handler as EventHandler<unknown>);
+  let id: unknown;
+  try {
+    const reply = await send({ kind: 'shell', op: 'event:listen', args: { event } });
+    id = (reply as { id?: unknown } | null)?.id;
+  } finally {
+    forEvent.delete(provisional);
+    if (forEvent.size === 0) listeners.delete(event);
+  }
   if (typeof id !== 'number' || !Number.isInteger(id)) throw MALFORMED;
-  let forEvent = listeners.get(event);
-  if (!forEvent) listeners.set(event, (forEvent = new Map()));
-  forEvent.set(id, handler as EventHandler<unknown>);
+  const current = listeners.get(event) ?? new Map<number, EventHandler<unknown>>();
+  listeners.set(event, current);
+  current.set(id, handler as EventHandler<unknown>);
   let removed = false;
   return () => {
     if (removed) return;
@@ -212,6 +228,8 @@ export const onSettingsChanged = (h: () => void) => listen<null>('settings-chang
 export const onAppearanceChanged = (h: (p: Appearance) => void) =>
   listen<Appearance>('appearance-changed', (e) => h(e.payload));
 export const onShowPage = (h: (p: PageId | string) => void) => listen<string>('show-page', (e) => h(e.payload));
+export const onPermissionsChanged = (h: (p: PermissionStatus) => void) =>
+  listen<PermissionStatus>('permissions-changed', (e) => h(e.payload));
 export const onUpdateStatus = (h: (p: UpdatePayload) => void) =>
   listen<UpdatePayload>('update-status', (e) => h(e.payload));
 

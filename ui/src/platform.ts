@@ -68,6 +68,20 @@ export function offersSystemSettings(kind: string, platform: Platform = currentP
   return platform === 'macos' || kind === 'microphone';
 }
 
+/**
+ * Whether a stored microphone name means the system default: no name or an empty one, and on Linux the
+ * names under which earlier versions listed the sound server's default, unless a microphone listed now
+ * has that name.
+ */
+export function meansDefaultMicrophone(
+  stored: string | null,
+  listed: readonly string[],
+  platform: Platform = currentPlatform(),
+): boolean {
+  if (stored === null || stored === '') return true;
+  return platform === 'linux' && ['default', 'pulse', 'pipewire'].includes(stored) && !listed.includes(stored);
+}
+
 export type PlatformText = keyof typeof platformTexts;
 
 /** A text in the form of the platform the program runs on. */

@@ -1,6 +1,7 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HudApp } from '../src/hud/HudApp';
+import { fitWords } from '../src/hud/WholeWords';
 import { installStandInBridge, type StandInBridge, type StandInOptions } from '../src/standin/bridge';
 import { defaultAppearance } from '../src/theme/appearance';
 import type { StateChangedPayload } from '../src/types';
@@ -220,5 +221,18 @@ describe('HudApp', () => {
     await state({ state: 'error' });
     expect(screen.queryAllByRole('button')).toHaveLength(0);
     expect(document.querySelector('.hud-bars')).toBeNull();
+  });
+});
+
+describe('fitWords', () => {
+  // A stand-in for the layout: a text fits when it is at most `room` characters long.
+  const within = (room: number) => (s: string) => s.length <= room;
+  it.each([
+    ['a text that fits stays whole', 'local model missing, download it in Settings', 60, 'local model missing, download it in Settings'],
+    ['a longer one ends after the last whole word that fits', 'failed to build input stream: Input/output error', 36, 'failed to build input stream:…'],
+    ['a cut never falls inside a word', 'one two three', 12, 'one two…'],
+    ['a first word too long for the room is kept whole', 'Input/output error', 3, 'Input/output…'],
+  ])('%s', (_, text, room, shown) => {
+    expect(fitWords(text, within(room))).toBe(shown);
   });
 });

@@ -153,6 +153,19 @@ describe('ipc.listen', () => {
     expect(error).toHaveBeenCalledOnce();
   });
 
+  it('hands on an event that the shell delivers before its answer', async () => {
+    // A page that is still starting gets the event held for it as soon as the shell hears of the listener.
+    let answer: (raw: string) => void = () => {};
+    window.webkit = { messageHandlers: { ostrel: { postMessage: () => new Promise<string>((r) => (answer = r)) } } };
+    const got: unknown[] = [];
+    const listening = ipc.listen('state-changed', (e) => got.push(e.payload));
+    window.__ostrel_event?.('state-changed', { state: 'error', message: 'no default input device' });
+    answer('{"ok":{"id":7}}');
+    await listening;
+    window.__ostrel_event?.('state-changed', { state: 'idle' });
+    expect(got).toEqual([{ state: 'error', message: 'no default input device' }, { state: 'idle' }]);
+  });
+
   it('rejects when the shell refuses the subscription or answers without an id', async () => {
     window.webkit = { messageHandlers: { ostrel: { postMessage: async () => '{"ok":null}' } } };
     await expect(ipc.listen('state-changed', () => {})).rejects.toBe('malformed reply from the shell');

@@ -17,8 +17,8 @@
 
 namespace platform::linux_backend {
 
-// PortAudio on its default host. One per process: it starts and ends PortAudio.
-std::unique_ptr<AudioInput> make_portaudio_input();
+// The sound server's sources (PulseAudio, or PipeWire's PulseAudio interface).
+std::unique_ptr<AudioInput> make_pulse_input();
 // The CLIPBOARD selection through GTK.
 std::unique_ptr<Pasteboard> make_gtk_pasteboard();
 // The PRIMARY selection through GTK, in the same way.

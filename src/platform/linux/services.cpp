@@ -34,7 +34,7 @@ std::filesystem::path running_program() {
 
 Backends::Backends(const Options& options) : parts_(std::make_unique<Parts>()) {
   parts_->credentials = make_system_credential_store();
-  parts_->audio = make_portaudio_input();
+  parts_->audio = make_pulse_input();
   parts_->pasteboard = make_gtk_pasteboard();
   parts_->selection = make_gtk_primary_selection();
   parts_->keys = make_xtest_key_synth();

@@ -300,6 +300,9 @@ Status DesktopShell::create_window(const WindowOptions& options) {
   if (options.load_on_first_show && !options.visible) {
     w->deferred_url = url;
   } else {
+    // What the program emits before the page listens (a key pressed at once
+    // after start) is held for it, as for a page loaded at its first show.
+    w->booting = true;
     webkit_web_view_load_uri(w->view, url.c_str());
   }
   Window* created = w.get();

@@ -2,6 +2,7 @@ import { formatElapsed, wordsLabel } from '../format';
 import type { PillSize } from '../types';
 import { HUD_BAR_MAX, HUD_BAR_MIN } from './constants';
 import { platformText } from '../platform';
+import { WholeWords } from './WholeWords';
 
 export function LevelBars({ bars, size }: { bars: readonly number[]; size: PillSize }) {
   const span = HUD_BAR_MAX[size] - HUD_BAR_MIN;
@@ -99,8 +100,8 @@ export function HudPillContent({ state, message, hint, words, latched, bars, ela
             <HudWarnIcon />
           </span>
           <span className="hud-lines">
-            <span className="hud-line">{message ?? 'Something went wrong'}</span>
-            <span className="hud-line-sub">{hint ?? platformText('hudTryAgain')}</span>
+            <WholeWords className="hud-line" text={message ?? 'Something went wrong'} maxLines={3} />
+            <WholeWords className="hud-line-sub" text={hint ?? platformText('hudTryAgain')} maxLines={2} />
           </span>
         </>
       );
@@ -109,8 +110,8 @@ export function HudPillContent({ state, message, hint, words, latched, bars, ela
         <>
           <DotSlot latched={latched} />
           <span className="hud-lines">
-            <span className="hud-line">{message ?? ''}</span>
-            {hint !== undefined && hint !== '' && <span className="hud-line-sub">{hint}</span>}
+            <WholeWords className="hud-line" text={message ?? ''} maxLines={3} />
+            {hint !== undefined && hint !== '' && <WholeWords className="hud-line-sub" text={hint} maxLines={2} />}
           </span>
         </>
       );

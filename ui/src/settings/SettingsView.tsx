@@ -2,14 +2,16 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { PageStyle } from '../pages/PageStyle';
 import { ChevronIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
-import { holdSubscription, ipc, onSettingsChanged, onUpdateStatus } from '../ipc';
+import { holdSubscription, ipc, onPermissionsChanged, onSettingsChanged, onUpdateStatus } from '../ipc';
 import { chordFromKeyEvent, chordLabel, hotkeyLabel } from '../keys';
 import { DownloadProgressRow, FormatterSection, ModelDropdown } from '../models/ModelRows';
 import { downloadedModel, engineFacts, modelDisplayName, type ModelInfo } from '../models/models';
 import { useDownloadFollower } from '../models/useDownloadFollower';
 import type { Settings, UpdatePayload } from '../types';
 import { Segmented } from '../pages/Segmented';
+import { meansDefaultMicrophone } from '../platform';
 import { ApiKeyRow, PermissionRow, RebindRow } from './rows';
+import { useMicrophones } from './useMicrophones';
 import {
   fallbackProvider,
   isCloud,
@@ -60,7 +62,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
   const edits = useRef(0);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
-  const [mics, setMics] = useState<string[]>([]);
+  const mics = useMicrophones();
   const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
   const [viewed, setViewed] = useState<ProviderId | null>(null);
   const touched = useRef(false);
@@ -148,7 +150,6 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
       take(s);
       if (!touched.current) setViewed(s.active_provider);
     }, () => {});
-    ipc.invoke<string[]>('list_mic_devices').then((m) => mounted.current && setMics(m), () => {});
     loadModels();
     loadFormatter();
     for (const p of ['openai', 'openrouter', 'groq'] as const) {
@@ -168,11 +169,14 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
       }),
     );
     const dropUpdate = holdSubscription(onUpdateStatus((u) => mounted.current && setUpdate(u)));
+    // A microphone can go (or come) while the window has the focus: the rows follow the watcher too.
+    const dropPermissions = holdSubscription(onPermissionsChanged((p) => mounted.current && setPermissions(p)));
     window.addEventListener('focus', loadPermissions);
     return () => {
       mounted.current = false;
       dropSettings();
       dropUpdate();
+      dropPermissions();
       window.removeEventListener('focus', loadPermissions);
     };
   }, [loadFormatter, loadModels, loadPermissions, noteKey, take]);
@@ -299,8 +303,10 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
         return m ? modelDisplayName(m) : download.id;
       })()
     : '';
+  // A stored name of the default (one an earlier version listed) is the first option, not one of its own.
+  const micDefault = meansDefaultMicrophone(settings.mic_device, mics);
   const micOptions = [...mics];
-  if (settings.mic_device != null && !mics.includes(settings.mic_device)) micOptions.push(settings.mic_device);
+  if (!micDefault && settings.mic_device != null && !mics.includes(settings.mic_device)) micOptions.push(settings.mic_device);
   const version = update ? versionRow(update) : null;
 
   return (
@@ -431,7 +437,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
             <select
               className="mw-select"
               aria-label="Microphone"
-              value={settings.mic_device ?? ''}
+              value={micDefault ? '' : (settings.mic_device ?? '')}
               onChange={(e) => patch({ mic_device: e.target.value === '' ? null : e.target.value })}
             >
               <option value="">System default</option>

@@ -281,6 +281,58 @@ describe('the dictation keys', () => {
   });
 });
 
+describe('the microphone', () => {
+  const options = () => [...(screen.getByLabelText('Microphone') as HTMLSelectElement).options].map((o) => o.text);
+
+  it('follows microphones that come and go while its window has the focus, and asks nothing without it', async () => {
+    const focused = vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    try {
+      await mount();
+      expect(options()).toEqual(['System default', 'MacBook Microphone', 'USB Mic']);
+      bridge.answer('list_mic_devices', ['MacBook Microphone', 'USB Mic', 'USB Headset Mono']);
+      await advance(2000);
+      expect(options()).toEqual(['System default', 'MacBook Microphone', 'USB Mic', 'USB Headset Mono']);
+
+      focused.mockReturnValue(false);
+      const asked = bridge.calls('list_mic_devices').length;
+      bridge.answer('list_mic_devices', ['USB Headset Mono']);
+      await advance(10000);
+      expect(bridge.calls('list_mic_devices')).toHaveLength(asked);
+      fireEvent.focus(window);
+      await settle();
+      expect(options()).toEqual(['System default', 'USB Headset Mono']);
+    } finally {
+      focused.mockRestore();
+    }
+  });
+
+  it.each([
+    ['linux', 'pulse', ['System default', 'MacBook Microphone', 'USB Mic'], ''],
+    ['linux', 'default', ['System default', 'MacBook Microphone', 'USB Mic'], ''],
+    ['linux', '', ['System default', 'MacBook Microphone', 'USB Mic'], ''],
+    ['macos', 'pulse', ['System default', 'MacBook Microphone', 'USB Mic', 'pulse'], 'pulse'],
+  ])('on %s a stored "%s" is shown as it means', async (platform, stored, shown, value) => {
+    window.history.replaceState(null, '', `/index.html?window=main&platform=${platform}`);
+    try {
+      await mount({ settings: { mic_device: stored } });
+      expect(options()).toEqual(shown);
+      expect((screen.getByLabelText('Microphone') as HTMLSelectElement).value).toBe(value);
+    } finally {
+      window.history.replaceState(null, '', '/');
+    }
+  });
+
+  it('the Microphone row follows the permission watcher while the window keeps the focus', async () => {
+    await mount();
+    const section = document.querySelector('[data-settings-section="permissions"]') as HTMLElement;
+    const row = () => within(section).getByText('Microphone').closest('.mw-dl-row') as HTMLElement;
+    expect(within(row()).getByText('granted')).toBeInTheDocument();
+    bridge.emit('permissions-changed', { accessibility: true, input_monitoring: true, microphone: false });
+    await settle();
+    expect(within(row()).getByText('not granted')).toBeInTheDocument();
+  });
+});
+
 describe('permissions and updates', () => {
   it("Grant turns into Open Settings 3 s after it was pressed, unless the permission arrived", async () => {
     await mount({ commands: { get_permissions: { accessibility: false, input_monitoring: false, microphone: null } } });

@@ -92,6 +92,9 @@ const hudStates = [
   ['error', [{ state: 'error', message: 'Invalid API key', hint: 'check it in Settings' }]],
   ['error-fallback', [{ state: 'error' }]],
   ['error-long', [{ state: 'error', message: 'The transcription service answered with an error that is far too long to fit', hint: 'a hint that is also much longer than the pill can ever show at once' }]],
+  ['error-stream', [{ state: 'error', message: 'failed to build input stream: Input/output error', hint: 'press Right Alt to try again' }]],
+  ['error-model', [{ state: 'error', message: 'local model missing, download it in Settings', hint: 'press Right Alt to try again' }]],
+  ['error-overlong', [{ state: 'error', message: 'openai: 429 Too Many Requests: You exceeded your current quota, please check your plan and billing details. For more information on this error, read the docs on error codes and rate limits.', hint: 'press Right Alt to try again' }]],
   ['notice', [{ state: 'notice', message: 'The microphone heard nothing.' }]],
 ];
 for (const themeName of ['dark', 'light']) {
@@ -119,9 +122,29 @@ for (const themeName of ['dark', 'light']) {
       await settled(page);
       const box = await page.locator('.hud-pill').boundingBox();
       check(`hud ${label} ${size}: the pill is drawn and at most 348 px wide`, box !== null && box.width <= 348.5, JSON.stringify(box));
-      if (label === 'error-long') {
-        const cut = await page.locator('.hud-line').evaluate((e) => e.scrollWidth > e.clientWidth && e.clientWidth <= 250);
-        check('hud: a long message is cut at 250 px', cut);
+      if (label.startsWith('error')) {
+        // Every line shows whole words only: all of its text, or a start of it that ends after a whole
+        // word with "…"; nothing runs past its edge, and the pill stays inside its window.
+        const [last] = payloads.slice(-1);
+        const wanted = [last.message ?? 'Something went wrong', last.hint ?? 'press your hotkey to try again'];
+        const shown = await page.locator('.hud-lines > span').evaluateAll((spans) =>
+          spans.map((s) => ({ text: s.textContent, clipped: s.scrollWidth > s.clientWidth + 0.5 })));
+        const whole = shown.length === 2 && shown.every((s, i) => {
+          if (s.clipped) return false;
+          if (s.text === wanted[i] || (i === 1 && last.hint === undefined && !s.text.endsWith('…'))) return true;
+          const start = s.text.endsWith('…') ? s.text.slice(0, -1) : null;
+          return start !== null && wanted[i].startsWith(start) && /\s/.test(wanted[i][start.length]);
+        });
+        check(`hud ${label} ${size}: message and hint show whole words`, whole, JSON.stringify(shown));
+        check(`hud ${label} ${size}: the pill fits in its window`, box !== null && box.y >= 0 && box.y + box.height <= 116, JSON.stringify(box));
+        if (label === 'error' || label === 'error-model') {
+          const heights = await page.locator('.hud-lines > span').evaluateAll((spans) =>
+            spans.map((e) => e.offsetHeight <= parseFloat(getComputedStyle(e).lineHeight) + 0.5));
+          check(`hud ${label} ${size}: texts that fit on a line take one`, heights.every(Boolean), JSON.stringify(heights));
+        }
+        if (label === 'error-stream' || label === 'error-model') {
+          check(`hud ${label} ${size}: the texts show in full`, shown.every((s, i) => s.text === wanted[i]), JSON.stringify(shown));
+        }
       }
       if (label === 'recording' && size === 'normal' && themeName === 'dark') {
         await comesTrue(page, () => Math.max(...[...document.querySelectorAll('.hud-bar')].map((b) => b.getBoundingClientRect().height)) > 10);
