@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -427,6 +428,45 @@ uint64_t percent_of(uint64_t received, uint64_t total) {
   return std::min<uint64_t>(product / total, 100);
 }
 
+namespace {
+
+// Holds the folder a download writes into, so that two downloads (two copies
+// of the program, say) never write one ".part" file together. Empty when the
+// folder cannot be opened; the download then goes on unguarded.
+Result<Fd> guard_folder(const std::filesystem::path& folder) {
+  Fd guard(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!guard.valid()) return guard;
+  while (::flock(guard.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return fail("another download is running");
+    break;
+  }
+  return guard;
+}
+
+Status move_into_place(const std::filesystem::path& final_path, const std::filesystem::path& part_path) {
+  std::error_code error;
+  std::filesystem::rename(part_path, final_path, error);
+  if (error) return fail("finalizing model file: " + error.message());
+  return {};
+}
+
+// The ".part" file as it lies on disk is what the rename puts in place; the
+// bytes that streamed by may not be all it holds. Moves it into place when
+// its size and digest are the catalogue's, and deletes it otherwise.
+Status finalize(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path) {
+  std::error_code error;
+  auto on_disk = hash_existing(part_path);
+  if (!on_disk) return fail(on_disk.error());
+  if (on_disk->length != file.size || on_disk->digest.hex_digest() != file.sha256) {
+    std::filesystem::remove(part_path, error);
+    return fail(std::string(kCorrupted));
+  }
+  return move_into_place(final_path, part_path);
+}
+
+}  // namespace
+
 Status run_one(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path,
                const std::atomic<bool>& cancel, const OnChunk& progress, const Options& options) {
   std::error_code error;
@@ -434,6 +474,8 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     std::filesystem::create_directories(folder, error);
     if (error) return fail("creating models dir: " + error.message());
   }
+  auto guard = guard_folder(part_path.parent_path());
+  if (!guard) return fail(guard.error());
 
   auto existing = hash_existing(part_path);
   if (!existing) return fail(existing.error());
@@ -442,9 +484,7 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   // its end would be refused on every retry. Its digest decides.
   if (existing->length >= file.size) {
     if (existing->length == file.size && existing->digest.hex_digest() == file.sha256) {
-      std::filesystem::rename(part_path, final_path, error);
-      if (error) return fail("finalizing model file: " + error.message());
-      return {};
+      return move_into_place(final_path, part_path);
     }
     std::filesystem::remove(part_path, error);
     *existing = PartialFile{};
@@ -514,9 +554,7 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     std::filesystem::remove(part_path, error);
     return fail(std::string(kCorrupted));
   }
-  std::filesystem::rename(part_path, final_path, error);
-  if (error) return fail("finalizing model file: " + error.message());
-  return {};
+  return finalize(file, final_path, part_path);
 }
 
 json::Value to_json(const Progress& progress) {
