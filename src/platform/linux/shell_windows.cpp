@@ -48,7 +48,7 @@ void park(Window* w) {
 void show(Window* w) {
   if (!w->deferred_url.empty()) {
     w->booting = true;
-    webkit_web_view_load_uri(w->view, w->deferred_url.c_str());
+    load_page(w, w->deferred_url);
     w->deferred_url.clear();
   }
   if (w->parked) {
@@ -291,7 +291,7 @@ Status DesktopShell::create_window(const WindowOptions& options) {
   if (options.load_on_first_show && !options.visible) {
     w->deferred_url = url;
   } else {
-    webkit_web_view_load_uri(w->view, url.c_str());
+    load_page(w.get(), url);
   }
   Window* created = w.get();
   {
