@@ -4,11 +4,13 @@
 // nothing but them, and only as the program opened them: every navigation it
 // did not start itself (a changed location, a dropped link or file, a form, a
 // redirect, a new window) is refused before it starts, one to its own pages
-// with an address of its own making too, since a page learns from its address
-// which window it is and the facts of the build (its support address among
-// them). A reload of the page shown keeps its address and passes. And a message is answered only when it comes from the top frame of
-// one of them: the script handler exists in every frame, so the top frame of
-// a served page alone is given a secret that its messages carry; a message
+// with an address of someone else's making too, since a page learns from its
+// address which window it is and the facts of the build (its support address
+// among them). A reload of the page shown keeps its address and passes.
+//
+// And a message is answered only when it comes from the top frame of one of
+// them: the script handler exists in every frame, so the top frame of a
+// served page alone is given a secret that its messages carry; a message
 // without it (any other frame, of whatever origin) or from a window that
 // somehow shows another page is dropped unanswered, with one line on
 // standard error.
