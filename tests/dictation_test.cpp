@@ -322,10 +322,11 @@ uint64_t own_status_bytes(const std::string& field) {
   return 0;
 }
 
-// Run only as the child of the test below, which sets no limit of its own: the
-// process may grow by a gigabyte of address space, which an answer read
-// without a bound takes within seconds at loopback speed, and its resident
-// memory stays within a small multiple of the bound.
+// Run only in a process of its own, which the test below starts, as the limit
+// it sets holds for the whole process: it may grow by a gigabyte of address
+// space, which an answer read without a bound takes within a second or two at
+// loopback speed, and its resident memory stays within a small multiple of the
+// bound on answers.
 TEST_F(Dictation, DISABLED_AnswersPastTheBoundInAMemoryLimit) {
   use_openai();
   const uint64_t resident_before = own_status_bytes("VmHWM");
@@ -342,9 +343,12 @@ TEST_F(Dictation, DISABLED_AnswersPastTheBoundInAMemoryLimit) {
            return sink.write(chunk.data(), chunk.size());
          });
        }},
-      {"an error page of 64 MiB", [](httplib::Response& res) {
+      {"an error page of 64 MiB", [&chunk](httplib::Response& res) {
          res.status = 500;
-         res.set_content(std::string(size_t{64} << 20, 'x'), "text/plain");
+         res.set_content_provider(size_t{64} << 20, "text/plain",
+                                  [&chunk](size_t, size_t length, httplib::DataSink& sink) {
+                                    return sink.write(chunk.data(), std::min(length, chunk.size()));
+                                  });
        }},
   };
   uint64_t at = 1000;
@@ -365,8 +369,7 @@ TEST_F(Dictation, DISABLED_AnswersPastTheBoundInAMemoryLimit) {
     EXPECT_EQ(history[0].error, "openai answer too large");
     EXPECT_FALSE(history[0].ok);
   }
-  // The 64 MiB page is the server's, made in this process too.
-  EXPECT_LT(own_status_bytes("VmHWM"), resident_before + (uint64_t{64} << 20) + (uint64_t{96} << 20));
+  EXPECT_LT(own_status_bytes("VmHWM"), resident_before + (uint64_t{64} << 20));
 }
 
 TEST(DictationAnswers, AnEndlessOrOversizedAnswerFailsTheDictationWithinAMemoryLimit) {
