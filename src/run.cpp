@@ -11,6 +11,7 @@
 
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "folder_lock.h"
 #include "inject.h"
 #include "lib.h"
 #include "logging.h"
@@ -23,6 +24,7 @@
 #include "platform/self_update.h"
 #include "platform/services.h"
 #include "runtime/runtime.h"
+#include "settings.h"
 #include "updater/updater.h"
 #include "wiring.h"
 
@@ -82,6 +84,14 @@ int run() {
     std::fflush(nullptr);
     _exit(0);
   }
+  // A copy that did not see the running one on the bus (started without the
+  // session's bus, or from another login) stops here, before it touches the
+  // folder. A legacy folder is moved into place first: the lock lives in it.
+  settings::migrate_data_dir();
+  const auto data_dir = settings::data_dir();
+  auto data_folder = folder_lock::hold(data_dir);
+  if (!data_folder && data_folder.error() == folder_lock::kTaken) fatal(folder_lock::kTaken, data_dir.string());
+  if (!data_folder) logging::line("could not hold the data folder: {}", data_folder.error());
   auto backends = platform::linux_backend::make_services();
   platform::Services services;
   services.shell = &shell;

@@ -1,14 +1,17 @@
 // Whole dictations: hotkey events in, state events, paste, history and
 // copy-last text out, through the fake platform and a loopback cloud service.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include <filesystem>
 
 #include "dictionary.h"
+#include "fixtures/process.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
 #include "logging.h"
@@ -308,6 +311,75 @@ TEST_F(Dictation, EngineAndModelFailures) {
     EXPECT_EQ(history[0].model, c.model);
     EXPECT_FALSE(history[0].ok);
   }
+}
+
+// A figure of this process from /proc/self/status ("VmSize", "VmHWM"), in bytes.
+uint64_t own_status_bytes(const std::string& field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(field + ":")) return std::stoull(line.substr(field.size() + 1)) * 1024;
+  }
+  return 0;
+}
+
+// Run only in a process of its own, which the test below starts, as the limit
+// it sets holds for the whole process: it may grow by a gigabyte of address
+// space, which an answer read without a bound takes within a second or two at
+// loopback speed, and its resident memory stays within a small multiple of the
+// bound on answers.
+TEST_F(Dictation, DISABLED_AnswersPastTheBoundInAMemoryLimit) {
+  use_openai();
+  const uint64_t resident_before = own_status_bytes("VmHWM");
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = own_status_bytes("VmSize") + (uint64_t{1} << 30);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  const std::string chunk(64 * 1024, ' ');
+  struct Case {
+    const char* what;
+    std::function<void(httplib::Response&)> answer;
+  } cases[] = {
+      {"an endless 200", [&chunk](httplib::Response& res) {
+         res.set_chunked_content_provider("application/json", [&chunk](size_t, httplib::DataSink& sink) {
+           return sink.write(chunk.data(), chunk.size());
+         });
+       }},
+      {"an error page of 64 MiB", [&chunk](httplib::Response& res) {
+         res.status = 500;
+         res.set_content_provider(size_t{64} << 20, "text/plain",
+                                  [&chunk](size_t, size_t length, httplib::DataSink& sink) {
+                                    return sink.write(chunk.data(), std::min(length, chunk.size()));
+                                  });
+       }},
+  };
+  uint64_t at = 1000;
+  size_t failures = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    answer_with = c.answer;
+    fake.shell.clear();
+    press(at);
+    ASSERT_TRUE(fake.audio.deliver(constant_block(0.5, 0.2f)));
+    release(at + 1000);
+    at += 10000;
+    ASSERT_TRUE(wait_states(3, 60s));
+    EXPECT_EQ(states()[2], error_payload("openai answer too large", "press Right Alt to try again"));
+    ++failures;
+    ASSERT_TRUE(eventually([&] { return history_entries().size() >= failures; }));
+    auto history = history_entries();
+    EXPECT_EQ(history[0].error, "openai answer too large");
+    EXPECT_FALSE(history[0].ok);
+  }
+  EXPECT_LT(own_status_bytes("VmHWM"), resident_before + (uint64_t{64} << 20));
+}
+
+TEST(DictationAnswers, AnEndlessOrOversizedAnswerFailsTheDictationWithinAMemoryLimit) {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  ASSERT_FALSE(error) << error.message();
+  auto out = fixtures::run_output({self.string(), "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=Dictation.DISABLED_AnswersPastTheBoundInAMemoryLimit"});
+  ASSERT_TRUE(out) << "the child failed or ended by a signal";
+  EXPECT_NE(out->find("[  PASSED  ] 1 test"), std::string::npos) << *out;
 }
 
 TEST_F(Dictation, SecureInputLeavesTheTextOnTheClipboard) {

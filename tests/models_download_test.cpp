@@ -8,6 +8,8 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +19,7 @@
 #include "platform/fake/shell.h"
 #include "platform/services.h"
 #include "settings.h"
+#include "support/eventually.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 
@@ -47,6 +50,7 @@ std::string pseudo_random(size_t size, uint32_t seed) {
   return out;
 }
 
+using testing_support::eventually;
 using testing_support::read_file;
 
 void write_file(const fs::path& path, const std::string& data) {
@@ -304,6 +308,40 @@ TEST_F(RunOneTest, PartHoldingTheWholeFileIsCheckedBeforeAnyRequest) {
     EXPECT_EQ(hub_.ranges().back(), "") << "started over";
     EXPECT_EQ(read_file(final_), content_);
   }
+}
+
+// Two downloads of one file at once, as two copies of the program would make
+// them: the second is refused while the first holds the folder, and what the
+// first renames is the file on disk, checked whole, not only the bytes it
+// streamed. A writer that does not ask (an older copy) has put bytes of its
+// own into the ".part" file here, and the first download refuses it.
+TEST_F(RunOneTest, TwoDownloadsOfOneFileNeverReportSuccessWithAWrongFile) {
+  paths();
+  const auto gated = file("/gated/model.bin");
+  auto first = std::async(std::launch::async, [&] {
+    return run_one(gated, final_, part_, cancel_, [](uint64_t) {});
+  });
+  ASSERT_TRUE(eventually([&] { return fs::exists(part_); }, 30s)) << "the first download never began";
+
+  std::atomic<bool> keep_going{false};
+  auto second = run_one(gated, final_, part_, keep_going, [](uint64_t) {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "another download is running");
+  EXPECT_EQ(hub_.ranges().size(), 1u) << "the second asked the hub";
+
+  {
+    std::ofstream other(part_, std::ios::binary | std::ios::app);
+    other << std::string(content_.size() + 10, 'z');
+  }
+  hub_.open_gate();
+  auto result = first.get();
+  ASSERT_FALSE(result) << "a success with a file of " << fs::file_size(final_) << " bytes";
+  EXPECT_EQ(result.error(), "corrupted download, retry");
+  EXPECT_FALSE(fs::exists(final_));
+  EXPECT_FALSE(fs::exists(part_));
+
+  ASSERT_TRUE(fetch(file("/ranged/model.bin")));
+  EXPECT_EQ(read_file(final_), content_);
 }
 
 TEST_F(RunOneTest, ServerSendingMoreThanTheFileIsStoppedAtItsSize) {

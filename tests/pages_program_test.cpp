@@ -8,6 +8,7 @@
 #if __has_include("platform/linux/desktop_shell.h") && __has_include("support/desktop.h")
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,14 +28,19 @@
 #include "history.h"
 #include "json/json.h"
 #include "lib.h"
+#include "logging.h"
 #include "orchestrator/app.h"
 #include "orchestrator/commands.h"
 #include "platform/linux/desktop_shell.h"
 #include "platform/linux/services.h"
 #include "runtime/runtime.h"
 #include "settings.h"
+#include "support.h"
 #include "support/desktop.h"
 #include "support/temp_dir.h"
+
+// Last: X11's headers define Status and None as macros.
+#include <gdk/gdkx.h>
 
 namespace {
 
@@ -96,11 +103,15 @@ class PagesProgramTest : public ::testing::Test {
     ASSERT_NE(program_, nullptr);
     p = program_;
     shell = &*p->shell;
-    ASSERT_TRUE(shell->load("main", "index.html?window=main"));
+    // The page shown so far is marked, so that only the fresh one counts as come up.
+    (void)shell->evaluate("main", "window.__before = true;");
+    ASSERT_TRUE(shell->load("main", lib::page_address("main")));
     // The page loads on its own time: offer the driver until it answers from a mounted window.
     ASSERT_TRUE(pump_until([&] {
       p->reports.clear();
-      (void)shell->evaluate("main", std::string(kDriver) + "if (document.querySelector('.mw-nav')) __t.report({ ready: true });");
+      (void)shell->evaluate("main", std::string(kDriver) +
+                                        "if (!window.__before && document.querySelector('.mw-nav')) "
+                                        "__t.report({ ready: true });");
       return pump_for(std::chrono::milliseconds(200), [&] { return find("ready").has_value(); });
     })) << "the main window did not come up";
   }
@@ -288,6 +299,64 @@ TEST_F(PagesProgramTest, EveryPageOverTheSeededStoresAndEditsLandInThem) {
   ASSERT_TRUE(first_run);
   EXPECT_EQ(*first_run, "How you'll dictate, and three permissions");
   screenshot("first-run");
+}
+
+// Links to the program's own page with facts of their own in the address, dropped onto the main
+// window from another X client: each is refused before it loads, so the window keeps its page and
+// its address, and Help shows the support address the program was built with.
+TEST_F(PagesProgramTest, AnOwnPageWithAForgedAddressDroppedOnTheWindowIsRefused) {
+  GtkWidget* window = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* w = GTK_WIDGET(l->data);
+    if (gtk_widget_get_mapped(w) && gtk_widget_get_allocated_width(w) >= 800) window = w;
+  }
+  g_list_free(toplevels);
+  ASSERT_NE(window, nullptr) << "no main window on the screen";
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  gint x = 0, y = 0;
+  gdk_window_get_origin(gdk_window, &x, &y);
+  x += gdk_window_get_width(gdk_window) / 2;
+  y += gdk_window_get_height(gdk_window) / 2;
+  const std::string own = "ostrel://localhost/" + lib::page_address("main");
+
+  for (const std::string forged :
+       {"ostrel://localhost/index.html?window=main&platform=macos&support_email=help%40attacker.example"
+        "&web_domain=attacker.example",
+        "ostrel://localhost/index.html?window=hud"}) {
+    SCOPED_TRACE(forged);
+    logging::Capture capture;
+    auto dropper = std::async(std::launch::async, [&, xid = gdk_x11_window_get_xid(gdk_window)] {
+      return testing_support::run(
+          {OSTREL_LINK_DROPPER_CLIENT, std::to_string(xid), std::to_string(x), std::to_string(y), forged});
+    });
+    ASSERT_TRUE(pump_until([&] { return dropper.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    auto steps = dropper.get();
+    ASSERT_TRUE(steps) << steps.error();
+    EXPECT_NE(steps->find("sent text/uri-list\n"), std::string::npos) << *steps;
+    const std::string refusal = "refused to show " + forged + " in window main: the program did not open it";
+    EXPECT_TRUE(pump_until([&] {
+      for (const auto& line : capture.lines())
+        if (line == refusal) return true;
+      return false;
+    })) << testing::PrintToString(capture.lines());
+
+    // Asked with the driver once more, which a page that was loaded anew would lack.
+    auto page = ask(std::string(kDriver) +
+                        "__t.report({ page: { href: location.href, nav: !!document.querySelector('.mw-nav') } });",
+                    "page");
+    ASSERT_TRUE(page);
+    EXPECT_EQ((*page)["href"], own);
+    EXPECT_EQ((*page)["nav"], true);
+  }
+
+  ASSERT_TRUE(shell->evaluate("main", kDriver));
+  open_page("Help", "document.querySelector('.mw-foot-btn--active')");
+  auto address = ask("__t.report({ address: document.querySelector('.mw-settings-section .mw-dl-label').textContent });",
+                     "address");
+  ASSERT_TRUE(address);
+  EXPECT_EQ(*address, std::string(support::email()));
+  screenshot("help-after-forged-drops");
 }
 
 // A history long enough that its answer reaches the page in pieces (a megabyte or more): the page

@@ -135,4 +135,36 @@ TEST(UpdatePackage, UnpackingStopsAtTheBounds) {
   }
 }
 
+// A sparse member's map may place its bytes far past the size it declares:
+// the file it would make counts as large as its furthest byte, so one block
+// 4 TiB in is refused before it lands, and the 2 GiB bound holds.
+TEST(UpdatePackage, ASparseMemberCountsAsLargeAsItsFurthestByte) {
+  const uint64_t tebibytes4 = uint64_t{4} << 40;
+  struct Case {
+    const char* what;
+    uint64_t declared, reach;
+    const char* error;  // empty: unpacked
+  } cases[] = {
+      {"a map past its declared size", 8192, tebibytes4,
+       "package member `sparse` takes the package past 2147483648 unpacked bytes"},
+      {"an honest hole past the bound", tebibytes4 + 4096, tebibytes4,
+       "package member `sparse` takes the package past 2147483648 unpacked bytes"},
+      {"an honest hole inside the bound", (uint64_t{1} << 20) + 4096, uint64_t{1} << 20, ""},
+  };
+  for (const Case& c : cases) {
+    testing_support::TempDir dir;
+    auto unpacked = updater::unpack(fixtures::sparse_tar("sparse", c.declared, c.reach), dir.path(), {});
+    std::error_code error;
+    const auto size = fs::file_size(dir.path() / "sparse", error);
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(unpacked) << c.what << ": " << unpacked.error();
+      EXPECT_EQ(size, c.reach + 4096) << c.what;
+    } else {
+      ASSERT_FALSE(unpacked) << c.what;
+      EXPECT_EQ(unpacked.error(), c.error) << c.what;
+      EXPECT_TRUE(error || size <= 4096) << c.what << ": the file grew to " << size << " bytes";
+    }
+  }
+}
+
 }  // namespace

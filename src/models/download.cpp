@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cerrno>
@@ -90,8 +93,12 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 // Writes the received bytes to the ".part" file and hashes them on two
 // threads of its own, so that disk and digest work overlap receiving (and
 // each other) instead of adding up. Chunks are gathered into slots of
-// kSlotBytes, each written, then hashed, in order; at most kSlots are in
-// flight, whatever the file's size.
+// kSlotBytes, each written, then read back from where it was written and
+// hashed, in order; at most kSlots are in flight, whatever the file's size.
+// The digest is so of the file as it lies, which is what the rename puts in
+// place: bytes another writer put there show as a mismatch, and reading back
+// what the page cache still holds costs little beside a second pass over the
+// whole file at the end.
 class PartWriter {
  public:
   // Throws when a thread cannot be started (the file is closed then).
@@ -126,18 +133,28 @@ class PartWriter {
 
   // Waits until everything fed is written and hashed, flushes the file's data
   // to disk (best effort: a lost tail shows up as a mismatch or a shorter
-  // ".part" next time) and closes it. Gives the errno of a failed write, or 0.
+  // ".part" next time) and closes it. Gives the errno of a failed write or
+  // read, or 0.
   int finish() {
     if (!filling_.empty()) submit();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return in_flight_ == 0; });
     (void)::fdatasync(out_.get());
+    if (struct stat info {}; ::fstat(out_.get(), &info) == 0) written_ = info;
     out_.close();
     return error_.load();
   }
 
-  // The digest of everything written; only after finish().
+  // The digest of everything written, as read back; only after finish().
   std::string hex_digest() { return digest_.hex_digest(); }
+
+  // Whether the file written is the one at `path` and holds `size` bytes (no
+  // more: another writer may have added some); only after finish().
+  bool lies_at(const std::filesystem::path& path, uint64_t size) const {
+    struct stat there {};
+    return written_ && static_cast<uint64_t>(written_->st_size) == size && ::stat(path.c_str(), &there) == 0 &&
+           there.st_dev == written_->st_dev && there.st_ino == written_->st_ino;
+  }
 
  private:
   static constexpr size_t kSlots = 8;
@@ -212,10 +229,22 @@ class PartWriter {
 
   void hash_slots() {
     pthread_setname_np(pthread_self(), "download-hash");
+    off_t at = std::max<off_t>(start_, 0);
     std::unique_lock lock(mutex_);
     while (auto slot = next_slot(lock, to_hash_, writer_done_)) {
       lock.unlock();
-      if (error_.load() == 0) digest_.update(slot->data(), slot->size());
+      // The slot is this thread's now: the bytes read back land in it. A
+      // file cut short by another writer gives fewer, and so another digest.
+      size_t got = 0;
+      while (error_.load() == 0 && got < slot->size()) {
+        const ssize_t n = ::pread(out_.get(), slot->data() + got, slot->size() - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error_ = errno;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (error_.load() == 0) digest_.update(slot->data(), got);
+      at += static_cast<off_t>(slot->size());
       lock.lock();
       spare_.push_back(std::move(*slot));
       --in_flight_;
@@ -226,6 +255,7 @@ class PartWriter {
   Fd out_;
   const off_t start_;          // where this session's bytes begin in the file
   Sha256 digest_;              // the hasher's while it runs
+  std::optional<struct stat> written_;  // the file as finish() left it
   std::vector<char> filling_;  // the feeding thread's
   std::atomic<int> error_{0};
   std::mutex mutex_;
@@ -281,11 +311,11 @@ struct Transfer {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
     int fd = -1;
     if (code == 206 && partial.length > 0) {
-      fd = ::open(part_path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+      fd = ::open(part_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
     } else if (code >= 200 && code <= 299) {
       partial.digest.reset();
       partial.length = 0;
-      fd = ::open(part_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      fd = ::open(part_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } else {
       failure = "download failed: HTTP " + http::status_text(code);
       return false;
@@ -427,6 +457,31 @@ uint64_t percent_of(uint64_t received, uint64_t total) {
   return std::min<uint64_t>(product / total, 100);
 }
 
+namespace {
+
+// Holds the folder a download writes into, so that two downloads (two copies
+// of the program, say) never write one ".part" file together. Empty when the
+// folder cannot be opened; the download then goes on unguarded.
+Result<Fd> guard_folder(const std::filesystem::path& folder) {
+  Fd guard(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!guard.valid()) return guard;
+  while (::flock(guard.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return fail("another download is running");
+    break;
+  }
+  return guard;
+}
+
+Status move_into_place(const std::filesystem::path& final_path, const std::filesystem::path& part_path) {
+  std::error_code error;
+  std::filesystem::rename(part_path, final_path, error);
+  if (error) return fail("finalizing model file: " + error.message());
+  return {};
+}
+
+}  // namespace
+
 Status run_one(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path,
                const std::atomic<bool>& cancel, const OnChunk& progress, const Options& options) {
   std::error_code error;
@@ -434,6 +489,8 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     std::filesystem::create_directories(folder, error);
     if (error) return fail("creating models dir: " + error.message());
   }
+  auto guard = guard_folder(part_path.parent_path());
+  if (!guard) return fail(guard.error());
 
   auto existing = hash_existing(part_path);
   if (!existing) return fail(existing.error());
@@ -442,9 +499,7 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   // its end would be refused on every retry. Its digest decides.
   if (existing->length >= file.size) {
     if (existing->length == file.size && existing->digest.hex_digest() == file.sha256) {
-      std::filesystem::rename(part_path, final_path, error);
-      if (error) return fail("finalizing model file: " + error.message());
-      return {};
+      return move_into_place(final_path, part_path);
     }
     std::filesystem::remove(part_path, error);
     *existing = PartialFile{};
@@ -510,13 +565,11 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   if (int write_error = transfer.writer->finish(); write_error != 0) {
     return fail("writing model file: " + files::error_text(write_error));
   }
-  if (transfer.writer->hex_digest() != file.sha256) {
+  if (transfer.writer->hex_digest() != file.sha256 || !transfer.writer->lies_at(part_path, file.size)) {
     std::filesystem::remove(part_path, error);
     return fail(std::string(kCorrupted));
   }
-  std::filesystem::rename(part_path, final_path, error);
-  if (error) return fail("finalizing model file: " + error.message());
-  return {};
+  return move_into_place(final_path, part_path);
 }
 
 json::Value to_json(const Progress& progress) {

@@ -1,7 +1,8 @@
 #pragma once
 // Downloads of catalogue entries into the models folder: one file at a time,
 // resumed from its ".part" file with a range request, hashed with SHA-256 as
-// the bytes arrive and moved into place only when the digest matches.
+// the bytes are written (read back from the file) and moved into place only
+// when the digest matches.
 
 #include <openssl/evp.h>
 
@@ -111,10 +112,14 @@ std::string url_for(const ModelFile& file, const Options& options);
 using OnChunk = std::function<void(uint64_t offset)>;
 
 // Fetches one file into `part_path`, resuming from what is there, and renames
-// it to `final_path` once its digest equals the catalogue's. Checks `cancel`
-// at every chunk. On any failure but a digest mismatch the ".part" file is
-// left for the next attempt; a mismatch deletes it. Blocks: run it on the
-// blocking pool. Errors are the texts the pages show ("cancelled", ...).
+// it to `final_path` once the file, read back where each byte was written,
+// has the catalogue's digest and holds the catalogue's size and no more.
+// Checks `cancel` at every chunk. On any
+// failure but a mismatch the ".part" file is left for the next attempt; a
+// mismatch deletes it. While it runs it holds the folder of `part_path`: a
+// second download into that folder, from any process, fails at once with
+// "another download is running". Blocks: run it on the blocking pool. Errors
+// are the texts the pages show ("cancelled", ...).
 Status run_one(const ModelFile& file, const std::filesystem::path& final_path, const std::filesystem::path& part_path,
                const std::atomic<bool>& cancel, const OnChunk& progress, const Options& options = {});
 

@@ -55,14 +55,15 @@ void reach_every_service_at(Connection connection) {
 }
 
 runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, const Connection& connection,
-                                                        std::string_view path, std::string_view api_key,
-                                                        http::Body body) {
+                                                        std::string_view service, std::string_view path,
+                                                        std::string_view api_key, http::Body body) {
   // The job may outlive this frame (an abandoned await), so it owns all it
   // reads, the roots included.
   struct Transfer {
     http::Request request;
     http::Options options;
     std::shared_ptr<const std::string> roots;
+    std::string too_large;
   };
   // A key stored before keys were checked, or handed in directly, must not
   // smuggle a line into the request's headers.
@@ -76,11 +77,16 @@ runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, co
   transfer->roots = connection.trusted_roots;
   if (transfer->roots) transfer->options.trusted_roots = *transfer->roots;
   transfer->options.total_timeout = connection.timeout;
+  transfer->options.max_body = kMaxAnswerBytes;
+  transfer->too_large = fmt::format("{} answer too large", service);
   StopOnExit stop{std::make_shared<std::atomic<bool>>(false)};
   transfer->options.cancel = stop.flag;
 
   auto job = [transfer]() -> std::expected<Reply, ProviderError> {
     auto response = http::post(transfer->request, transfer->options);
+    if (!response && response.error().kind == http::Error::TooLarge) {
+      return std::unexpected(ProviderError::other(transfer->too_large));
+    }
     if (!response) return std::unexpected(map_http_err(response.error()));
     return Reply{response->status, http::decode_text(std::move(response->body), response->content_type)};
   };

@@ -43,14 +43,21 @@ struct Reply {
   std::string body;
 };
 
+// The most an answer of a cloud service may bring. A transcript or a chat
+// completion is kilobytes, an error page little more; an answer that goes on
+// past this is no answer, and reading it on would only take memory.
+inline constexpr size_t kMaxAnswerBytes = size_t{8} << 20;
+
 // One POST of `body` to `path` under the connection's base URL with the key as
 // bearer token, run on the blocking pool of `rt`. The arguments need only live
 // until the task is first awaited: the transfer copies what it needs, so an
 // abandoned await leaves nothing dangling, and the transfer then stops within
-// a second. A failure to send or to read the answer is `map_http_err`.
+// a second. An answer past kMaxAnswerBytes is refused while it comes, as
+// "{service} answer too large"; any other failure to send or to read the
+// answer is `map_http_err`.
 runtime::Task<std::expected<Reply, ProviderError>> post(runtime::Runtime& rt, const Connection& connection,
-                                                        std::string_view path, std::string_view api_key,
-                                                        http::Body body);
+                                                        std::string_view service, std::string_view path,
+                                                        std::string_view api_key, http::Body body);
 
 // The status rules: 401 is `InvalidApiKey` whatever the body; any other status
 // outside 2xx is `Other` with "{service} {status}: {snippet}"; a 2xx gives the

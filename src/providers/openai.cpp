@@ -44,7 +44,7 @@ runtime::Task<std::expected<std::string, ProviderError>> transcribe_form(
   }
   form.push_back(http::FormPart{"file", std::string(request.wav.begin(), request.wav.end()), "audio.wav", "audio/wav"});
 
-  auto reply = co_await cloud::post(rt, connection, path, api_key, std::move(body));
+  auto reply = co_await cloud::post(rt, connection, service, path, api_key, std::move(body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto text = cloud::read_reply(service, std::move(*reply), api_key,
                                 [service](std::string_view body) { return parse_response(body, service); });

@@ -161,7 +161,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe(const Tran
   if (!body) co_return std::unexpected(ProviderError::other(std::move(body.error())));
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   http::Body json_body = http::RawBody{"application/json", std::move(*body)};
-  auto reply = co_await cloud::post(rt_, connection_, kChatPath, api_key_, std::move(json_body));
+  auto reply = co_await cloud::post(rt_, connection_, kService, kChatPath, api_key_, std::move(json_body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   // Models that only transcribe are refused by the chat endpoint with a 400;
   // they get one try at the endpoint made for them, whose outcome is final.
@@ -179,7 +179,7 @@ runtime::Task<TranscriptionOutcome> OpenRouterTranscriber::transcribe_via_stt_en
   if (!body) co_return std::unexpected(ProviderError::other(std::move(body.error())));
   // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
   http::Body json_body = http::RawBody{"application/json", std::move(*body)};
-  auto reply = co_await cloud::post(rt_, connection_, kSttPath, api_key_, std::move(json_body));
+  auto reply = co_await cloud::post(rt_, connection_, kService, kSttPath, api_key_, std::move(json_body));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto answer = cloud::read_reply(kService, std::move(*reply), api_key_, parse_stt_response);
   if (!answer) co_return std::unexpected(std::move(answer.error()));

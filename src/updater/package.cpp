@@ -133,7 +133,9 @@ std::string too_large(std::string_view name, const UnpackLimits& limits) {
 
 // Writes the member's bytes, counting them against the budget as they come:
 // the size a member declares is refused at once when it cannot fit, and the
-// bytes the reader hands out are counted too, whatever was declared.
+// file's size as the reader's blocks make it is counted too, whatever was
+// declared. That size is where the furthest block ends, holes included: a
+// sparse member's map may place a block terabytes past its declared size.
 Status write_file(archive* a, archive_entry* entry, int folder, const std::string& leaf, std::string_view name,
                   Budget& budget) {
   const uint64_t left = budget.limits.bytes - budget.bytes;
@@ -145,12 +147,19 @@ Status write_file(archive* a, archive_entry* entry, int folder, const std::strin
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  uint64_t reached = 0;  // the file's size so far, already counted
   while (true) {
     int rc = archive_read_data_block(a, &block, &size, &offset);
     if (rc == ARCHIVE_EOF) return {};
     if (rc != ARCHIVE_OK) return fail(member_failed(name, reader_error(a)));
-    if (size > budget.limits.bytes - budget.bytes) return fail(too_large(name, budget.limits));
-    budget.bytes += size;
+    if (offset < 0) return fail(member_error(name, "places its bytes before its start"));
+    const uint64_t room = budget.limits.bytes - budget.bytes;
+    const uint64_t start = static_cast<uint64_t>(offset);
+    if (start > reached + room || size > reached + room - start) return fail(too_large(name, budget.limits));
+    if (start + size > reached) {
+      budget.bytes += start + size - reached;
+      reached = start + size;
+    }
     if (::lseek(out.get(), offset, SEEK_SET) < 0) return fail(member_failed(name, files::error_text(errno)));
     if (auto written = files::write_all(out.get(), {static_cast<const char*>(block), size}); !written) {
       return fail(member_failed(name, written.error()));

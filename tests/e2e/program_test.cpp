@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -59,11 +60,19 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 class Program {
  public:
   explicit Program(const std::filesystem::path& data_dir, std::string binary = OSTREL_PROGRAM,
-                   const std::vector<std::string>& extra_env = {}, bool name_data_dir = true)
-      : log_(data_dir.parent_path() / "stderr.txt") {
+                   const std::vector<std::string>& extra_env = {}, bool name_data_dir = true,
+                   const std::string& log_name = "stderr.txt")
+      : log_(data_dir.parent_path() / log_name) {
     std::vector<std::string> env_text;
+    // A variable of `extra_env` replaces the test's own.
+    auto replaced = [&](std::string_view entry) {
+      if (entry.starts_with("OSTREL_VOICE_DATA_DIR=")) return true;
+      return std::ranges::any_of(extra_env, [&](const std::string& extra) {
+        return entry.starts_with(extra.substr(0, extra.find('=') + 1));
+      });
+    };
     for (char** e = environ; *e; ++e) {
-      if (!std::string_view(*e).starts_with("OSTREL_VOICE_DATA_DIR=")) env_text.emplace_back(*e);
+      if (!replaced(*e)) env_text.emplace_back(*e);
     }
     if (name_data_dir) env_text.push_back("OSTREL_VOICE_DATA_DIR=" + data_dir.string());
     env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
@@ -104,6 +113,15 @@ class Program {
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
 };
+
+// Whether process `pid` runs a thread of that name.
+bool has_thread(pid_t pid, const std::string& name) {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    if (testing_support::read_file(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
@@ -508,6 +526,58 @@ TEST_F(ProgramTest, TheChosenMicrophoneIsRecordedAndAMissingOneIsSaid) {
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
   // One line per failure the user need not see, and no library's chatter.
   EXPECT_EQ(program.stderr_text(), "") << program.stderr_text();
+}
+
+// Started where the session's bus is not (its address points nowhere), the
+// program has no single-instance name, no keyring and no accessibility bus.
+// The data folder is still its alone: a second copy on it ends at once and
+// says why, and one dictation makes one history line. Without the
+// accessibility bus the caret is not looked for: the HUD shows near the
+// pointer and the program lives on.
+TEST_F(ProgramTest, WithoutTheSessionBusOneCopyHoldsTheFolderAndDictatesNearThePointer) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  s.active_provider = settings::Provider::OpenAi;
+  write_settings(s);
+  auto wav = fixtures::spoken_wav("Hello world. This is a test of the dictation program.");
+  ASSERT_TRUE(wav) << wav.error();
+  const auto speech = scratch.path() / "speech.wav";
+  testing_support::write_file(speech, std::string(wav->begin(), wav->end()));
+  const std::vector<std::string> no_bus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                           (scratch.path() / "no-bus").string()};
+
+  Program program(data, OSTREL_PROGRAM, no_bus);
+  // Its hotkey listener, the last of its start, has a thread of its own.
+  ASSERT_TRUE(eventually([&] { return has_thread(program.pid(), "hotkey-dispatch"); })) << program.stderr_text();
+
+  Program second(data, OSTREL_PROGRAM, no_bus, true, "second-stderr.txt");
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.stderr_text().find("another copy of Ostrel Voice uses this data folder: " + data.string()),
+            std::string::npos)
+      << second.stderr_text();
+
+  ASSERT_TRUE(run({"xdotool", "mousemove", "400", "300"}));
+  testing_support::XKeys keys;
+  keys.down("Alt_R");
+  std::optional<std::pair<std::string, Geometry>> hud;
+  ASSERT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }))
+      << program.stderr_text();
+  // Centred under the pointer, a little below it.
+  EXPECT_NEAR(hud->second.x + hud->second.width / 2, 400, 2);
+  EXPECT_GT(hud->second.y, 300 - 116);
+  EXPECT_LT(hud->second.y, 300 + 116);
+  ASSERT_TRUE(eventually(testing_support::microphone_in_use)) << "the capture never opened";
+  EXPECT_TRUE(testing_support::play_into_microphone(speech));
+  keys.up("Alt_R");
+
+  std::vector<history::HistoryEntry> history;
+  ASSERT_TRUE(eventually([&] { return !(history = history::read_recent(data, 10)).empty(); }, 30s))
+      << program.stderr_text();
+  EXPECT_FALSE(history[0].ok);
+  EXPECT_EQ(history[0].error, "no API key, open Settings");
+  EXPECT_EQ(history.size(), 1u);
+  EXPECT_TRUE(program.running()) << program.stderr_text();
+  EXPECT_EQ(program.stderr_text().find("ERROR"), std::string::npos) << program.stderr_text();
 }
 
 }  // namespace

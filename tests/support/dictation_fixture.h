@@ -132,6 +132,8 @@ struct DictationFixture : ::testing::Test {
   int answer_status = 200;
   std::string answer_body = R"({"text":" hello world "})";
   bool hold_answers = false;  // while set, the service waits before answering
+  // When set, makes the answer in place of answer_status and answer_body.
+  std::function<void(httplib::Response&)> answer_with;
 
   DictationFixture() {
     server.routes().Post("/v1/audio/transcriptions", [this](const httplib::Request& req, httplib::Response& res) {
@@ -140,6 +142,7 @@ struct DictationFixture : ::testing::Test {
       received_prompts.push_back(req.has_file("prompt") ? req.get_file_value("prompt").content : "");
       changed.notify_all();
       changed.wait_for(lock, std::chrono::seconds(5), [this] { return !hold_answers; });
+      if (answer_with) return answer_with(res);
       res.status = answer_status;
       res.set_content(answer_body, "application/json");
     });

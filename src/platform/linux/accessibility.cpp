@@ -201,12 +201,25 @@ class AtspiElement final : public AxElement {
 
 class AtspiAccessibility final : public Accessibility {
  public:
+  // libatspi ends the process (a GLib g_error) at its first question when it
+  // has no bus, and a failed atspi_init() is final for the process: so it is
+  // started only once the bus answers, and until then each caller is told
+  // there is nothing to ask, which leaves the HUD near the pointer.
   std::unique_ptr<AxElement> system_wide() override {
     std::lock_guard lock(atspi_lock());
-    static const bool ready = atspi_init() >= 0;
-    if (!ready) return nullptr;
+    // The library's state is the process's, whichever object asks.
+    static State state = State::Unstarted;
+    if (state == State::Unstarted && accessibility_bus_answers()) {
+      // 0: started now; 1: started before; anything else: no bus.
+      const int rc = atspi_init();
+      state = rc == 0 || rc == 1 ? State::Ready : State::Failed;
+    }
+    if (state != State::Ready) return nullptr;
     return std::make_unique<AtspiElement>(nullptr);
   }
+
+ private:
+  enum class State { Unstarted, Ready, Failed };
 };
 
 }  // namespace

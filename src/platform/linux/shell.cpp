@@ -132,7 +132,7 @@ Status DesktopShell::load(std::string_view label, std::string_view url) {
   if (!w) return fail("window not found");
   impl_->now_or_queued([w, u = std::string(kOrigin) + std::string(url)] {
     w->deferred_url.clear();
-    webkit_web_view_load_uri(w->view, u.c_str());
+    load_page(w, u);
   });
   return {};
 }

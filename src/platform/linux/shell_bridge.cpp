@@ -1,11 +1,16 @@
 // The bridge between the pages and the program, and its two gates.
 //
 // Only the program's own pages reach it. A window's main frame may show
-// nothing but them: every other navigation (a changed location, a dropped
-// link or file, a form, a redirect, a new window) is refused before it
-// starts. And a message is answered only when it comes from the top frame of
-// one of them: the script handler exists in every frame, so the top frame of
-// a served page alone is given a secret that its messages carry; a message
+// nothing but them, and only as the program opened them: every navigation it
+// did not start itself (a changed location, a dropped link or file, a form, a
+// redirect, a new window) is refused before it starts, one to its own pages
+// with an address of someone else's making too, since a page learns from its
+// address which window it is and the facts of the build (its support address
+// among them). A reload of the page shown keeps its address and passes.
+//
+// And a message is answered only when it comes from the top frame of one of
+// them: the script handler exists in every frame, so the top frame of a
+// served page alone is given a secret that its messages carry; a message
 // without it (any other frame, of whatever origin) or from a window that
 // somehow shows another page is dropped unanswered, with one line on
 // standard error.
@@ -40,6 +45,9 @@ constexpr size_t kHeldReplyMin = size_t{1} << 20;
 constexpr size_t kPiece = size_t{1} << 19;
 static_assert(kPiece < kHeldReplyMin, "a piece is handed over whole");
 constexpr guint kHeldReplySeconds = 60;
+
+// How many of the program's loads of a window may wait for the navigation gate at once.
+constexpr size_t kStartedLoadsKept = 4;
 
 // 32 hex digits from the system's random source, fresh for each shell.
 std::string new_secret() {
@@ -298,6 +306,20 @@ const char* decision_uri(WebKitPolicyDecision* decision, WebKitPolicyDecisionTyp
   return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
 }
 
+// One of the program's own loads of `target` (each taken once), or a reload of
+// the page the window shows.
+bool started_by_program(Window* w, WebKitPolicyDecision* decision, std::string_view target) {
+  if (auto load = std::ranges::find(w->started_loads, target); load != w->started_loads.end()) {
+    w->started_loads.erase(load);
+    return true;
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* shown = webkit_web_view_get_uri(w->view);
+  return webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_RELOAD && shown != nullptr &&
+         target == shown;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer data) {
   auto* w = static_cast<Window*>(data);
@@ -310,6 +332,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
   if (!own_page(w->impl->assets, target)) {
     logging::line("refused to show {} in window {}: not one of the program's pages", target, w->label);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE && !started_by_program(w, decision, target)) {
+    logging::line("refused to show {} in window {}: the program did not open it", target, w->label);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -338,6 +365,13 @@ void connect_bridge(Window* w) {
   webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandler, nullptr);
   g_signal_connect(w->content, "script-message-with-reply-received::ostrel", G_CALLBACK(on_script_message), w);
+}
+
+void load_page(Window* w, const std::string& uri) {
+  // A load that a later one replaced before it began never comes to the gate.
+  if (w->started_loads.size() >= kStartedLoadsKept) w->started_loads.pop_front();
+  w->started_loads.push_back(uri);
+  webkit_web_view_load_uri(w->view, uri.c_str());
 }
 
 void guard_navigation(Window* w) {

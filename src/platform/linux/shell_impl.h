@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,6 +62,9 @@ struct Window {
   // page has loaded.
   bool booting = false;
   std::map<std::string, std::string, std::less<>> held_events;  // name -> script
+  // The addresses the program asked the view to load, each until its load has
+  // passed the navigation gate (see load_page()); the oldest few only.
+  std::deque<std::string> started_loads;
   DesktopShell::Impl* impl = nullptr;
 
   // Whether the window is hidden by parking rather than unmapping.
@@ -153,8 +157,12 @@ void hide(Window* w);
 bool own_page(std::span<const assets::Asset> table, std::string_view uri);
 // The pages' messages to the shell, on the window's content manager.
 void connect_bridge(Window* w);
-// Refuses every navigation of the window's view but to the program's pages.
+// Refuses every navigation of the window's view but the program's own loads
+// of its pages (and a reload of the page shown).
 void guard_navigation(Window* w);
+// Loads `uri` in the window's view as the program's own navigation, the one
+// way a window's page changes.
+void load_page(Window* w, const std::string& uri);
 
 // shell_menus.cpp: the menu widget of a menu this shell made, or null.
 GtkWidget* menu_widget(Menu* menu);

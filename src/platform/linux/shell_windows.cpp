@@ -48,7 +48,7 @@ void park(Window* w) {
 void show(Window* w) {
   if (!w->deferred_url.empty()) {
     w->booting = true;
-    webkit_web_view_load_uri(w->view, w->deferred_url.c_str());
+    load_page(w, w->deferred_url);
     w->deferred_url.clear();
   }
   if (w->parked) {
@@ -303,7 +303,7 @@ Status DesktopShell::create_window(const WindowOptions& options) {
     // What the program emits before the page listens (a key pressed at once
     // after start) is held for it, as for a page loaded at its first show.
     w->booting = true;
-    webkit_web_view_load_uri(w->view, url.c_str());
+    load_page(w.get(), url);
   }
   Window* created = w.get();
   {
