@@ -17,6 +17,16 @@ constexpr std::string_view UNCODED_KEY = "hotkey capture cancelled: that key has
 
 // The flag that tells whether a modifier key is held; 0 for other keys
 // (Caps Lock, 57, is not a modifier here). Both keys of a kind share one flag.
+uint64_t modifier_mask(uint16_t keycode);
+
+// A key going down: a key-down, or a modifier whose flag is now set. A key
+// or modifier coming up never makes a chord (it was held before the press).
+bool goes_down(const platform::TapEvent& event) {
+  if (event.type == platform::TapEventType::KeyDown) return true;
+  const uint64_t mask = modifier_mask(event.keycode);
+  return event.type == platform::TapEventType::FlagsChanged && mask != 0 && (event.flags & mask) != 0;
+}
+
 uint64_t modifier_mask(uint16_t keycode) {
   switch (keycode) {
     case 54:
@@ -33,6 +43,8 @@ uint64_t modifier_mask(uint16_t keycode) {
 }
 
 }  // namespace
+
+bool is_modifier(uint16_t keycode) { return modifier_mask(keycode) != 0; }
 
 bool EventChannel::send(HotkeyEvent event) {
   {
@@ -118,13 +130,20 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
     send(HotkeyEvent::Escape{});
     return;
   }
-  if (keycode != key || keycode == platform::NO_VIRTUAL_KEY) return;
+  if (keycode != key || keycode == platform::NO_VIRTUAL_KEY) {
+    if (down_ && !joined_ && goes_down(event)) {
+      joined_ = true;
+      send(HotkeyEvent::Joined{});
+    }
+    return;
+  }
 
   if (const uint64_t mask = modifier_mask(key); mask != 0) {
     if (event.type != Type::FlagsChanged) return;
     const bool held = (event.flags & mask) != 0;
     if (held == down_) return;
     down_ = held;
+    joined_ = false;
     if (held) {
       send(HotkeyEvent::Pressed{now_ms()});
     } else {
@@ -134,6 +153,7 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
   }
   if (event.type == Type::KeyDown && !down_) {
     down_ = true;
+    joined_ = false;
     send(HotkeyEvent::Pressed{now_ms()});
   } else if (event.type == Type::KeyUp && down_) {
     down_ = false;
