@@ -5,8 +5,10 @@
 #include "logging.h"
 #include "orchestrator/driver.h"
 #include "orchestrator/tray_permissions.h"
+#include "platform/keyboard_tap.h"
 #include "platform/key_synth.h"
 #include "platform/services.h"
+#include "platform_texts.h"
 #include "settings.h"
 
 namespace hotkey_supervisor {
@@ -28,7 +30,11 @@ void dispatch(const orchestrator::AppHandle& handle, const hotkey::HotkeyEvent& 
   } else if (event.is<hotkey::HotkeyEvent::Escape>()) {
     orchestrator::handle_dict_event(handle, DictEvent::Cancel{});
   } else if (const auto* captured = event.get_if<hotkey::HotkeyEvent::Captured>()) {
-    orchestrator::emit_hotkey_captured(handle, captured->keycode);
+    if (auto reason = orchestrator::refused_key(handle, captured->keycode)) {
+      orchestrator::emit(handle, "hotkey-capture-cancelled", json::Value{{"reason", *reason}});
+    } else {
+      orchestrator::emit_hotkey_captured(handle, captured->keycode);
+    }
   } else if (event.is<hotkey::HotkeyEvent::CaptureCancelled>()) {
     orchestrator::emit(handle, "hotkey-capture-cancelled", json::Value::object());
   }
@@ -154,6 +160,29 @@ Status start_rebind_capture(const AppHandle& handle) {
 
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode) {
   emit(handle, "hotkey-captured", to_json(HotkeyCapturedPayload{keycode}));
+}
+
+namespace {
+
+platform::KeyFacts key_facts(const AppHandle& handle, uint16_t keycode) {
+  return handle.services.keyboard != nullptr ? handle.services.keyboard->key_facts(keycode) : platform::KeyFacts{};
+}
+
+std::string label_of(uint16_t keycode, const platform::KeyFacts& facts) {
+  return platform_texts::key_label(keycode, platform_texts::RUNNING, facts.symbol);
+}
+
+}  // namespace
+
+json::Value describe_key(const AppHandle& handle, uint16_t keycode) {
+  const auto facts = key_facts(handle, keycode);
+  return json::Value{{"label", label_of(keycode, facts)}, {"altgr", facts.level3_shift}};
+}
+
+std::optional<std::string> refused_key(const AppHandle& handle, uint16_t keycode) {
+  const auto facts = key_facts(handle, keycode);
+  if (!facts.taken) return std::nullopt;
+  return label_of(keycode, facts) + " is a shortcut of your desktop, so it would start that too. Choose another key.";
 }
 
 }  // namespace orchestrator

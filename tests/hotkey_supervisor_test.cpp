@@ -119,6 +119,15 @@ TEST_F(HotkeySupervisor, CapturedKeysAndCancelledCapturesReachThePages) {
   EXPECT_EQ(fake.shell.events("hotkey-captured"), (std::vector<std::string>{R"({"keycode":105})"}));
   EXPECT_EQ(fake.app.hotkey_handle.get()->keycode->load(), 61);
   EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Idle>());
+
+  // A key the desktop holds as its own shortcut is refused, saying why.
+  fake.keyboard.set_key_facts(105, {.symbol = "", .level3_shift = false, .taken = true});
+  ASSERT_TRUE(orchestrator::start_rebind_capture(fake.handle()));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 105, 0}));
+  ASSERT_TRUE(eventually([&] { return fake.shell.events("hotkey-capture-cancelled").size() == 2; }));
+  EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled")[1],
+            R"({"reason":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
+  EXPECT_EQ(fake.shell.events("hotkey-captured").size(), 1u);
 }
 
 // AltGr+Q ("@" on a German keyboard) is typing: no recording, no HUD, no

@@ -3,7 +3,7 @@ import { PageStyle } from '../pages/PageStyle';
 import { CheckIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
-import { hotkeyLabel } from '../keys';
+import { altGrHint, useKeyFacts } from '../keyFacts';
 import { DownloadProgress } from '../models/ModelRows';
 import {
   downloadBlocked,
@@ -277,10 +277,12 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
     onDone(false);
   };
 
+  const hotkeyFacts = useKeyFacts(settings?.hotkey_keycode ?? 61);
   if (step === 2) {
     return (
       <SelfTestStep
-        keyLabel={hotkeyLabel(settings?.hotkey_keycode ?? 61)}
+        keyLabel={hotkeyFacts.label}
+        keyIsAltGr={hotkeyFacts.altgr}
         observations={obs}
         permissions={permissions}
         launchAtLogin={settings?.launch_at_login ?? false}
@@ -383,7 +385,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
             <PermissionRow
               kind="input_monitoring"
               label="Input Monitoring"
-              hint={hotkeyText('inputMonitoringHint', hotkeyLabel(settings?.hotkey_keycode ?? 61))}
+              hint={hotkeyText('inputMonitoringHint', hotkeyFacts.label)}
               granted={permissions?.input_monitoring}
             />
             <div className="mw-hint">{platformText('permissionsHint')}</div>
@@ -411,6 +413,8 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
 
 interface SelfTestProps {
   keyLabel: string;
+  /** The layout makes the key AltGr. */
+  keyIsAltGr?: boolean;
   observations: Observations;
   permissions: PermissionStatus | null;
   launchAtLogin: boolean;
@@ -464,6 +468,7 @@ export function SelfTestStep(props: SelfTestProps) {
             </div>
           ))}
         </div>
+        {props.keyIsAltGr && <p className="mw-hint">{altGrHint}</p>}
         {remedy && (
           <div className="ob-remedy">
             <span>
