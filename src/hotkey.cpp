@@ -94,6 +94,16 @@ uint64_t now_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+// A press made while another modifier is held is a shortcut (Ctrl+Alt+T,
+// Shift+Insert, Alt+Shift to switch layouts): typing, as a key that joins.
+void TapDecoder::report_held_shortcut(uint64_t other_flags) {
+  constexpr uint64_t SHORTCUT_FLAGS = platform::EVENT_FLAG_MASK_SHIFT | platform::EVENT_FLAG_MASK_CONTROL |
+                                      platform::EVENT_FLAG_MASK_ALTERNATE | platform::EVENT_FLAG_MASK_COMMAND;
+  if ((other_flags & SHORTCUT_FLAGS) == 0) return;
+  joined_ = true;
+  send(HotkeyEvent::Joined{});
+}
+
 void TapDecoder::send(HotkeyEvent event) { (void)events_->send(std::move(event)); }  // receiver gone: ignored
 
 void TapDecoder::on_event(const platform::TapEvent& event, const std::function<void()>& reenable) {
@@ -146,6 +156,7 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
     joined_ = false;
     if (held) {
       send(HotkeyEvent::Pressed{now_ms()});
+      report_held_shortcut(event.flags & ~mask);
     } else {
       send(HotkeyEvent::Released{now_ms()});
     }
@@ -155,6 +166,7 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
     down_ = true;
     joined_ = false;
     send(HotkeyEvent::Pressed{now_ms()});
+    report_held_shortcut(event.flags);
   } else if (event.type == Type::KeyUp && down_) {
     down_ = false;
     send(HotkeyEvent::Released{now_ms()});

@@ -40,8 +40,9 @@ struct CaptureCancelled {
 struct Escape {
   bool operator==(const Escape&) const = default;
 };
-// Another key went down while the dictation key was held: the user is typing
-// a chord (AltGr+Q for "@", Alt+F), not dictating. Sent once per press.
+// Another key went down while the dictation key was held, or the key went
+// down while another modifier was held: the user is typing a chord (AltGr+Q
+// for "@", Alt+F, Shift+Insert), not dictating. Sent once per press.
 struct Joined {
   bool operator==(const Joined&) const = default;
 };
@@ -137,6 +138,7 @@ class TapDecoder {
 
  private:
   void send(HotkeyEvent event);
+  void report_held_shortcut(uint64_t other_flags);
 
   HotkeyHandle shared_;
   std::shared_ptr<EventChannel> events_;

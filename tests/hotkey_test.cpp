@@ -101,8 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
                     down(platform::NO_VIRTUAL_KEY), flags(61, 0)},
                    {"pressed", "joined", "released", "pressed", "joined", "released"}, false},
         DecodeCase{"KeysHeldBeforeOrLetGoAreNoChord", 61, false, false,
-                   {down(12), flags(56, SHIFT), flags(61, ALT | SHIFT), up(12), flags(56, ALT), flags(61, 0), down(14)},
-                   {"pressed", "released"}, false},
+                   {down(12), flags(61, ALT | CAPS), up(12), flags(61, CAPS), down(14)}, {"pressed", "released"}, false},
+        // Shift+Right Alt switches layouts, Shift+Insert pastes: a modifier
+        // held when the key goes down makes the press a shortcut.
+        DecodeCase{"AModifierHeldBeforeThePressMakesAChord", 61, false, false,
+                   {flags(56, SHIFT), flags(61, ALT | SHIFT), flags(61, SHIFT), flags(56, 0)},
+                   {"pressed", "joined", "released"}, false},
+        DecodeCase{"AnOrdinaryKeyWithAModifierHeld", 114, false, false,
+                   {TapEvent{TapEventType::KeyDown, 114, SHIFT}, up(114)}, {"pressed", "joined", "released"}, false},
         DecodeCase{"AModifierJoiningIsAChord", 61, false, false, {flags(61, ALT), flags(59, ALT | 0x40000), flags(61, 0x40000)},
                    {"pressed", "joined", "released"}, false},
         DecodeCase{"AnOrdinaryKeyChordsToo", 105, false, false, {down(105), down(105), down(12), up(105)},

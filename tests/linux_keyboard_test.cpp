@@ -102,9 +102,11 @@ TEST_F(XListener, CaptureTakesTheNextKeyButNotCapsLockOrAReleasedModifier) {
   // has come through, it has seen the Shift go down.
   keys.down("Alt_R");
   auto marker_down = next();
+  auto shortcut = next();  // with Shift held, a shortcut
   keys.up("Alt_R");
   auto marker_up = next();
   ASSERT_TRUE(marker_down && marker_down->is<HotkeyEvent::Pressed>());
+  ASSERT_TRUE(shortcut && shortcut->is<HotkeyEvent::Joined>());
   ASSERT_TRUE(marker_up && marker_up->is<HotkeyEvent::Released>());
   listener->handle.capturing->store(true);
   keys.up("Shift_L");   // a modifier going up
