@@ -172,17 +172,23 @@ std::string label_of(uint16_t keycode, const platform::KeyFacts& facts) {
   return platform_texts::key_label(keycode, platform_texts::RUNNING, facts.symbol);
 }
 
+std::optional<std::string> taken_warning(uint16_t keycode, const platform::KeyFacts& facts) {
+  if (!facts.taken) return std::nullopt;
+  return label_of(keycode, facts) + " is a shortcut of your desktop, so it would start that too. Choose another key.";
+}
+
 }  // namespace
 
 json::Value describe_key(const AppHandle& handle, uint16_t keycode) {
   const auto facts = key_facts(handle, keycode);
-  return json::Value{{"label", label_of(keycode, facts)}, {"altgr", facts.level3_shift}};
+  const auto warning = taken_warning(keycode, facts);
+  return json::Value{{"label", label_of(keycode, facts)},
+                     {"altgr", facts.level3_shift},
+                     {"warning", warning ? json::Value(*warning) : json::Value(nullptr)}};
 }
 
 std::optional<std::string> refused_key(const AppHandle& handle, uint16_t keycode) {
-  const auto facts = key_facts(handle, keycode);
-  if (!facts.taken) return std::nullopt;
-  return label_of(keycode, facts) + " is a shortcut of your desktop, so it would start that too. Choose another key.";
+  return taken_warning(keycode, key_facts(handle, keycode));
 }
 
 }  // namespace orchestrator

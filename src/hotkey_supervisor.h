@@ -62,7 +62,8 @@ Status start_rebind_capture(const AppHandle& handle);
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode);
 
 // What the pages show of a key: {"label": its name ("Right Alt", the ISO
-// key's character), "altgr": whether the layout makes it AltGr}.
+// key's character), "altgr": whether the layout makes it AltGr, "warning":
+// why it cannot serve as the dictation key (the desktop holds it), or null}.
 json::Value describe_key(const AppHandle& handle, uint16_t keycode);
 
 // Why a captured key cannot be the dictation key, as the pages show it: a key

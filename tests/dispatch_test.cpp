@@ -119,7 +119,7 @@ TEST_F(DispatchTest, AnswersAreJsonByteForByte) {
       {"start_rebind_capture", "{}",
        "error hotkey listener not running, grant Input Monitoring and it starts on its own"},
       {"copy_last_shortcut_registered", "{}", "ok false"},
-      {"describe_key", R"({"keycode":114})", R"(ok {"label":"Insert","altgr":false})"},
+      {"describe_key", R"({"keycode":114})", R"(ok {"label":"Insert","altgr":false,"warning":null})"},
       {"describe_key", R"({"keycode":70000})", "error keycode out of range"},
       {"rebind_copy_last_shortcut", R"({"chord":"alt+shift"})", R"(error unusable shortcut: "alt+shift" names no key)"},
       {"copy_text", R"({"text":"from the page"})", "ok null"},

@@ -128,6 +128,9 @@ TEST_F(HotkeySupervisor, CapturedKeysAndCancelledCapturesReachThePages) {
   EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled")[1],
             R"({"reason":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
   EXPECT_EQ(fake.shell.events("hotkey-captured").size(), 1u);
+  // A key chosen before the desktop took it is named with the same warning.
+  EXPECT_EQ(orchestrator::describe_key(fake.handle(), 105).dump(),
+            R"({"label":"Print Screen","altgr":false,"warning":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
 }
 
 // AltGr+Q ("@" on a German keyboard) is typing: no recording, no HUD, no

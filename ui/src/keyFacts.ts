@@ -9,6 +9,8 @@ export interface KeyFacts {
   label: string;
   /** The layout makes the key AltGr: a press that types a character with it is no dictation. */
   altgr: boolean;
+  /** Why the key cannot serve (the desktop holds it as its own shortcut), or null. */
+  warning: string | null;
 }
 
 /** The hint beside a hotkey that is also the user's AltGr. */
@@ -25,7 +27,8 @@ export function useKeyFacts(keycode: number): KeyFacts {
         .invoke<KeyFacts>('describe_key', { keycode })
         .then((facts) => {
           if (live && facts && typeof facts.label === 'string') {
-            setAnswer({ keycode, facts: { label: facts.label, altgr: facts.altgr === true } });
+            const warning = typeof facts.warning === 'string' ? facts.warning : null;
+            setAnswer({ keycode, facts: { label: facts.label, altgr: facts.altgr === true, warning } });
           }
         })
         .catch(() => {
@@ -39,5 +42,5 @@ export function useKeyFacts(keycode: number): KeyFacts {
       window.removeEventListener('focus', read);
     };
   }, [keycode]);
-  return answer && answer.keycode === keycode ? answer.facts : { label: hotkeyLabel(keycode), altgr: false };
+  return answer && answer.keycode === keycode ? answer.facts : { label: hotkeyLabel(keycode), altgr: false, warning: null };
 }

@@ -412,7 +412,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
           value={hotkeyFacts.label}
           capturing={hotkeyCapturing}
           capturingText="press the new key now, Esc cancels"
-          error={hotkeyError}
+          error={hotkeyError ?? hotkeyFacts.warning}
           onRebind={rebindHotkey}
         />
         <RebindRow

@@ -238,6 +238,21 @@ describe('the dictation keys', () => {
     }
   });
 
+  it('hotkey on Linux: a key the desktop took since it was chosen is named with the warning', async () => {
+    window.history.replaceState(null, '', '/index.html?window=main&platform=linux');
+    const warning = 'Print Screen is a shortcut of your desktop, so it would start that too. Choose another key.';
+    try {
+      await mount({
+        settings: { hotkey_keycode: 105 },
+        commands: { describe_key: { label: 'Print Screen', altgr: false, warning } },
+      });
+      expect(screen.getByText('Print Screen')).toBeInTheDocument();
+      expect(screen.getByText(warning)).toHaveClass('mw-hint--danger');
+    } finally {
+      window.history.replaceState(null, '', '/index.html');
+    }
+  });
+
   it('hotkey: Escape in the back end cancels the capture and changes nothing', async () => {
     await mount();
     fireEvent.click(screen.getAllByRole('button', { name: 'Rebind…' })[0]);
