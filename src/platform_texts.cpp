@@ -71,9 +71,9 @@ std::string key_label(uint16_t keycode, Platform platform, std::string_view layo
   return "key #" + std::to_string(keycode);
 }
 
-std::string try_again_hint(uint16_t keycode, Platform platform) {
+std::string try_again_hint(uint16_t keycode, Platform platform, std::string_view layout_symbol) {
   if (platform == Platform::MacOS) return "press ⌥ to try again";
-  return "press " + key_label(keycode, platform) + " to try again";
+  return "press " + key_label(keycode, platform, layout_symbol) + " to try again";
 }
 
 std::string on_clipboard_hint(std::string_view paste_keys, Platform platform) {

@@ -39,7 +39,7 @@ std::string key_label(uint16_t keycode, Platform platform = RUNNING, std::string
 
 // Under an error the user can simply retry: macOS names the ⌥ symbol, Linux
 // the key the user holds ("press Right Alt to try again").
-std::string try_again_hint(uint16_t keycode, Platform platform = RUNNING);
+std::string try_again_hint(uint16_t keycode, Platform platform = RUNNING, std::string_view layout_symbol = {});
 
 // Under an error whose words were left on the clipboard instead: macOS
 // pastes with ⌘V everywhere, Linux with `paste_keys`, the keys that paste in

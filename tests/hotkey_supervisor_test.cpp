@@ -128,6 +128,10 @@ TEST_F(HotkeySupervisor, CapturedKeysAndCancelledCapturesReachThePages) {
   EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled")[1],
             R"({"reason":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
   EXPECT_EQ(fake.shell.events("hotkey-captured").size(), 1u);
+  // The ISO key goes by the character the layout gives it.
+  fake.keyboard.set_key_facts(10, {.symbol = "<", .level3_shift = false, .taken = false});
+  EXPECT_EQ(orchestrator::describe_key(fake.handle(), 10).dump(), R"({"label":"<","altgr":false,"warning":null})");
+  EXPECT_EQ(orchestrator::iso_key_symbol(fake.handle(), 10), "<");
   // A key chosen before the desktop took it is named with the same warning.
   EXPECT_EQ(orchestrator::describe_key(fake.handle(), 105).dump(),
             R"({"label":"Print Screen","altgr":false,"warning":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
