@@ -524,6 +524,8 @@ user_pref("network.connectivity-service.enabled", false);
 user_pref("browser.shell.checkDefaultBrowser", false);
 user_pref("browser.aboutwelcome.enabled", false);
 user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("datareporting.policy.firstRunURL", "");
 )");
   const auto page = scratch.path() / "field.html";
   testing_support::write_file(page, R"(<!doctype html><meta charset="utf-8"><title>|0</title>
