@@ -1,5 +1,7 @@
 #include "dispatch.h"
 
+#include "hotkey_supervisor.h"
+
 #include <array>
 #include <limits>
 #include <map>
@@ -7,6 +9,7 @@
 #include "audio.h"
 #include "dictionary.h"
 #include "history.h"
+#include "hotkey_supervisor.h"
 #include "models/catalog.h"
 #include "models/download.h"
 #include "orchestrator/commands.h"
@@ -23,7 +26,7 @@ namespace {
 
 using orchestrator::AppHandle;
 
-constexpr std::array<std::string_view, 27> kNames = {
+constexpr std::array<std::string_view, 28> kNames = {
     "get_settings",        "set_settings",          "get_state",
     "get_permissions",     "request_permission",    "open_settings_pane",
     "has_api_key",         "set_api_key",           "list_models",
@@ -33,6 +36,7 @@ constexpr std::array<std::string_view, 27> kNames = {
     "start_rebind_capture", "copy_last_shortcut_registered", "rebind_copy_last_shortcut",
     "copy_text",           "open_support",          "get_dictionary",
     "upsert_dictionary_entry", "delete_dictionary_entry", "get_history",
+    "describe_key",
 };
 
 // Thrown by the argument readers; caught by dispatch_command and answered as
@@ -194,6 +198,11 @@ const std::map<std::string_view, Handler>& handlers() {
        }},
       {"start_rebind_capture", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(done(wiring::start_rebind_capture(h)));
+       }},
+      {"describe_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
+         const uint64_t keycode = a.unsigned_integer("keycode");
+         if (keycode > 0xFFFF) return reply(fail("keycode out of range"));
+         reply(orchestrator::describe_key(h, static_cast<uint16_t>(keycode)));
        }},
       {"copy_last_shortcut_registered", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(json::Value(orchestrator::copy_last_shortcut_registered(h)));

@@ -17,6 +17,16 @@ constexpr std::string_view UNCODED_KEY = "hotkey capture cancelled: that key has
 
 // The flag that tells whether a modifier key is held; 0 for other keys
 // (Caps Lock, 57, is not a modifier here). Both keys of a kind share one flag.
+uint64_t modifier_mask(uint16_t keycode);
+
+// A key going down: a key-down, or a modifier whose flag is now set. A key
+// or modifier coming up never makes a chord (it was held before the press).
+bool goes_down(const platform::TapEvent& event) {
+  if (event.type == platform::TapEventType::KeyDown) return true;
+  const uint64_t mask = modifier_mask(event.keycode);
+  return event.type == platform::TapEventType::FlagsChanged && mask != 0 && (event.flags & mask) != 0;
+}
+
 uint64_t modifier_mask(uint16_t keycode) {
   switch (keycode) {
     case 54:
@@ -33,6 +43,8 @@ uint64_t modifier_mask(uint16_t keycode) {
 }
 
 }  // namespace
+
+bool is_modifier(uint16_t keycode) { return modifier_mask(keycode) != 0; }
 
 bool EventChannel::send(HotkeyEvent event) {
   {
@@ -82,6 +94,16 @@ uint64_t now_ms() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
+// A press made while another modifier is held is a shortcut (Ctrl+Alt+T,
+// Shift+Insert, Alt+Shift to switch layouts): typing, as a key that joins.
+void TapDecoder::report_held_shortcut(uint64_t other_flags) {
+  constexpr uint64_t SHORTCUT_FLAGS = platform::EVENT_FLAG_MASK_SHIFT | platform::EVENT_FLAG_MASK_CONTROL |
+                                      platform::EVENT_FLAG_MASK_ALTERNATE | platform::EVENT_FLAG_MASK_COMMAND;
+  if ((other_flags & SHORTCUT_FLAGS) == 0) return;
+  joined_ = true;
+  send(HotkeyEvent::Joined{});
+}
+
 void TapDecoder::send(HotkeyEvent event) { (void)events_->send(std::move(event)); }  // receiver gone: ignored
 
 void TapDecoder::on_event(const platform::TapEvent& event, const std::function<void()>& reenable) {
@@ -118,15 +140,23 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
     send(HotkeyEvent::Escape{});
     return;
   }
-  if (keycode != key || keycode == platform::NO_VIRTUAL_KEY) return;
+  if (keycode != key || keycode == platform::NO_VIRTUAL_KEY) {
+    if (down_ && !joined_ && goes_down(event)) {
+      joined_ = true;
+      send(HotkeyEvent::Joined{});
+    }
+    return;
+  }
 
   if (const uint64_t mask = modifier_mask(key); mask != 0) {
     if (event.type != Type::FlagsChanged) return;
     const bool held = (event.flags & mask) != 0;
     if (held == down_) return;
     down_ = held;
+    joined_ = false;
     if (held) {
       send(HotkeyEvent::Pressed{now_ms()});
+      report_held_shortcut(event.flags & ~mask);
     } else {
       send(HotkeyEvent::Released{now_ms()});
     }
@@ -134,7 +164,9 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
   }
   if (event.type == Type::KeyDown && !down_) {
     down_ = true;
+    joined_ = false;
     send(HotkeyEvent::Pressed{now_ms()});
+    report_held_shortcut(event.flags);
   } else if (event.type == Type::KeyUp && down_) {
     down_ = false;
     send(HotkeyEvent::Released{now_ms()});

@@ -40,16 +40,23 @@ struct CaptureCancelled {
 struct Escape {
   bool operator==(const Escape&) const = default;
 };
+// Another key went down while the dictation key was held, or the key went
+// down while another modifier was held: the user is typing a chord (AltGr+Q
+// for "@", Alt+F, Shift+Insert), not dictating. Sent once per press.
+struct Joined {
+  bool operator==(const Joined&) const = default;
+};
 }  // namespace detail
 
 struct HotkeyEvent : state_machine::OneOf<detail::Pressed, detail::Released, detail::Captured,
-                                          detail::CaptureCancelled, detail::Escape> {
+                                          detail::CaptureCancelled, detail::Escape, detail::Joined> {
   using OneOf::OneOf;
   using Pressed = detail::Pressed;
   using Released = detail::Released;
   using Captured = detail::Captured;
   using CaptureCancelled = detail::CaptureCancelled;
   using Escape = detail::Escape;
+  using Joined = detail::Joined;
 };
 
 // An unbounded channel from the listener to one consumer. It closes when the
@@ -131,10 +138,16 @@ class TapDecoder {
 
  private:
   void send(HotkeyEvent event);
+  void report_held_shortcut(uint64_t other_flags);
 
   HotkeyHandle shared_;
   std::shared_ptr<EventChannel> events_;
   bool down_ = false;
+  bool joined_ = false;  // this press has already been reported as a chord
 };
+
+// Whether `keycode` is a modifier key of the listener (its state comes as
+// flags-changed events); Caps Lock is not one.
+bool is_modifier(uint16_t keycode);
 
 }  // namespace hotkey

@@ -5,11 +5,21 @@
 #include "logging.h"
 #include "orchestrator/driver.h"
 #include "orchestrator/tray_permissions.h"
+#include "platform/keyboard_tap.h"
+#include "platform/key_synth.h"
 #include "platform/services.h"
+#include "platform_texts.h"
 #include "settings.h"
 
 namespace hotkey_supervisor {
 namespace {
+
+// How long a press of the dictation key is held back before it counts. A key
+// that joins it within this time makes it typing (AltGr+Q for "@", Alt+F),
+// and then nothing of a dictation happens: no microphone, no HUD. Chords come
+// 50 to 200 ms after the modifier; longer would make every pill and the start
+// of every recording that much later.
+constexpr uint64_t JOIN_WINDOW_MS = 200;
 
 void dispatch(const orchestrator::AppHandle& handle, const hotkey::HotkeyEvent& event) {
   using state_machine::DictEvent;
@@ -20,9 +30,63 @@ void dispatch(const orchestrator::AppHandle& handle, const hotkey::HotkeyEvent& 
   } else if (event.is<hotkey::HotkeyEvent::Escape>()) {
     orchestrator::handle_dict_event(handle, DictEvent::Cancel{});
   } else if (const auto* captured = event.get_if<hotkey::HotkeyEvent::Captured>()) {
-    orchestrator::emit_hotkey_captured(handle, captured->keycode);
+    if (auto reason = orchestrator::refused_key(handle, captured->keycode)) {
+      orchestrator::emit(handle, "hotkey-capture-cancelled", json::Value{{"reason", *reason}});
+    } else {
+      orchestrator::emit_hotkey_captured(handle, captured->keycode);
+    }
   } else if (event.is<hotkey::HotkeyEvent::CaptureCancelled>()) {
     orchestrator::emit(handle, "hotkey-capture-cancelled", json::Value::object());
+  }
+}
+
+// The dispatch thread's loop: each event, and every effect it asks for, is
+// done before the next is taken. A press that another key joins is typing:
+// within the join window it is dropped with its release; later, the recording
+// it began is dropped as Escape drops one (no history, nothing sent). A
+// chord while a recording is latched leaves the recording running, as any
+// other typing does.
+void run_dispatch(const orchestrator::AppHandle& handle, hotkey::EventReceiver& events) {
+  using hotkey::HotkeyEvent;
+  std::optional<uint64_t> counted_press;  // the press last fed to the dictation, while its key is down
+  bool drop_release = false;
+  std::optional<HotkeyEvent> next = events.recv();
+  while (next) {
+    HotkeyEvent event = std::move(*next);
+    next.reset();
+    if (const auto* pressed = event.get_if<HotkeyEvent::Pressed>()) {
+      auto listener = handle.app.hotkey_handle.get();
+      if (listener && hotkey::is_modifier(listener->keycode->load()) && handle.services.keys != nullptr) {
+        handle.services.keys->post_mask_key();
+      }
+      const uint64_t waited = hotkey::now_ms() - pressed->at_ms;
+      const uint64_t left = waited < JOIN_WINDOW_MS ? JOIN_WINDOW_MS - waited : 0;
+      next = events.recv_for(std::chrono::milliseconds(left));
+      if (next && next->is<HotkeyEvent::Joined>()) {
+        next.reset();
+        drop_release = true;
+        counted_press.reset();
+      } else {
+        dispatch(handle, event);
+        counted_press = pressed->at_ms;
+        drop_release = false;
+      }
+      if (!next) next = events.recv();
+      continue;
+    }
+    if (event.is<HotkeyEvent::Joined>()) {
+      const auto state = handle.app.dict_state.get();
+      const auto* recording = state.get_if<state_machine::DictState::Recording>();
+      if (counted_press && recording != nullptr && !recording->latched && recording->started_ms == *counted_press) {
+        orchestrator::handle_dict_event(handle, state_machine::DictEvent::Cancel{});
+      }
+    } else if (event.is<HotkeyEvent::Released>() && drop_release) {
+      drop_release = false;
+    } else {
+      if (event.is<HotkeyEvent::Released>()) counted_press.reset();
+      dispatch(handle, event);
+    }
+    next = events.recv();
   }
 }
 
@@ -62,8 +126,7 @@ void Supervisor::start_listener(uint16_t keycode) {
   std::lock_guard lock(threads_mutex_);
   dispatchers_.emplace_back([handle = handle_, events = std::move(listener->events)]() mutable {
     pthread_setname_np(pthread_self(), "hotkey-dispatch");
-    // Each event, and every effect it asks for, is done before the next is taken.
-    while (auto event = events.recv()) dispatch(handle, *event);
+    run_dispatch(handle, events);
   });
 }
 
@@ -97,6 +160,35 @@ Status start_rebind_capture(const AppHandle& handle) {
 
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode) {
   emit(handle, "hotkey-captured", to_json(HotkeyCapturedPayload{keycode}));
+}
+
+namespace {
+
+platform::KeyFacts key_facts(const AppHandle& handle, uint16_t keycode) {
+  return handle.services.keyboard != nullptr ? handle.services.keyboard->key_facts(keycode) : platform::KeyFacts{};
+}
+
+std::string label_of(uint16_t keycode, const platform::KeyFacts& facts) {
+  return platform_texts::key_label(keycode, platform_texts::RUNNING, facts.symbol);
+}
+
+std::optional<std::string> taken_warning(uint16_t keycode, const platform::KeyFacts& facts) {
+  if (!facts.taken) return std::nullopt;
+  return label_of(keycode, facts) + " is a shortcut of your desktop, so it would start that too. Choose another key.";
+}
+
+}  // namespace
+
+json::Value describe_key(const AppHandle& handle, uint16_t keycode) {
+  const auto facts = key_facts(handle, keycode);
+  const auto warning = taken_warning(keycode, facts);
+  return json::Value{{"label", label_of(keycode, facts)},
+                     {"altgr", facts.level3_shift},
+                     {"warning", warning ? json::Value(*warning) : json::Value(nullptr)}};
+}
+
+std::optional<std::string> refused_key(const AppHandle& handle, uint16_t keycode) {
+  return taken_warning(keycode, key_facts(handle, keycode));
 }
 
 }  // namespace orchestrator

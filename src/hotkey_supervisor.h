@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,5 +60,15 @@ Status start_rebind_capture(const AppHandle& handle);
 
 // Emits "hotkey-captured" with {"keycode": keycode}; a failed emit is ignored.
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode);
+
+// What the pages show of a key: {"label": its name ("Right Alt", the ISO
+// key's character), "altgr": whether the layout makes it AltGr, "warning":
+// why it cannot serve as the dictation key (the desktop holds it), or null}.
+json::Value describe_key(const AppHandle& handle, uint16_t keycode);
+
+// Why a captured key cannot be the dictation key, as the pages show it: a key
+// the desktop holds as its own shortcut would start that too. None for a key
+// that can be.
+std::optional<std::string> refused_key(const AppHandle& handle, uint16_t keycode);
 
 }  // namespace orchestrator

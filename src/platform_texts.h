@@ -28,13 +28,18 @@ std::string_view secret_store(Platform platform = RUNNING);
 // "GPU" on Linux.
 std::string_view gpu(Platform platform = RUNNING);
 
+// The key between left Shift and Z on an ISO keyboard (Section on a Mac).
+inline constexpr uint16_t ISO_KEY = 10;
+
 // The label of a hotkey's (macOS virtual) key code: "Right ⌥" on macOS,
-// "Right Alt" on Linux; "key #N" for a code without one.
-std::string key_label(uint16_t keycode, Platform platform = RUNNING);
+// "Right Alt", "Insert", "Keypad 5" on Linux, where the ISO key is named by
+// `layout_symbol`, the character the layout gives it, when that is known;
+// "key #N" for a code without one.
+std::string key_label(uint16_t keycode, Platform platform = RUNNING, std::string_view layout_symbol = {});
 
 // Under an error the user can simply retry: macOS names the ⌥ symbol, Linux
 // the key the user holds ("press Right Alt to try again").
-std::string try_again_hint(uint16_t keycode, Platform platform = RUNNING);
+std::string try_again_hint(uint16_t keycode, Platform platform = RUNNING, std::string_view layout_symbol = {});
 
 // Under a capture that could not start for want of the microphone: macOS
 // sends the user to the program's permission row, Linux (where nothing is

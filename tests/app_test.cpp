@@ -48,6 +48,9 @@ TEST(AppPayloads, JsonByteForByte) {
        R"({"state":"x","message":"m","hint":"h","words":1,"costUsd":2.0,"latched":true})"},
       {to_json(orchestrator::notice_payload(orchestrator::heard_nothing_notice(61))),
        R"({"state":"notice","message":"The microphone heard nothing.","hint":"press Right Alt to try again"})"},
+      // The ISO key is named by the character the layout gives it.
+      {to_json(orchestrator::notice_payload(orchestrator::heard_nothing_notice(10, "<"))),
+       R"({"state":"notice","message":"The microphone heard nothing.","hint":"press < to try again"})"},
       {to_json(orchestrator::AudioLevelPayload{0.0421f}), R"({"rms":0.0421})"},
       {to_json(orchestrator::AudioLevelPayload{1.0f}), R"({"rms":1.0})"},
       {to_json(orchestrator::AudioLevelPayload{std::numeric_limits<float>::quiet_NaN()}), R"({"rms":null})"},

@@ -65,7 +65,7 @@ class DispatchTest : public ::testing::Test {
 };
 
 TEST_F(DispatchTest, EveryCommandIsFoundByItsExactNameOnly) {
-  ASSERT_EQ(dispatch::command_names().size(), 27u);
+  ASSERT_EQ(dispatch::command_names().size(), 28u);
   for (std::string_view name : dispatch::command_names()) {
     if (name == "restart_for_update") continue;  // would end the test process
     std::string upper(name);
@@ -119,6 +119,8 @@ TEST_F(DispatchTest, AnswersAreJsonByteForByte) {
       {"start_rebind_capture", "{}",
        "error hotkey listener not running, grant Input Monitoring and it starts on its own"},
       {"copy_last_shortcut_registered", "{}", "ok false"},
+      {"describe_key", R"({"keycode":114})", R"(ok {"label":"Insert","altgr":false,"warning":null})"},
+      {"describe_key", R"({"keycode":70000})", "error keycode out of range"},
       {"rebind_copy_last_shortcut", R"({"chord":"alt+shift"})", R"(error unusable shortcut: "alt+shift" names no key)"},
       {"copy_text", R"({"text":"from the page"})", "ok null"},
   };

@@ -35,6 +35,24 @@ struct HotkeySupervisor : ::testing::Test {
     fake.keyboard.refuse_taps(!granted);
   }
   bool listening() { return fake.app.hotkey_handle.get() != nullptr && fake.keyboard.running(); }
+  // Every key delivered so far has been dispatched: once the listener has
+  // decoded them, a capture taken behind them reaches the pages after them
+  // (the dispatch thread handles events in order).
+  void drain(uint16_t marker = 105) {
+    const size_t before = fake.shell.events("hotkey-captured").size();
+    ASSERT_TRUE(eventually([&] { return fake.keyboard.idle(); }));
+    ASSERT_TRUE(orchestrator::start_rebind_capture(fake.handle()));
+    ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, marker, 0}));
+    ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, marker, 0}));
+    ASSERT_TRUE(eventually([&] { return fake.shell.events("hotkey-captured").size() > before; }));
+  }
+  void alt(bool held) {
+    ASSERT_TRUE(fake.keyboard.deliver({TapEventType::FlagsChanged, 61, held ? platform::EVENT_FLAG_MASK_ALTERNATE : 0}));
+  }
+  void key(uint16_t code) {
+    ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, code, platform::EVENT_FLAG_MASK_ALTERNATE}));
+    ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, code, platform::EVENT_FLAG_MASK_ALTERNATE}));
+  }
 };
 
 TEST_F(HotkeySupervisor, StartsTheListenerOnceInputMonitoringIsGrantedWithTheKeySavedThen) {
@@ -101,6 +119,92 @@ TEST_F(HotkeySupervisor, CapturedKeysAndCancelledCapturesReachThePages) {
   EXPECT_EQ(fake.shell.events("hotkey-captured"), (std::vector<std::string>{R"({"keycode":105})"}));
   EXPECT_EQ(fake.app.hotkey_handle.get()->keycode->load(), 61);
   EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Idle>());
+
+  // A key the desktop holds as its own shortcut is refused, saying why.
+  fake.keyboard.set_key_facts(105, {.symbol = "", .level3_shift = false, .taken = true});
+  ASSERT_TRUE(orchestrator::start_rebind_capture(fake.handle()));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 105, 0}));
+  ASSERT_TRUE(eventually([&] { return fake.shell.events("hotkey-capture-cancelled").size() == 2; }));
+  EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled")[1],
+            R"({"reason":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
+  EXPECT_EQ(fake.shell.events("hotkey-captured").size(), 1u);
+  // The ISO key goes by the character the layout gives it.
+  fake.keyboard.set_key_facts(10, {.symbol = "<", .level3_shift = false, .taken = false});
+  EXPECT_EQ(orchestrator::describe_key(fake.handle(), 10).dump(), R"({"label":"<","altgr":false,"warning":null})");
+  EXPECT_EQ(orchestrator::iso_key_symbol(fake.handle(), 10), "<");
+  // A key chosen before the desktop took it is named with the same warning.
+  EXPECT_EQ(orchestrator::describe_key(fake.handle(), 105).dump(),
+            R"({"label":"Print Screen","altgr":false,"warning":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
+}
+
+// AltGr+Q ("@" on a German keyboard) is typing: no recording, no HUD, no
+// state change at all. Each press of the modifier key also sends the mask key,
+// so that the front application never sees a lone Alt.
+TEST_F(HotkeySupervisor, AChordTypedWithTheKeyStartsNothing) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  for (int i = 0; i < 3; ++i) {
+    alt(true);
+    key(12);
+    alt(false);
+  }
+  drain();
+  EXPECT_EQ(fake.shell.events("state-changed"), std::vector<std::string>{});
+  EXPECT_EQ(fake.audio.log(), std::vector<std::string>{});
+  EXPECT_EQ(fake.keys.mask_keys(), 3);
+  EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Idle>());
+}
+
+// A key that joins only after the press has begun a recording drops that
+// recording as Escape does: nothing is transcribed, no error is shown.
+TEST_F(HotkeySupervisor, AKeyJoiningLateDropsTheRecordingItsPressBegan) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  alt(true);
+  ASSERT_TRUE(eventually([&] { return fake.audio.stream_open(); }));
+  key(12);
+  alt(false);
+  ASSERT_TRUE(eventually([&] { return fake.app.dict_state.get().is<state_machine::DictState::Idle>(); }));
+  drain();
+  EXPECT_FALSE(fake.audio.stream_open());
+  EXPECT_EQ(fake.shell.events("state-changed"),
+            (std::vector<std::string>{R"({"state":"recording","latched":false})", R"({"state":"idle"})"}));
+}
+
+// During a latched recording a chord is typing too: the recording goes on,
+// and the next press of the key alone ends it.
+TEST_F(HotkeySupervisor, AChordDuringALatchedRecordingLeavesItRunning) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  alt(true);
+  alt(false);
+  auto latched = [&] {
+    const auto state = fake.app.dict_state.get();
+    const auto* recording = state.get_if<state_machine::DictState::Recording>();
+    return recording != nullptr && recording->latched;
+  };
+  ASSERT_TRUE(eventually(latched));
+  alt(true);
+  key(12);
+  alt(false);
+  drain();
+  EXPECT_TRUE(latched());
+  EXPECT_TRUE(fake.audio.stream_open());
+  alt(true);
+  ASSERT_TRUE(eventually([&] { return !fake.audio.stream_open(); }));
+  alt(false);
+}
+
+// Only a modifier can be released alone into a menu bar: an ordinary key
+// as the dictation key sends no mask key.
+TEST_F(HotkeySupervisor, AnOrdinaryKeySendsNoMaskKey) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 114, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 114, 0}));
+  ASSERT_TRUE(eventually([&] { return fake.audio.stream_open(); }));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, 114, 0}));
+  drain();
+  EXPECT_EQ(fake.keys.mask_keys(), 0);
 }
 
 }  // namespace

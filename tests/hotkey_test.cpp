@@ -32,6 +32,7 @@ std::string kind(const HotkeyEvent& event) {
   if (event.is<HotkeyEvent::Released>()) return "released";
   if (event.is<HotkeyEvent::Escape>()) return "escape";
   if (event.is<HotkeyEvent::CaptureCancelled>()) return "capture-cancelled";
+  if (event.is<HotkeyEvent::Joined>()) return "joined";
   return "captured " + std::to_string(event.get_if<HotkeyEvent::Captured>()->keycode);
 }
 
@@ -93,6 +94,25 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CaptureEndsOnAKeyWithoutACode", 61, true, false,
                    {up(platform::NO_VIRTUAL_KEY), down(platform::NO_VIRTUAL_KEY), down(12)}, {"capture-cancelled"},
                    false},
+        // AltGr+Q types "@": a key going down while the dictation key is held
+        // is a chord, told once per press; keys held before it or coming up are not.
+        DecodeCase{"AKeyThatJoinsMakesAChordOncePerPress", 61, false, false,
+                   {flags(61, ALT), down(12), up(12), down(14), up(14), flags(61, 0), flags(61, ALT),
+                    down(platform::NO_VIRTUAL_KEY), flags(61, 0)},
+                   {"pressed", "joined", "released", "pressed", "joined", "released"}, false},
+        DecodeCase{"KeysHeldBeforeOrLetGoAreNoChord", 61, false, false,
+                   {down(12), flags(61, ALT | CAPS), up(12), flags(61, CAPS), down(14)}, {"pressed", "released"}, false},
+        // Shift+Right Alt switches layouts, Shift+Insert pastes: a modifier
+        // held when the key goes down makes the press a shortcut.
+        DecodeCase{"AModifierHeldBeforeThePressMakesAChord", 61, false, false,
+                   {flags(56, SHIFT), flags(61, ALT | SHIFT), flags(61, SHIFT), flags(56, 0)},
+                   {"pressed", "joined", "released"}, false},
+        DecodeCase{"AnOrdinaryKeyWithAModifierHeld", 114, false, false,
+                   {TapEvent{TapEventType::KeyDown, 114, SHIFT}, up(114)}, {"pressed", "joined", "released"}, false},
+        DecodeCase{"AModifierJoiningIsAChord", 61, false, false, {flags(61, ALT), flags(59, ALT | 0x40000), flags(61, 0x40000)},
+                   {"pressed", "joined", "released"}, false},
+        DecodeCase{"AnOrdinaryKeyChordsToo", 105, false, false, {down(105), down(105), down(12), up(105)},
+                   {"pressed", "joined", "released"}, false},
         DecodeCase{"AKeyWithoutACodeIsNeverTheKey", platform::NO_VIRTUAL_KEY, false, false,
                    {down(platform::NO_VIRTUAL_KEY), up(platform::NO_VIRTUAL_KEY)}, {}, false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -5,8 +5,11 @@
 #include <thread>
 
 #include "hotkey.h"
+#include "platform/key_synth.h"
+#include "platform/linux/x11.h"
 #include "platform/linux/backends.h"
 #include "support/desktop.h"
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -99,9 +102,11 @@ TEST_F(XListener, CaptureTakesTheNextKeyButNotCapsLockOrAReleasedModifier) {
   // has come through, it has seen the Shift go down.
   keys.down("Alt_R");
   auto marker_down = next();
+  auto shortcut = next();  // with Shift held, a shortcut
   keys.up("Alt_R");
   auto marker_up = next();
   ASSERT_TRUE(marker_down && marker_down->is<HotkeyEvent::Pressed>());
+  ASSERT_TRUE(shortcut && shortcut->is<HotkeyEvent::Joined>());
   ASSERT_TRUE(marker_up && marker_up->is<HotkeyEvent::Released>());
   listener->handle.capturing->store(true);
   keys.up("Shift_L");   // a modifier going up
@@ -179,6 +184,66 @@ TEST_F(XListener, FollowsAChangedKeyboardMap) {
   ASSERT_TRUE(testing_support::run({"xmodmap", "-e", "keycode 191 = XF86Tools"}));
   ASSERT_TRUE(pressed);
   EXPECT_TRUE(pressed->is<HotkeyEvent::Pressed>());
+}
+
+// The keyboard layout for one test, and back to the test desktop's after it.
+struct Layout {
+  explicit Layout(const std::string& name) { EXPECT_TRUE(testing_support::run({"setxkbmap", "-layout", name})); }
+  ~Layout() { EXPECT_TRUE(testing_support::run({"setxkbmap", "-layout", "us"})); }
+};
+
+constexpr unsigned RIGHT_ALT = 108, KEY_Q = 24;
+
+// On a German keyboard Right Alt is AltGr: "@" is AltGr+Q. The listener tells
+// the chord; the program's own mask key, pressed while the key is held, is
+// no chord, and the layout's facts say the key is AltGr.
+TEST_F(XListener, AltGrChordsAreToldAndTheMaskKeyIsNot) {
+  REQUIRE_DESKTOP();
+  Layout german("de");
+  listen(61);
+  keys.down_code(RIGHT_ALT);
+  auto pressed = next();
+  keys.tap_code(KEY_Q);
+  auto joined = next();
+  keys.up_code(RIGHT_ALT);
+  auto released = next();
+  ASSERT_TRUE(pressed && joined && released);
+  EXPECT_TRUE(pressed->is<HotkeyEvent::Pressed>());
+  EXPECT_TRUE(joined->is<HotkeyEvent::Joined>());
+  EXPECT_TRUE(released->is<HotkeyEvent::Released>());
+
+  auto synth = platform::linux_backend::make_xtest_key_synth();
+  keys.down_code(RIGHT_ALT);
+  pressed = next();
+  synth->post_mask_key();
+  keys.up_code(RIGHT_ALT);
+  released = next();
+  ASSERT_TRUE(pressed && released);
+  EXPECT_TRUE(pressed->is<HotkeyEvent::Pressed>());
+  EXPECT_TRUE(released->is<HotkeyEvent::Released>()) << "the mask key is no key the user pressed";
+
+  EXPECT_TRUE(keyboard->key_facts(61).level3_shift);
+  EXPECT_EQ(keyboard->key_facts(10).symbol, "<");
+  EXPECT_EQ(keyboard->key_facts(12).symbol, "q");
+}
+
+TEST(XKeyboard, FactsTellAltGrByTheLayoutAndAKeyTheDesktopHolds) {
+  REQUIRE_DESKTOP();
+  auto keyboard = platform::linux_backend::make_x_keyboard();
+  EXPECT_FALSE(keyboard->key_facts(61).level3_shift) << "Right Alt is Alt on a US layout";
+  // The test desktop's openbox binds Print Screen to a screenshot tool (and
+  // grabs its keys again a moment after a layout changes).
+  EXPECT_TRUE(testing_support::eventually([&] { return keyboard->key_facts(105).taken; }, 10s));
+  EXPECT_FALSE(keyboard->key_facts(114).taken);
+  // Another client's grab of Insert alone.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const unsigned insert = XKeysymToKeycode(other, XK_Insert);
+  XGrabKey(other, static_cast<int>(insert), 0, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  EXPECT_TRUE(keyboard->key_facts(114).taken);
+  XCloseDisplay(other);
+  EXPECT_FALSE(keyboard->key_facts(114).taken) << "the grab went with its client";
 }
 
 TEST(XKeyboard, WithoutADisplayTheListenerAsksForInputMonitoring) {

@@ -205,6 +205,22 @@ TEST_F(XPaste, TheFrontApplicationIsNamedByItsDesktopEntry) {
       [&] { return inject::frontmost_app_name(*workspace) == "OstrelTestField"; }, 10s));
 }
 
+// Debian's own entries of programs that ship several: the application's
+// entry names it, not its settings dialog's ("mousepad --preferences").
+TEST_F(XPaste, AProgramWithSeveralEntriesIsNamedByTheApplicationsOwn) {
+  const std::pair<std::vector<std::string>, std::string> programs[] = {
+      {{"mousepad", "--disable-server"}, "Mousepad"},
+      {{"xfce4-terminal", "--disable-server"}, "Xfce Terminal"},
+  };
+  for (const auto& [argv, name] : programs) {
+    SCOPED_TRACE(name);
+    testing_support::Program program(argv);
+    ASSERT_TRUE(program.started());
+    EXPECT_TRUE(testing_support::eventually([&] { return inject::frontmost_app_name(*workspace) == name; }, 20s))
+        << inject::frontmost_app_name(*workspace).value_or("none");
+  }
+}
+
 // X drops a selection with the program that owns it; a clipboard manager
 // that speaks the CLIPBOARD_MANAGER protocol keeps it when the owner hands it
 // over on quitting.

@@ -19,12 +19,23 @@ TEST(PlatformTexts, KeyLabelsAndHintsInBothForms) {
       {61, "Right ⌥", "Right Alt"},   {58, "Left ⌥", "Left Alt"},     {54, "Right ⌘", "Right Super"},
       {55, "⌘", "Super"},             {59, "⌃", "Ctrl"},              {62, "Right ⌃", "Right Ctrl"},
       {56, "⇧", "Shift"},             {60, "Right ⇧", "Right Shift"}, {63, "Fn", "Fn"},
-      {105, "F13", "F13"},            {7, "key #7", "key #7"},
+      // Linux names every key it can take as a PC keyboard does; macOS keeps its symbols.
+      {105, "F13", "Print Screen"},   {107, "key #107", "Scroll Lock"}, {113, "key #113", "Pause"},
+      {114, "key #114", "Insert"},    {71, "key #71", "Num Lock"},   {87, "key #87", "Keypad 5"},
+      {76, "key #76", "Keypad Enter"}, {10, "key #10", "ISO key"}, {12, "key #12", "Q"},
+      {116, "key #116", "Page Up"},   {123, "key #123", "Left Arrow"}, {36, "key #36", "Enter"},
+      {57, "key #57", "Caps Lock"},   {122, "key #122", "F1"},      {42, "key #42", "\\"},
+      {52, "key #52", "key #52"},     {99, "key #99", "F3"},
   };
   for (const Case& c : keys) {
     EXPECT_EQ(platform_texts::key_label(c.keycode, Platform::MacOS), c.macos);
     EXPECT_EQ(platform_texts::key_label(c.keycode, Platform::Linux), c.linux_form);
   }
+  // The ISO key is named by the character the layout gives it, where that is known.
+  EXPECT_EQ(platform_texts::key_label(10, Platform::Linux, "<"), "<");
+  EXPECT_EQ(platform_texts::key_label(10, Platform::MacOS, "<"), "key #10");
+  EXPECT_EQ(platform_texts::key_label(114, Platform::Linux, "<"), "Insert");
+  EXPECT_EQ(platform_texts::try_again_hint(114, Platform::Linux), "press Insert to try again");
   // macOS says what it always said; Linux names the key the user holds.
   EXPECT_EQ(platform_texts::try_again_hint(62, Platform::MacOS), "press ⌥ to try again");
   EXPECT_EQ(platform_texts::try_again_hint(62, Platform::Linux), "press Right Ctrl to try again");

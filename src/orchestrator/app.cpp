@@ -12,6 +12,7 @@
 #include "providers/local.h"
 #include "platform/services.h"
 #include "platform/shell.h"
+#include "platform/keyboard_tap.h"
 #include "platform_texts.h"
 #include "runtime/runtime.h"
 #include "settings.h"
@@ -36,11 +37,13 @@ double widen_shortest(float value) {
 
 }  // namespace
 
-std::string hint(std::optional<Failure> kind, uint16_t keycode, platform::PasteChord chord) {
-  if (!kind) return platform_texts::try_again_hint(keycode);
+std::string hint(std::optional<Failure> kind, uint16_t keycode, platform::PasteChord chord,
+                 std::string_view layout_symbol) {
+  const auto try_again = [&] { return platform_texts::try_again_hint(keycode, platform_texts::RUNNING, layout_symbol); };
+  if (!kind) return try_again();
   switch (*kind) {
     case Failure::Pipeline:
-      return platform_texts::try_again_hint(keycode);
+      return try_again();
     case Failure::SecureInput:
     case Failure::PasteBlocked:
     case Failure::PasteFailed:
@@ -49,11 +52,17 @@ std::string hint(std::optional<Failure> kind, uint16_t keycode, platform::PasteC
     case Failure::MicrophoneDenied:
       return std::string(platform_texts::no_microphone_hint());
   }
-  return platform_texts::try_again_hint(keycode);
+  return try_again();
 }
 
-Notice heard_nothing_notice(uint16_t keycode) {
-  return {"The microphone heard nothing.", platform_texts::try_again_hint(keycode), 2500};
+Notice heard_nothing_notice(uint16_t keycode, std::string_view layout_symbol) {
+  return {"The microphone heard nothing.",
+          platform_texts::try_again_hint(keycode, platform_texts::RUNNING, layout_symbol), 2500};
+}
+
+std::string iso_key_symbol(const AppHandle& handle, uint16_t keycode) {
+  if (keycode != platform_texts::ISO_KEY || handle.services.keyboard == nullptr) return {};
+  return handle.services.keyboard->key_facts(keycode).symbol;
 }
 
 uint16_t hotkey_keycode(App& app) {
@@ -125,7 +134,8 @@ void emit_state(const AppHandle& handle, App& app) {
     payload.cost_usd = last ? last->cost : 0.0;
   } else if (auto error = state.get_if<S::Error>()) {
     payload.message = error->message;
-    payload.hint = hint(failure, hotkey_keycode(app), app.paste_chord.load());
+    const uint16_t keycode = hotkey_keycode(app);
+    payload.hint = hint(failure, keycode, app.paste_chord.load(), iso_key_symbol(handle, keycode));
   }
   emit(handle, STATE_CHANGED, to_json(payload));
 }

@@ -135,8 +135,8 @@ struct Notice {
 };
 
 // Shown when a recording holds nothing but near-silence; the hint names the
-// dictation key `keycode`.
-Notice heard_nothing_notice(uint16_t keycode);
+// dictation key `keycode` (the ISO key by `layout_symbol`, its character).
+Notice heard_nothing_notice(uint16_t keycode, std::string_view layout_symbol = {});
 
 // Words and cost of the last dictation whose final text was not empty.
 struct LastResult {
@@ -151,7 +151,7 @@ enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, Microphon
 // nothing recorded yet); one that asks to try again names the dictation key,
 // one that asks to paste names the keys `chord` of the front application.
 std::string hint(std::optional<Failure> kind, uint16_t keycode,
-                 platform::PasteChord chord = platform::PasteChord::CommandV);
+                 platform::PasteChord chord = platform::PasteChord::CommandV, std::string_view layout_symbol = {});
 
 // The last finished recording, kept for "Retry last dictation".
 struct LastAudio {
@@ -267,6 +267,10 @@ void set_failure(App& app, Failure kind);
 
 // The dictation key: the running listener's, else the stored setting's.
 uint16_t hotkey_keycode(App& app);
+
+// The character the keyboard's layout gives `keycode` when it is the ISO key,
+// whose name depends on it; empty for every other key.
+std::string iso_key_symbol(const AppHandle& handle, uint16_t keycode);
 
 // Shows the window "hud"; a missing window or a failure to show is ignored.
 void show_hud(const AppHandle& handle);

@@ -73,7 +73,8 @@ bool blank(std::string_view utf8) { return text::trim(utf8).empty(); }
 // check, the new recording stays and nothing is shown.
 void heard_nothing(const AppHandle& handle) {
   if (!replace_state(handle.app, DictState::Transcribing{}, DictState::Idle{})) return;
-  show_notice(handle, handle.app, heard_nothing_notice(hotkey_keycode(handle.app)));
+  const uint16_t keycode = hotkey_keycode(handle.app);
+  show_notice(handle, handle.app, heard_nothing_notice(keycode, iso_key_symbol(handle, keycode)));
   after_state_change(handle, handle.app, DictState::Idle{}, {});
 }
 

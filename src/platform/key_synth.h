@@ -52,6 +52,11 @@ class KeySynth {
   virtual void post(const KeyEvent& event) = 0;
   // True while some application has secure event input on (a password field).
   virtual bool secure_input_enabled() = 0;
+  // Presses and releases a key that means nothing to any application, so
+  // that a modifier held now is not seen going up alone: a lone Alt opens a
+  // window's menu bar (Firefox, Qt), a lone Super the desktop's launcher.
+  // Does nothing where the keyboard has no such key.
+  virtual void post_mask_key() = 0;
 };
 
 }  // namespace platform

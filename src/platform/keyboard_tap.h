@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "result.h"
 
@@ -67,6 +68,20 @@ class KeyboardTap {
   virtual std::shared_ptr<TapStopper> stopper() = 0;
 };
 
+// What the keyboard's layout and the desktop make of one key (a virtual key
+// code), for its name and the hints beside it.
+struct KeyFacts {
+  // The character the layout gives the key unshifted, when it types one
+  // ("<" for the ISO key of a German layout); empty otherwise.
+  std::string symbol;
+  // The layout makes the key AltGr, the shift to the third level ("@", "€").
+  bool level3_shift = false;
+  // Another program (the desktop's window manager) holds the key pressed
+  // alone as its own shortcut: a press starts that too and takes the focus.
+  bool taken = false;
+  bool operator==(const KeyFacts&) const = default;
+};
+
 class Keyboard {
  public:
   Keyboard() = default;
@@ -77,6 +92,9 @@ class Keyboard {
   // Creates a tap owned by the calling thread. Fails when the system refuses
   // to let this process listen to the keyboard (the detail is for the log).
   virtual Result<std::unique_ptr<KeyboardTap>> create_tap(TapCallback on_event) = 0;
+  // Reads the layout and the desktop's key grabs now; from any thread. A
+  // keyboard that cannot tell answers the defaults.
+  virtual KeyFacts key_facts(uint16_t keycode) = 0;
 };
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <atomic>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -578,6 +579,216 @@ TEST_F(ProgramTest, WithoutTheSessionBusOneCopyHoldsTheFolderAndDictatesNearTheP
   EXPECT_EQ(history.size(), 1u);
   EXPECT_TRUE(program.running()) << program.stderr_text();
   EXPECT_EQ(program.stderr_text().find("ERROR"), std::string::npos) << program.stderr_text();
+}
+
+// The dictation key as a real keyboard sends it (X key code 108 alone, as
+// XTest gives it) into real applications, with the cloud service at loopback.
+class RealKeyboardTest : public ProgramTest {
+ protected:
+  static constexpr unsigned RIGHT_ALT = 108;
+  const std::string pasted = "Hello world, this is a test of the dictation program.";
+
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (IsSkipped()) return;
+    service.routes().Post("/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& res) {
+      ++requests;
+      res.set_content(R"({"text":" )" + pasted + R"( "})", "application/json");
+    });
+    service.start();
+    testing_support::write_file(ca, *service.ca_pem());
+    settings::Settings s;
+    s.onboarding_completed = true;
+    s.active_provider = settings::Provider::OpenAi;
+    write_settings(s);
+    ASSERT_TRUE(keychain::set_key(*keyring, settings::Provider::OpenAi, "sk-e2e-loopback-key"));
+    auto wav = fixtures::spoken_wav("Hello world. This is a test of the dictation program.");
+    ASSERT_TRUE(wav) << wav.error();
+    testing_support::write_file(speech, std::string(wav->begin(), wav->end()));
+  }
+  void TearDown() override { (void)keychain::delete_key(*keyring, settings::Provider::OpenAi); }
+
+  std::unique_ptr<Program> start_program() {
+    auto program = std::make_unique<Program>(
+        data, OSTREL_LOOPBACK_PROGRAM,
+        std::vector<std::string>{"OSTREL_LOOPBACK_CLOUD_URL=" + service.base_url(), "OSTREL_LOOPBACK_CLOUD_CA=" + ca.string()});
+    EXPECT_TRUE(eventually([&] { return (item = tray_item()).has_value(); }, 30s)) << program->stderr_text();
+    return program;
+  }
+
+  // Holds the key alone while the speech plays into the microphone, then lets go.
+  void dictate(Program& program) {
+    keys.down_code(RIGHT_ALT);
+    EXPECT_TRUE(eventually(testing_support::microphone_in_use, 30s)) << "the capture never opened\n"
+                                                                     << program.stderr_text();
+    EXPECT_TRUE(testing_support::play_into_microphone(speech));
+    std::this_thread::sleep_for(200ms);  // the tail still on its way through the server
+    keys.up_code(RIGHT_ALT);
+  }
+
+  void quit(Program& program) {
+    ASSERT_TRUE(click(*item, "Quit"));
+    EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+  }
+
+  test_support::HttpsServer service;
+  std::atomic<int> requests{0};
+  std::filesystem::path ca = scratch.path() / "loopback-ca.pem";
+  std::filesystem::path speech = scratch.path() / "speech.wav";
+  std::unique_ptr<platform::CredentialStore> keyring = platform::make_system_credential_store();
+  testing_support::XKeys keys;
+  std::optional<TrayItem> item;
+};
+
+// The title of the active window; empty without one.
+std::string active_title() {
+  auto title = run({"xdotool", "getactivewindow", "getwindowname"});
+  if (!title) return "";
+  if (!title->empty() && title->back() == '\n') title->pop_back();
+  return *title;
+}
+
+// Firefox shows and focuses its menu bar when Alt goes up with no key
+// between; the paste's Control+V would then open a menu, and the words
+// would go nowhere. The page's title is its field's text and how often the
+// page was resized: a menu bar that shows takes room from the page.
+TEST_F(RealKeyboardTest, ADictationLandsInAFirefoxFieldWithTheMenuBarClosedAndInAGtkField) {
+  const auto profile = scratch.path() / "firefox-profile";
+  std::filesystem::create_directories(profile);
+  testing_support::write_file(profile / "user.js", R"(user_pref("network.proxy.type", 1);
+user_pref("network.proxy.http", "127.0.0.1");
+user_pref("network.proxy.http_port", 9);
+user_pref("network.proxy.ssl", "127.0.0.1");
+user_pref("network.proxy.ssl_port", 9);
+user_pref("network.proxy.socks", "127.0.0.1");
+user_pref("network.proxy.socks_port", 9);
+user_pref("network.proxy.socks_remote_dns", true);
+user_pref("network.proxy.no_proxies_on", "");
+user_pref("network.proxy.allow_hijacking_localhost", true);
+user_pref("network.dns.disabled", true);
+user_pref("network.trr.mode", 5);
+user_pref("app.update.enabled", false);
+user_pref("toolkit.telemetry.enabled", false);
+user_pref("datareporting.healthreport.uploadEnabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("browser.safebrowsing.malware.enabled", false);
+user_pref("browser.safebrowsing.phishing.enabled", false);
+user_pref("browser.safebrowsing.downloads.enabled", false);
+user_pref("network.captive-portal-service.enabled", false);
+user_pref("network.connectivity-service.enabled", false);
+user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("datareporting.policy.firstRunURL", "");
+)");
+  const auto page = scratch.path() / "field.html";
+  testing_support::write_file(page, R"(<!doctype html><meta charset="utf-8"><title>|0</title>
+<body style="margin:0"><textarea id="t" autofocus rows="6" cols="60"></textarea><script>
+let resizes = 0;
+const t = document.getElementById('t');
+const show = () => { document.title = t.value + '|' + resizes; };
+t.addEventListener('input', show);
+addEventListener('resize', () => { ++resizes; show(); });
+t.focus();
+</script></body>)");
+
+  auto program = start_program();
+  ASSERT_TRUE(item);
+  testing_support::Program firefox({"firefox-esr", "--no-remote", "--profile", profile.string(), "file://" + page.string()});
+  ASSERT_TRUE(firefox.started());
+  // Its first start is slow on a busy machine.
+  ASSERT_TRUE(eventually([] { return active_title().starts_with("|0 "); }, 180s)) << active_title();
+
+  dictate(*program);
+  EXPECT_TRUE(eventually([&] { return active_title().starts_with(pasted + "|0 "); }, 60s))
+      << active_title() << "\n" << program->stderr_text();
+  screenshot("firefox-dictation.png");
+  std::vector<history::HistoryEntry> history;
+  ASSERT_TRUE(eventually([&] { return (history = history::read_recent(data, 10)).size() == 1; }));
+  EXPECT_TRUE(history[0].ok);
+  EXPECT_EQ(history[0].app, "Firefox ESR");
+
+  // The same key into a GTK field, which has no menu bar to open.
+  testing_support::TextField field;
+  ASSERT_TRUE(field.ready());
+  dictate(*program);
+  EXPECT_EQ(field.wait_for_text(pasted, 60s), pasted) << program->stderr_text();
+  EXPECT_EQ(requests.load(), 2);
+  quit(*program);
+}
+
+// Where `pactl subscribe` says the sound server got a new recording stream:
+// each capture the program opens, however briefly.
+class RecordingStreams {
+ public:
+  explicit RecordingStreams(const std::filesystem::path& log) : log_(log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {const_cast<char*>("pactl"), const_cast<char*>("subscribe"), nullptr};
+    if (posix_spawnp(&pid_, "pactl", &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~RecordingStreams() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  size_t opened() const {
+    std::istringstream lines(testing_support::read_file(log_));
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("'new' on source-output") != std::string::npos) ++count;
+    }
+    return count;
+  }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = -1;
+};
+
+// On a German keyboard Right Alt is AltGr, and "@" is AltGr+Q: typing it
+// must type the "@" and nothing else, while the key held alone still dictates.
+TEST_F(RealKeyboardTest, WithAGermanLayoutAltGrTypesAndOnlyTheKeyAloneDictates) {
+  ASSERT_TRUE(run({"setxkbmap", "-layout", "de"}));
+  struct RestoreLayout {
+    ~RestoreLayout() { (void)run({"setxkbmap", "-layout", "us"}); }
+  } restore;
+  auto program = start_program();
+  ASSERT_TRUE(item);
+  testing_support::TextField field;
+  ASSERT_TRUE(field.ready());
+  RecordingStreams streams(scratch.path() / "pactl-subscribe.txt");
+  // pactl reports from the moment it has subscribed: a stream of our own shows it listening.
+  ASSERT_TRUE(eventually([&] {
+    (void)run({"pactl", "list", "short", "sources"});
+    return testing_support::read_file(scratch.path() / "pactl-subscribe.txt").find("client") != std::string::npos;
+  }));
+
+  constexpr unsigned KEY_Q = 24;
+  for (int i = 0; i < 3; ++i) {
+    keys.down_code(RIGHT_ALT);
+    std::this_thread::sleep_for(50ms);
+    keys.tap_code(KEY_Q);
+    std::this_thread::sleep_for(50ms);
+    keys.up_code(RIGHT_ALT);
+    std::this_thread::sleep_for(300ms);  // typed as a person types, not in one burst
+  }
+  EXPECT_EQ(field.wait_for_text("@@@", 10s), "@@@");
+  // A tap under 300 ms would have latched a recording that is still open now.
+  EXPECT_EQ(streams.opened(), 0u) << "typing opened the microphone";
+
+  dictate(*program);
+  EXPECT_EQ(field.wait_for_text("@@@" + pasted, 60s), "@@@" + pasted) << program->stderr_text();
+  std::vector<history::HistoryEntry> history;
+  ASSERT_TRUE(eventually([&] { return (history = history::read_recent(data, 10)).size() == 1; }));
+  EXPECT_TRUE(history[0].ok);
+  EXPECT_EQ(requests.load(), 1) << "only the key held alone reached the service";
+  EXPECT_GE(streams.opened(), 1u) << "the dictation's capture is seen";
+  screenshot("altgr-typing-then-dictation.png");
+  quit(*program);
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ void XKeys::tap(const std::string& keysym) {
   down(keysym);
   up(keysym);
 }
+void XKeys::down_code(unsigned keycode) { connection_->send_code(keycode, true); }
+void XKeys::up_code(unsigned keycode) { connection_->send_code(keycode, false); }
 void XKeys::tap_code(unsigned keycode) {
   connection_->send_code(keycode, true);
   connection_->send_code(keycode, false);

@@ -44,6 +44,8 @@ class XKeys {
   void tap(const std::string& keysym);
   // The key with this X key code, whatever the keyboard map gives it.
   void tap_code(unsigned keycode);
+  void down_code(unsigned keycode);
+  void up_code(unsigned keycode);
 
  private:
   struct Connection;

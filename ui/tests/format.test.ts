@@ -49,6 +49,22 @@ describe('key texts', () => {
     [99, 'key #99'],
   ])('hotkeyLabel(%s) is %s', (code, label) => expect(hotkeyLabel(code)).toBe(label));
 
+  // A PC keyboard's names for every key the program takes; a Mac build keeps its own.
+  it.each([
+    [61, 'Right Alt'],
+    [105, 'Print Screen'],
+    [107, 'Scroll Lock'],
+    [113, 'Pause'],
+    [114, 'Insert'],
+    [71, 'Num Lock'],
+    [87, 'Keypad 5'],
+    [76, 'Keypad Enter'],
+    [10, 'ISO key'],
+    [12, 'Q'],
+    [99, 'F3'],
+    [52, 'key #52'],
+  ])('on Linux hotkeyLabel(%s) is %s', (code, label) => expect(hotkeyLabel(code, 'linux')).toBe(label));
+
   const key = (code: string, mods: Partial<Record<'ctrlKey' | 'altKey' | 'shiftKey' | 'metaKey', boolean>>) => ({
     code,
     ctrlKey: false,

@@ -26,6 +26,16 @@ void FakeKeySynth::post(const KeyEvent& event) {
   posted_.push_back({event, std::chrono::steady_clock::now()});
 }
 
+void FakeKeySynth::post_mask_key() {
+  std::lock_guard lock(mutex_);
+  ++mask_keys_;
+}
+
+int FakeKeySynth::mask_keys() const {
+  std::lock_guard lock(mutex_);
+  return mask_keys_;
+}
+
 bool FakeKeySynth::secure_input_enabled() {
   std::lock_guard lock(mutex_);
   return secure_;

@@ -19,6 +19,7 @@ class FakeKeySynth final : public KeySynth {
   std::unique_ptr<KeyEventSource> create_source() override;
   void post(const KeyEvent& event) override;
   bool secure_input_enabled() override;
+  void post_mask_key() override;
 
   void set_secure_input(bool on);
   // Modifiers "held" while events are made; they appear in each new event's flags.
@@ -28,12 +29,14 @@ class FakeKeySynth final : public KeySynth {
   void fail_key_up(bool fail);
 
   std::vector<Posted> posted() const;
+  int mask_keys() const;
 
  private:
   friend class FakeKeySource;
   mutable std::mutex mutex_;
   std::vector<Posted> posted_;
   uint64_t held_flags_ = 0;
+  int mask_keys_ = 0;
   bool secure_ = false, fail_source_ = false, fail_down_ = false, fail_up_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/fake/keyboard.h"
 
+#include <map>
+
 namespace platform::fake {
 
 struct FakeKeyboard::State {
@@ -11,6 +13,8 @@ struct FakeKeyboard::State {
   bool running = false;
   bool stopping = false;
   int enables = 0;
+  std::map<uint16_t, KeyFacts> facts;
+  bool handling = false;  // the callback runs for an event taken from the queue
 };
 
 namespace {
@@ -51,9 +55,11 @@ class FakeTap final : public KeyboardTap {
       if (state_->stopping) break;
       TapEvent event = state_->queue.front();
       state_->queue.pop_front();
+      state_->handling = true;
       lock.unlock();
       on_event_(event);
       lock.lock();
+      state_->handling = false;
     }
     state_->running = false;
     state_->queue.clear();
@@ -101,9 +107,25 @@ int FakeKeyboard::enables() const {
   return state_->enables;
 }
 
+bool FakeKeyboard::idle() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.empty() && !state_->handling;
+}
+
 bool FakeKeyboard::running() const {
   std::lock_guard lock(state_->mutex);
   return state_->running && !state_->stopping;
+}
+
+KeyFacts FakeKeyboard::key_facts(uint16_t keycode) {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->facts.find(keycode);
+  return found != state_->facts.end() ? found->second : KeyFacts{};
+}
+
+void FakeKeyboard::set_key_facts(uint16_t keycode, KeyFacts facts) {
+  std::lock_guard lock(state_->mutex);
+  state_->facts[keycode] = std::move(facts);
 }
 
 }  // namespace platform::fake

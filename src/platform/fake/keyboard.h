@@ -15,6 +15,9 @@ class FakeKeyboard final : public Keyboard {
  public:
   FakeKeyboard();
   Result<std::unique_ptr<KeyboardTap>> create_tap(TapCallback on_event) override;
+  KeyFacts key_facts(uint16_t keycode) override;
+  // What key_facts answers for `keycode` from now on.
+  void set_key_facts(uint16_t keycode, KeyFacts facts);
 
   // Makes later taps fail to be created (refused) or to attach to their loop.
   void refuse_taps(bool refuse);
@@ -24,6 +27,8 @@ class FakeKeyboard final : public Keyboard {
   // How many times a tap was switched on (including re-enables).
   int enables() const;
   bool running() const;
+  // Every event delivered so far has been through the tap's callback.
+  bool idle() const;
 
   struct State;
 

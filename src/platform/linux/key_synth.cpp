@@ -76,6 +76,17 @@ class XTestKeySynth final : public KeySynth {
     XSync(dpy, False);
   }
 
+  void post_mask_key() override {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return;
+    Display* dpy = display_.get();
+    const auto mask = x11::mask_keycode(dpy);
+    if (!mask) return;
+    XTestFakeKeyEvent(dpy, *mask, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, *mask, False, CurrentTime);
+    XSync(dpy, False);
+  }
+
   // No X counterpart: a password field does not keep other clients' synthetic
   // keys out, so secure input is never on.
   bool secure_input_enabled() override { return false; }

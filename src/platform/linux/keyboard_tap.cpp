@@ -14,6 +14,7 @@
 #include "files.h"
 #include "platform/linux/backends.h"
 #include "platform/linux/x11.h"
+#include "platform/linux/x11_shortcuts.h"
 
 namespace platform::linux_backend {
 namespace {
@@ -52,7 +53,8 @@ class XKeyboardTap final : public KeyboardTap {
         xkb_event_base_(xkb_event_base),
         on_event_(std::move(on_event)),
         modifiers_(display_.get()),
-        iso_section_(x11::iso_section_keycode(display_.get())) {}
+        iso_section_(x11::iso_section_keycode(display_.get())),
+        mask_(x11::mask_keycode(display_.get())) {}
 
   Status attach_to_loop() override {
     int fds[2];
@@ -103,6 +105,8 @@ class XKeyboardTap final : public KeyboardTap {
       const auto code = static_cast<unsigned>(raw->detail);
       const auto key = code == iso_section_ ? std::optional<uint16_t>(x11::VK_ISO_SECTION) : x11::virtual_key_of(dpy, code);
       XFreeEventData(dpy, &event.xcookie);
+      // The program's own mask key is no key the user pressed.
+      if (mask_ && code == *mask_) return;
       // Modifier keys come as flags-changed events from the state notifications.
       // A key without a code is still told, so that a capture can end on it.
       if (!key || !is_modifier_key(*key)) {
@@ -117,6 +121,7 @@ class XKeyboardTap final : public KeyboardTap {
         if (xkb.any.xkb_type == XkbMapNotify) XkbRefreshKeyboardMapping(&xkb.map);
         modifiers_ = x11::Modifiers(dpy);
         iso_section_ = x11::iso_section_keycode(dpy);
+        mask_ = x11::mask_keycode(dpy);
         return;
       }
       if (xkb.any.xkb_type != XkbStateNotify) return;
@@ -134,6 +139,7 @@ class XKeyboardTap final : public KeyboardTap {
   TapCallback on_event_;
   x11::Modifiers modifiers_;
   std::optional<unsigned> iso_section_;
+  std::optional<unsigned> mask_;
   std::shared_ptr<Wakeup> wakeup_;
   uint64_t flags_ = 0;
 };
@@ -154,6 +160,22 @@ class XKeyboard final : public Keyboard {
       return fail("the X server has no XKB extension");
     }
     return std::make_unique<XKeyboardTap>(std::move(display), opcode, xkb_event, std::move(on_event));
+  }
+
+  KeyFacts key_facts(uint16_t keycode) override {
+    KeyFacts facts;
+    auto display = x11::open_display();
+    if (!display) return facts;
+    Display* dpy = display.get();
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    for (const unsigned code : x11::keycodes_with(dpy, keycode)) {
+      const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<::KeyCode>(code), state.group, 0);
+      if (sym == XK_ISO_Level3_Shift) facts.level3_shift = true;
+      if (facts.symbol.empty()) facts.symbol = x11::character_of(sym);
+      if (!facts.taken && linux_desktop::key_grabbed_elsewhere(code)) facts.taken = true;
+    }
+    return facts;
   }
 };
 

@@ -62,6 +62,40 @@ struct AppInfoList {
   ~AppInfoList() { g_list_free_full(list, g_object_unref); }
 };
 
+// Whether every argument after the program is a field code ("%U"), which the
+// launcher fills with files: the entry starts the application as it is.
+bool starts_plainly(GDesktopAppInfo* entry) {
+  const char* line = g_app_info_get_commandline(G_APP_INFO(entry));
+  if (line == nullptr) return false;
+  gchar** argv = nullptr;
+  if (!g_shell_parse_argv(line, nullptr, &argv, nullptr)) return false;
+  bool plain = true;
+  for (gchar** arg = argv + 1; *arg != nullptr && plain; ++arg) {
+    const std::string_view a(*arg);
+    plain = a.size() == 2 && a[0] == '%';
+  }
+  g_strfreev(argv);
+  return plain;
+}
+
+// How much an entry that starts the window's program looks like the
+// application itself, rather than one of its dialogs: shown in menus, not a
+// settings entry, started without options, named after the window's class.
+int application_rank(GDesktopAppInfo* entry, const FrontWindow& window) {
+  int rank = 0;
+  if (!g_desktop_app_info_get_nodisplay(entry)) rank += 8;
+  const char* categories = g_desktop_app_info_get_categories(entry);
+  std::string list = categories != nullptr ? ";" + std::string(categories) : "";
+  if (!list.ends_with(';')) list += ';';
+  if (list.find(";Settings;") == std::string::npos) rank += 4;
+  if (starts_plainly(entry)) rank += 2;
+  const char* name = g_app_info_get_name(G_APP_INFO(entry));
+  if (name != nullptr && !window.class_name.empty() && text::ascii_lower(name) == text::ascii_lower(window.class_name)) {
+    rank += 1;
+  }
+  return rank;
+}
+
 // The desktop entry of the window's application, as desktops match them: by
 // the entry's StartupWMClass, then by its file name against the window's
 // class, then by the program it starts against the window's process. Null
@@ -88,12 +122,20 @@ GDesktopAppInfo* desktop_entry_of(const FrontWindow& window) {
   }
   const auto program = window.pid ? program_of(*window.pid) : std::nullopt;
   if (!program) return nullptr;
+  // Several entries may start the program (Mousepad's own and its settings
+  // dialog's, "mousepad --preferences"): the one a user calls the application wins.
+  GDesktopAppInfo* best = nullptr;
+  int best_rank = -1;
   for (auto* entry : entries) {
     const char* executable = g_app_info_get_executable(G_APP_INFO(entry));
     if (executable == nullptr) continue;
-    if (std::filesystem::path(executable).filename() == *program) return found(entry);
+    if (std::filesystem::path(executable).filename() != *program) continue;
+    if (const int rank = application_rank(entry, window); rank > best_rank) {
+      best = entry;
+      best_rank = rank;
+    }
   }
-  return nullptr;
+  return best != nullptr ? found(best) : nullptr;
 }
 
 // What a System Settings address's section stands for, for the texts.

@@ -185,6 +185,82 @@ std::optional<unsigned> keycode_of(Display* display, uint16_t virtual_key) {
   return std::nullopt;
 }
 
+std::vector<unsigned> keycodes_with(Display* display, uint16_t virtual_key) {
+  std::vector<unsigned> out;
+  XkbDescPtr keyboard = XkbGetMap(display, 0, XkbUseCoreKbd);
+  if (keyboard == nullptr) return out;
+  if (XkbGetNames(display, XkbKeyNamesMask, keyboard) != Success || keyboard->names == nullptr ||
+      keyboard->names->keys == nullptr) {
+    XkbFreeKeyboard(keyboard, 0, True);
+    return out;
+  }
+  // Keys that hold a modifier for the map's own sake and are on no keyboard
+  // (evdev's <LVL3> is ISO_Level3_Shift on every layout).
+  constexpr std::string_view VIRTUAL[] = {"LVL3", "MDSW", "ALT", "META", "SUPR", "HYPR"};
+  for (unsigned code = keyboard->min_key_code; code <= keyboard->max_key_code; ++code) {
+    const char* raw = keyboard->names->keys[code].name;
+    const std::string_view name(raw, strnlen(raw, XkbKeyNameLength));
+    if (std::find(std::begin(VIRTUAL), std::end(VIRTUAL), name) != std::end(VIRTUAL)) continue;
+    const auto key = name == "LSGT" ? std::optional<uint16_t>(VK_ISO_SECTION) : virtual_key_of(display, code);
+    if (key == virtual_key) out.push_back(code);
+  }
+  XkbFreeKeyboard(keyboard, 0, True);
+  return out;
+}
+
+std::string character_of(KeySym keysym) {
+  // Latin-1 symbols are their code points; others name theirs plus 0x1000000.
+  uint32_t point = 0;
+  if ((keysym >= 0x21 && keysym <= 0x7e) || (keysym >= 0xa1 && keysym <= 0xff)) {
+    point = static_cast<uint32_t>(keysym);
+  } else if (keysym >= 0x1000100 && keysym <= 0x110ffff) {
+    point = static_cast<uint32_t>(keysym - 0x1000000);
+  } else {
+    return {};
+  }
+  std::string out;
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xc0 | (point >> 6));
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xe0 | (point >> 12));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (point >> 18));
+    out += static_cast<char>(0x80 | ((point >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  }
+  return out;
+}
+
+std::optional<unsigned> mask_keycode(Display* display) {
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display, &min_code, &max_code);
+  if (max_code < min_code) return std::nullopt;
+  int per_code = 0;
+  KeySym* syms = XGetKeyboardMapping(display, static_cast<::KeyCode>(min_code), max_code - min_code + 1, &per_code);
+  if (syms == nullptr) return std::nullopt;
+  std::set<unsigned> modifier_codes;
+  if (XModifierKeymap* map = XGetModifierMapping(display); map != nullptr) {
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) modifier_codes.insert(map->modifiermap[i]);
+    XFreeModifiermap(map);
+  }
+  std::optional<unsigned> out;
+  for (int code = max_code; code >= min_code && !out; --code) {
+    const KeySym* row = syms + static_cast<ptrdiff_t>(code - min_code) * per_code;
+    if (std::all_of(row, row + per_code, [](KeySym sym) { return sym == NoSymbol; }) &&
+        !modifier_codes.contains(static_cast<unsigned>(code))) {
+      out = static_cast<unsigned>(code);
+    }
+  }
+  XFree(syms);
+  return out;
+}
+
 Modifiers::Modifiers(Display* display) {
   XModifierKeymap* map = XGetModifierMapping(display);
   if (map == nullptr) return;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace platform::linux_backend::x11 {
@@ -53,6 +54,17 @@ std::optional<unsigned> iso_section_keycode(Display* display);
 // The X key code of the key with this virtual key code in the display's
 // keyboard map; none when the map has no such key.
 std::optional<unsigned> keycode_of(Display* display, uint16_t virtual_key);
+
+// The X key codes whose key has this virtual key code, in the keyboard map now.
+std::vector<unsigned> keycodes_with(Display* display, uint16_t virtual_key);
+// The character that `keysym` types, as UTF-8; empty for keys that type none.
+std::string character_of(KeySym keysym);
+
+// The key that no application takes for anything: the highest X key code
+// with no symbol at any level that is no modifier. Pressed through XTest
+// while a modifier is held, it keeps that modifier's release from being a
+// lone tap; the keyboard tap leaves it out. None when the map has no free code.
+std::optional<unsigned> mask_keycode(Display* display);
 
 // The X modifier map read as event flags: which flag each of the eight
 // modifier bits stands for, and which key codes set it.

@@ -161,6 +161,33 @@ struct X11Shortcuts::Impl {
   }
 };
 
+bool key_grabbed_elsewhere(unsigned keycode) {
+  if (keycode < 8 || keycode > 255) return false;
+  int screen_number = 0;
+  xcb_connection_t* connection = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return false;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screen_number; ++i) xcb_screen_next(&it);
+  const xcb_window_t root = it.data->root;
+  const auto code = static_cast<xcb_keycode_t>(keycode);
+  // A desktop binds its keys with every combination of Num Lock and Caps
+  // Lock; the plain one is the press the user makes.
+  xcb_void_cookie_t cookie = xcb_grab_key_checked(connection, 1, root, 0, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  bool taken = false;
+  if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+    taken = error->error_code == XCB_ACCESS;
+    free(error);
+  } else {
+    xcb_ungrab_key(connection, code, root, 0);
+    xcb_flush(connection);
+  }
+  xcb_disconnect(connection);
+  return taken;
+}
+
 X11Shortcuts::X11Shortcuts(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 X11Shortcuts::~X11Shortcuts() = default;
 

@@ -10,6 +10,12 @@
 
 namespace platform::linux_desktop {
 
+// Whether another client holds a grab of the key with X key code `keycode`
+// pressed with no modifier (the window manager's Print Screen): found by
+// trying the grab for a moment on a connection of its own. False when the
+// display cannot be reached.
+bool key_grabbed_elsewhere(unsigned keycode);
+
 class X11Shortcuts final : public GlobalShortcuts {
  public:
   using Post = std::function<void(std::function<void()>)>;

@@ -4,7 +4,7 @@ import { maskIcon } from '../controls/icons';
 import { SearchField } from '../pages/SearchField';
 import { countWords, formatCost } from '../format';
 import { holdSubscription, ipc } from '../ipc';
-import { hotkeyLabel } from '../keys';
+import { useKeyFacts } from '../keyFacts';
 import { Segmented } from '../pages/Segmented';
 import type { PermissionStatus } from '../settings/settingsLogic';
 import type { Settings } from '../types';
@@ -136,6 +136,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
   const [query, setQuery] = useState('');
   const [copiedTs, setCopiedTs] = useState<number | null>(null);
   const [revision, setRevision] = useState(0);
+  const hotkey = useKeyFacts(settings?.hotkey_keycode ?? 61);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const mounted = useRef(true);
   const loaded = useRef(false);
@@ -266,7 +267,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
           </span>
           <span className="mw-act-chip">
             <span className="mw-dot mw-dot--ok" />
-            {settings ? hotkeyLabel(settings.hotkey_keycode) : '…'}
+            {settings ? hotkey.label : '…'}
           </span>
           {missing && (
             <span className="mw-act-chip">
@@ -281,7 +282,7 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
       </div>
       {missing === 'Input Monitoring' && (
         <div className="mw-hint">
-          {hotkeyText('inputMonitoringNote', settings ? hotkeyLabel(settings.hotkey_keycode) : hotkeyLabel(61))}
+          {hotkeyText('inputMonitoringNote', hotkey.label)}
         </div>
       )}
       <div className="mw-act-stats">

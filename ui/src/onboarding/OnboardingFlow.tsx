@@ -4,6 +4,7 @@ import { CheckIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
 import { hotkeyLabel } from '../keys';
+import { altGrHint, useKeyFacts } from '../keyFacts';
 import { DownloadProgress } from '../models/ModelRows';
 import {
   downloadBlocked,
@@ -277,10 +278,12 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
     onDone(false);
   };
 
+  const hotkeyFacts = useKeyFacts(settings?.hotkey_keycode ?? 61);
   if (step === 2) {
     return (
       <SelfTestStep
-        keyLabel={settings ? hotkeyLabel(settings.hotkey_keycode) : null}
+        keyLabel={settings ? hotkeyFacts.label : null}
+        keyIsAltGr={hotkeyFacts.altgr}
         observations={obs}
         permissions={permissions}
         launchAtLogin={settings?.launch_at_login ?? false}
@@ -383,7 +386,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
             <PermissionRow
               kind="input_monitoring"
               label="Input Monitoring"
-              hint={hotkeyText('inputMonitoringHint', hotkeyLabel(settings?.hotkey_keycode ?? 61))}
+              hint={hotkeyText('inputMonitoringHint', hotkeyFacts.label)}
               granted={permissions?.input_monitoring}
             />
             <div className="mw-hint">{platformText('permissionsHint')}</div>
@@ -412,6 +415,8 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
 interface SelfTestProps {
   /** the hotkey's label; null while the settings are not loaded */
   keyLabel: string | null;
+  /** The layout makes the key AltGr. */
+  keyIsAltGr?: boolean;
   observations: Observations;
   permissions: PermissionStatus | null;
   launchAtLogin: boolean;
@@ -466,6 +471,7 @@ export function SelfTestStep(props: SelfTestProps) {
             </div>
           ))}
         </div>
+        {props.keyIsAltGr && <p className="mw-hint">{altGrHint}</p>}
         {remedy && (
           <div className="ob-remedy">
             <span>

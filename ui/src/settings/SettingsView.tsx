@@ -3,7 +3,8 @@ import { PageStyle } from '../pages/PageStyle';
 import { ChevronIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onPermissionsChanged, onSettingsChanged, onUpdateStatus } from '../ipc';
-import { chordFromKeyEvent, chordLabel, hotkeyLabel } from '../keys';
+import { chordFromKeyEvent, chordLabel } from '../keys';
+import { altGrHint, useKeyFacts } from '../keyFacts';
 import { DownloadProgressRow, FormatterSection, ModelDropdown } from '../models/ModelRows';
 import { downloadedModel, engineFacts, modelDisplayName, type ModelInfo } from '../models/models';
 import { useDownloadFollower } from '../models/useDownloadFollower';
@@ -208,8 +209,11 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
       }),
     );
     const dropCancelled = holdSubscription(
-      ipc.listen('hotkey-capture-cancelled', () => {
-        if (!cancelled) setHotkeyCapturing(false);
+      ipc.listen<{ reason?: unknown }>('hotkey-capture-cancelled', (e) => {
+        if (cancelled) return;
+        setHotkeyCapturing(false);
+        // A key the program refused comes back with the reason.
+        if (typeof e.payload?.reason === 'string') setHotkeyError(e.payload.reason);
       }),
     );
     return () => {
@@ -291,6 +295,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
         ))}
     </div>
   );
+  const hotkeyFacts = useKeyFacts(settings?.hotkey_keycode ?? 61);
   if (!settings) return head;
 
   const shown: ProviderId = viewed ?? settings.active_provider;
@@ -409,10 +414,11 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
         <RebindRow
           label="Hotkey"
           hint="Hold to speak, tap to latch, Esc cancels."
-          value={hotkeyLabel(settings.hotkey_keycode)}
+          note={hotkeyFacts.altgr ? altGrHint : null}
+          value={hotkeyFacts.label}
           capturing={hotkeyCapturing}
           capturingText="press the new key now, Esc cancels"
-          error={hotkeyError}
+          error={hotkeyError ?? hotkeyFacts.warning}
           onRebind={rebindHotkey}
         />
         <RebindRow

@@ -213,6 +213,8 @@ export function PermissionRow({ kind, label, hint, consequence, granted }: Permi
 interface RebindRowProps {
   label: string;
   hint: string;
+  /** A second hint under the first, when the key needs one (it is also the user's AltGr). */
+  note?: string | null;
   value: ReactNode;
   capturing: boolean;
   capturingText: string;
@@ -220,12 +222,13 @@ interface RebindRowProps {
   onRebind: () => void;
 }
 
-export function RebindRow({ label, hint, value, capturing, capturingText, error, onRebind }: RebindRowProps) {
+export function RebindRow({ label, hint, note, value, capturing, capturingText, error, onRebind }: RebindRowProps) {
   return (
     <div className="mw-dl-row">
       <div className="mw-dl-main">
         <span className="mw-dl-label">{label}</span>
         <span className="mw-hint">{hint}</span>
+        {note != null && <span className="mw-hint">{note}</span>}
         {error != null && <span className="mw-hint mw-hint--danger">{error}</span>}
       </div>
       <div className="mw-dl-side">

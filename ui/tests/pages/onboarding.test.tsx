@@ -208,6 +208,20 @@ describe('step 2, the trial dictation', () => {
     expect(onDone).toHaveBeenCalledWith(false);
   });
 
+  it('on Linux names the key as the program does, and says when it is also the AltGr', async () => {
+    window.history.replaceState(null, '', '/index.html?window=main&platform=linux');
+    try {
+      await mount({ commands: { describe_key: { label: 'Right Alt', altgr: true } } });
+      await click('Continue');
+      expect(check(/key is seen/)).toBe('The Right Alt key is seennothing yet');
+      expect(
+        screen.getByText('This key is also your AltGr: a press that types a character with it starts no dictation.'),
+      ).toBeInTheDocument();
+    } finally {
+      window.history.replaceState(null, '', '/index.html');
+    }
+  });
+
   it('finishing with an unwritable settings file still leaves the flow', async () => {
     const onDone = await mount({ commands: { set_settings: failWith('settings.json: Permission denied') } });
     await click('Continue');

@@ -218,6 +218,60 @@ describe('the dictation keys', () => {
     expect(screen.getByText('Right ⌘')).toBeInTheDocument();
   });
 
+  it('hotkey: a key the program refuses comes back with the reason, and nothing is saved', async () => {
+    await mount();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Rebind…' })[0]);
+    await settle();
+    const reason = 'Print Screen is a shortcut of your desktop, so it would start that too. Choose another key.';
+    bridge.emit('hotkey-capture-cancelled', { reason });
+    await settle();
+    expect(screen.getByText(reason)).toHaveClass('mw-hint--danger');
+    expect(screen.getByText('Right ⌥')).toBeInTheDocument();
+    await advance(400);
+    expect(saved()).toHaveLength(0);
+  });
+
+  it('hotkey on Linux: the program names the key, and says when the layout makes it AltGr', async () => {
+    window.history.replaceState(null, '', '/index.html?window=main&platform=linux');
+    try {
+      await mount({
+        settings: { hotkey_keycode: 10 },
+        commands: {
+          describe_key: ({ keycode }: Record<string, unknown>) =>
+            keycode === 10 ? { label: '<', altgr: false } : { label: 'Right Alt', altgr: true },
+        },
+      });
+      expect(bridge.calls('describe_key')).toContainEqual({ keycode: 10 });
+      expect(screen.getByText('<')).toBeInTheDocument();
+      expect(screen.queryByText(/also your AltGr/)).toBeNull();
+      fireEvent.click(screen.getAllByRole('button', { name: 'Rebind…' })[0]);
+      await settle();
+      bridge.emit('hotkey-captured', { keycode: 61 });
+      await settle();
+      expect(screen.getByText('Right Alt')).toBeInTheDocument();
+      expect(
+        screen.getByText('This key is also your AltGr: a press that types a character with it starts no dictation.'),
+      ).toBeInTheDocument();
+    } finally {
+      window.history.replaceState(null, '', '/index.html');
+    }
+  });
+
+  it('hotkey on Linux: a key the desktop took since it was chosen is named with the warning', async () => {
+    window.history.replaceState(null, '', '/index.html?window=main&platform=linux');
+    const warning = 'Print Screen is a shortcut of your desktop, so it would start that too. Choose another key.';
+    try {
+      await mount({
+        settings: { hotkey_keycode: 105 },
+        commands: { describe_key: { label: 'Print Screen', altgr: false, warning } },
+      });
+      expect(screen.getByText('Print Screen')).toBeInTheDocument();
+      expect(screen.getByText(warning)).toHaveClass('mw-hint--danger');
+    } finally {
+      window.history.replaceState(null, '', '/index.html');
+    }
+  });
+
   it('hotkey: Escape in the back end cancels the capture and changes nothing', async () => {
     await mount();
     fireEvent.click(screen.getAllByRole('button', { name: 'Rebind…' })[0]);

@@ -287,7 +287,11 @@ for (const [width, height] of [
       height,
       platform: 'linux',
       extraSettings: { active_provider: 'groq', language_hint: null },
-      extraCommands: { list_mic_devices: ['USB Audio CODEC', 'Built-in Audio Analog Stereo'] },
+      extraCommands: {
+        list_mic_devices: ['USB Audio CODEC', 'Built-in Audio Analog Stereo'],
+        // A German layout: the dictation key is also the AltGr.
+        describe_key: { label: 'Right Alt', altgr: true },
+      },
     });
     await nav(page, 'Settings');
     await page.waitForSelector('.mw-dl-row--key .mw-badge--ok');
@@ -308,6 +312,9 @@ for (const [width, height] of [
     check(`settings ${size}: the Language placeholder reads whole`, fields.language >= fields.needed, JSON.stringify(fields));
     const text = await readable(page);
     check(`settings ${size} on Linux: no words of a Mac`, !macWords.test(text), text.match(macWords)?.[0]);
+    await page.evaluate(() => document.querySelector('[data-settings-section="dictation"]').scrollIntoView());
+    await page.screenshot({ path: join(out, `settings-linux-altgr-hotkey-${size}.png`) });
+    check(`settings ${size} on Linux: the hotkey row says the key is also the AltGr`, text.includes('also your AltGr'));
     check(`settings ${size}: no page errors`, errors.length === 0, errors.join('; '));
     await context.close();
   }
