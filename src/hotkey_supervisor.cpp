@@ -14,12 +14,38 @@
 namespace hotkey_supervisor {
 namespace {
 
-// How long a press of the dictation key is held back before it counts. A key
-// that joins it within this time makes it typing (AltGr+Q for "@", Alt+F),
-// and then nothing of a dictation happens: no microphone, no HUD. Chords come
-// 50 to 200 ms after the modifier; longer would make every pill and the start
-// of every recording that much later.
+// How long a press of the dictation key is held back before it counts, where
+// the layout makes the key AltGr. A key that joins it within this time makes
+// it typing (AltGr+Q for "@"), and then nothing of a dictation happens: no
+// microphone, no HUD. Chords come 50 to 200 ms after the modifier; longer
+// would make every pill and the start of every recording that much later.
 constexpr uint64_t JOIN_WINDOW_MS = 200;
+
+// Whether presses of the dictation key are held back. Only where the key is
+// the user's AltGr: there a chord is everyday typing, and even a flash of the
+// pill and the microphone on every "@" would be too much. Elsewhere a chord
+// (Alt+F) is rare, so a press that starts a dictation counts at once, and the
+// pill and the recording start with the key; a key that joins then drops the
+// recording as Escape does. Asked of the keyboard between presses, never on a press's own way.
+class HoldBack {
+ public:
+  explicit HoldBack(const orchestrator::AppHandle& handle) : handle_(handle) {}
+  bool get() {
+    if (!known_) refresh();
+    return hold_;
+  }
+  void refresh() {
+    auto listener = handle_.app.hotkey_handle.get();
+    known_ = true;
+    hold_ = listener != nullptr && handle_.services.keyboard != nullptr &&
+            handle_.services.keyboard->level3_shift(listener->keycode->load());
+  }
+
+ private:
+  const orchestrator::AppHandle& handle_;
+  bool known_ = false;
+  bool hold_ = false;
+};
 
 void dispatch(const orchestrator::AppHandle& handle, const hotkey::HotkeyEvent& event) {
   using state_machine::DictEvent;
@@ -40,6 +66,12 @@ void dispatch(const orchestrator::AppHandle& handle, const hotkey::HotkeyEvent& 
   }
 }
 
+bool latched(const orchestrator::AppHandle& handle) {
+  const auto state = handle.app.dict_state.get();
+  const auto* recording = state.get_if<state_machine::DictState::Recording>();
+  return recording != nullptr && recording->latched;
+}
+
 // The dispatch thread's loop: each event, and every effect it asks for, is
 // done before the next is taken. A press that another key joins is typing:
 // within the join window it is dropped with its release; later, the recording
@@ -50,6 +82,7 @@ void run_dispatch(const orchestrator::AppHandle& handle, hotkey::EventReceiver& 
   using hotkey::HotkeyEvent;
   std::optional<uint64_t> counted_press;  // the press last fed to the dictation, while its key is down
   bool drop_release = false;
+  HoldBack hold_back(handle);
   std::optional<HotkeyEvent> next = events.recv();
   while (next) {
     HotkeyEvent event = std::move(*next);
@@ -59,9 +92,13 @@ void run_dispatch(const orchestrator::AppHandle& handle, hotkey::EventReceiver& 
       if (listener && hotkey::is_modifier(listener->keycode->load()) && handle.services.keys != nullptr) {
         handle.services.keys->post_mask_key();
       }
-      const uint64_t waited = hotkey::now_ms() - pressed->at_ms;
-      const uint64_t left = waited < JOIN_WINDOW_MS ? JOIN_WINDOW_MS - waited : 0;
-      next = events.recv_for(std::chrono::milliseconds(left));
+      // The press that would end a latched recording waits too: a chord typed
+      // meanwhile is typing, and the recording goes on.
+      if (hold_back.get() || latched(handle)) {
+        const uint64_t waited = hotkey::now_ms() - pressed->at_ms;
+        const uint64_t left = waited < JOIN_WINDOW_MS ? JOIN_WINDOW_MS - waited : 0;
+        next = events.recv_for(std::chrono::milliseconds(left));
+      }
       if (next && next->is<HotkeyEvent::Joined>()) {
         next.reset();
         drop_release = true;
@@ -86,6 +123,8 @@ void run_dispatch(const orchestrator::AppHandle& handle, hotkey::EventReceiver& 
       if (event.is<HotkeyEvent::Released>()) counted_press.reset();
       dispatch(handle, event);
     }
+    // The layout may have changed since (setxkbmap, a layout switch).
+    if (event.is<HotkeyEvent::Released>()) hold_back.refresh();
     next = events.recv();
   }
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "logging.h"
 #include "platform/fake/tray.h"
 #include "platform/key_synth.h"
@@ -140,7 +142,10 @@ TEST_F(HotkeySupervisor, CapturedKeysAndCancelledCapturesReachThePages) {
 // AltGr+Q ("@" on a German keyboard) is typing: no recording, no HUD, no
 // state change at all. Each press of the modifier key also sends the mask key,
 // so that the front application never sees a lone Alt.
-TEST_F(HotkeySupervisor, AChordTypedWithTheKeyStartsNothing) {
+// Where the layout makes the key AltGr, a chord typed with it ("@") is held
+// back until it is one: no pill, no microphone.
+TEST_F(HotkeySupervisor, AChordTypedWithTheAltGrKeyStartsNothing) {
+  fake.keyboard.set_key_facts(61, {.symbol = "", .level3_shift = true, .taken = false});
   hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
   ASSERT_TRUE(eventually([&] { return listening(); }));
   for (int i = 0; i < 3; ++i) {
@@ -153,6 +158,27 @@ TEST_F(HotkeySupervisor, AChordTypedWithTheKeyStartsNothing) {
   EXPECT_EQ(fake.audio.log(), std::vector<std::string>{});
   EXPECT_EQ(fake.keys.mask_keys(), 3);
   EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Idle>());
+}
+
+// Where the key is a plain Alt, a press counts at once; a chord typed with
+// it (Alt+F) drops the recording its press began, silently.
+TEST_F(HotkeySupervisor, AChordTypedWithAnAltKeyDropsWhatItsPressBegan) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  for (int i = 0; i < 3; ++i) {
+    alt(true);
+    key(12);
+    alt(false);
+  }
+  drain();
+  const std::vector<std::string> dropped = {R"({"state":"recording","latched":false})", R"({"state":"idle"})"};
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) expected.insert(expected.end(), dropped.begin(), dropped.end());
+  EXPECT_EQ(fake.shell.events("state-changed"), expected);
+  EXPECT_FALSE(fake.audio.stream_open());
+  EXPECT_EQ(fake.keys.mask_keys(), 3);
+  EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Idle>());
+  EXPECT_FALSE(std::filesystem::exists(data.path() / "history.jsonl"));
 }
 
 // A key that joins only after the press has begun a recording drops that

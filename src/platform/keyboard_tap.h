@@ -95,6 +95,10 @@ class Keyboard {
   // Reads the layout and the desktop's key grabs now; from any thread. A
   // keyboard that cannot tell answers the defaults.
   virtual KeyFacts key_facts(uint16_t keycode) = 0;
+  // Whether the layout makes the key AltGr now: key_facts's level3_shift
+  // without its look at the desktop's grabs, so that it may run between two
+  // presses of the key. From any thread.
+  virtual bool level3_shift(uint16_t keycode) { return key_facts(keycode).level3_shift; }
 };
 
 }  // namespace platform

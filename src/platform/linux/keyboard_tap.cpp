@@ -177,6 +177,18 @@ class XKeyboard final : public Keyboard {
     }
     return facts;
   }
+
+  bool level3_shift(uint16_t keycode) override {
+    auto display = x11::open_display();
+    if (!display) return false;
+    Display* dpy = display.get();
+    XkbStateRec state{};
+    XkbGetState(dpy, XkbUseCoreKbd, &state);
+    for (const unsigned code : x11::keycodes_with(dpy, keycode)) {
+      if (XkbKeycodeToKeysym(dpy, static_cast<::KeyCode>(code), state.group, 0) == XK_ISO_Level3_Shift) return true;
+    }
+    return false;
+  }
 };
 
 }  // namespace
