@@ -79,7 +79,7 @@ void hide(Window* w) {
 // process lives, hidden or not: the HUD's compositing (its GL context, buffers
 // and the GL libraries' pages, 30-50 MB, none of it given back by unmapping
 // the view or the window), and what the main window's page took (its
-// JavaScript heap and layers, about 25 MB). When every window has been hidden
+// JavaScript heap and layers, about 30 MB). When every window has been hidden
 // this long, the web process is ended and the pages start again as at
 // start-up: the HUD's loaded in its parked window with its view unmapped,
 // the main window's at its next show. A HUD shown again within the wait finds
