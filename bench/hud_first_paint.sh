@@ -1,23 +1,37 @@
-# The HUD's first paint: in the real program on the test desktop, the time
-# from the HUD window's show (the shell's call that puts it on the screen) to
-# its first painted frame of the recording state (seen through XDamage by a
-# probe), for a press of the dictation key (right Alt, through XTest) a few
-# seconds after start-up (median of 5 starts), and the shows that follow in
-# the same starts (Escape hides the HUD, the key shows it again), which a user
-# meets on every dictation, with how many of them had the frame of the show
-# before on screen first. The same program with an empty page in place of the
-# built pages runs alternately in the same run for comparison: a page that
-# answers the same event with the least drawing there is (one block), so the
-# ratio is what the HUD page's own drawing of the new state costs. The figure
-# is that ratio for the first show; the later shows' times are printed beside,
-# and the pages' bundle
-# (script and style sheet, Brotli-compressed as the program holds them) is
-# printed too.
+# The HUD's first paint: in the real program on the test desktop, from a press
+# of the dictation key (right Alt, keycode 108, through XTest as a keyboard
+# would) to the first painted frame of the recording pill (seen through
+# XDamage by a probe), for the first show a few seconds after start-up
+# (median of 5 starts) and for the shows that follow in the same starts
+# (Escape hides the HUD, the key shows it again), which a user meets on every
+# dictation. The same program with an empty page in place of the built pages
+# runs alternately in the same run, its shows the same: a page that answers
+# the same event with the least drawing there is (one block), so the ratios
+# are what the HUD's own work between the key and the screen costs. Printed
+# beside: from the HUD window's show (the shell's call that puts it on the
+# screen) to that frame, the press to that show, how many later shows had the
+# frame of the show before on screen first, and the pages' bundle (script and
+# style sheet, Brotli-compressed as the program holds them). The last line is
+# the figure of the show alone, first shows. With OSTREL_BENCH_DRY=1 it only
+# builds and finds what it needs.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OSTREL_BENCH_BUILD_DIR:-$root/build-bench}"
 cmake --build "$build" --parallel "${OSTREL_JOBS:-3}" --target ostrel-voice hud_empty_page hud_paint_probe >/dev/null
+if [[ "${OSTREL_BENCH_DRY:-}" == 1 ]]; then
+  for f in "$build/ostrel-voice" "$build/hud_empty_page" "$build/hud_paint_probe" "$root/scripts/test-env"; do
+    [[ -x "$f" ]] || { echo "hud_first_paint: $f not found" >&2; exit 1; }
+    echo "found $f"
+  done
+  compgen -G "$root/ui/dist/assets/*.js" >/dev/null || { echo "hud_first_paint: no built pages in ui/dist" >&2; exit 1; }
+  echo "found $root/ui/dist/assets"
+  for c in brotli xcompmgr; do
+    command -v "$c" >/dev/null || { echo "hud_first_paint: $c not found" >&2; exit 1; }
+    echo "found $(command -v "$c")"
+  done
+  exit 0
+fi
 runs="${OSTREL_HUD_PAINT_RUNS:-5}"
 shows="${OSTREL_HUD_PAINT_SHOWS:-8}"  # per start of the real program
 bench_need_file "$root/bench/empty_page/index.html" "the empty page"
@@ -36,17 +50,17 @@ script="$(bundle '*.js')" style="$(bundle '*.css')"
 exec "$root/scripts/test-env" bash -s -- "$build" "$runs" "$shows" "$script" "$style" <<'INNER'
 set -euo pipefail
 build="$1" runs="$2" shows="$3" script="$4" style="$5"
-later="$(mktemp)"
-trap 'rm -f "$later"' EXIT
+hud="$(mktemp)" empty="$(mktemp)"
+trap 'rm -f "$hud" "$empty"' EXIT
 settings='{"onboarding_completed":true,"active_provider":"local","local_model":"base-q5_1",
   "appearance":{"mode":"dark","dark_theme_id":"new-moon","light_theme_id":"new-moon","pill_size":"normal","icon":"appearance"}}'
 
-# For one start of the program "$1" with "$2" shows: "SHOW-TO-PAINT PRESS-TO-SHOW" of the first
-# in milliseconds, the show being the shell's call that puts the window on the screen (the
-# program reports each on its standard output); the later shows' "SHOW-TO-PAINT STALE" lines
-# go to $later (a show never painted counts as the probe's 5 s time-out).
-first_paint() {
-  local data pid shown
+# One start of the program "$1" with "$2" shows, appended to "$3" as one line a show:
+# "SHOW PRESS-TO-PAINT SHOW-TO-PAINT PRESS-TO-SHOW STALE", times in milliseconds, SHOW counted
+# from 1, the show being the shell's call that puts the window on the screen (the program
+# reports each on its standard output). A show never painted counts as the probe's 5 s time-out.
+start() {
+  local data pid
   data="$(mktemp -d)"
   echo "$settings" >"$data/settings.json"
   OSTREL_VOICE_TRACE_SHOW=1 OSTREL_VOICE_DATA_DIR="$data" "$1" >"$data/out.txt" 2>/dev/null &
@@ -57,34 +71,38 @@ first_paint() {
   awk '$1 == "window-shown" && $2 == "hud" {print $3}' "$data/out.txt" >"$data/shown.txt"
   [[ -s "$data/shown.txt" ]] || { echo "no HUD show reported by $1" >&2; exit 1; }
   # One show of the program per press of the key (Escape hides the HUD without showing it).
-  paste -d' ' "$data/probe.txt" "$data/shown.txt" | awk -v later="$later" '
-    { paint = ($3 == 0 ? 5000 : ($3 - $5) / 1000) }
-    NR == 1 { printf "%.2f %.2f\n", paint, ($5 - $1) / 1000 }
-    NR > 1 { printf "%.2f %d\n", paint, $4 >>later }'
+  paste -d' ' "$data/probe.txt" "$data/shown.txt" | awk '
+    { painted = ($3 == 0 ? $1 + 5000000 : $3)
+      printf "%d %.2f %.2f %.2f %d\n", NR, (painted - $1) / 1000, (painted - $5) / 1000, ($5 - $1) / 1000, $4 }' >>"$3"
   rm -rf "$data"
 }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
-hud=() empty=() hud_press=() empty_press=()
 for i in $(seq "$runs"); do
-  out="$(first_paint "$build/ostrel-voice" "$shows")"
-  read -r paint press <<<"$out"
-  hud+=("$paint") hud_press+=("$press")
-  out="$(first_paint "$build/hud_empty_page" 1)"
-  read -r paint press <<<"$out"
-  empty+=("$paint") empty_press+=("$press")
+  start "$build/ostrel-voice" "$shows" "$hud"
+  start "$build/hud_empty_page" "$shows" "$empty"
 done
-p="$(printf '%s\n' "${hud[@]}" | median)"
-q="$(printf '%s\n' "${empty[@]}" | median)"
-echo "HUD show to first frame of the recording state: ${hud[*]} ms (median $p)"
-echo "empty page show to first frame: ${empty[*]} ms (median $q)"
-echo "key press to show: HUD ${hud_press[*]} ms; empty page ${empty_press[*]} ms"
-if [[ -s "$later" ]]; then
-  sort -g "$later" | awk '{a[NR] = $1; stale += $2} END {
-    printf "HUD show after hide to first frame: median %.1f ms, 90th percentile %.1f ms, max %.1f ms over %d shows; %d showed the frame of the show before first\n",
-      a[int((NR + 1) / 2)], a[int(NR * 0.9 + 0.5)], a[NR], NR, stale}'
-fi
+
+# The values of column "$2" of the first shows (or, with "$3" = later, of the later ones) of file "$1".
+column() { awk -v c="$2" -v which="${3:-first}" '(which == "first") == ($1 == 1) {print $c}' "$1"; }
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+worst() { sort -g | tail -1; }
+list() { column "$@" | tr '\n' ' ' | sed 's/ $//'; }
+p="$(column "$hud" 3 | median)" q="$(column "$empty" 3 | median)"
+echo "HUD show to first frame of the recording state: $(list "$hud" 3) ms (median $p)"
+echo "empty page show to first frame: $(list "$empty" 3) ms (median $q)"
+echo "key press to show, first shows: HUD $(list "$hud" 4) ms; empty page $(list "$empty" 4) ms"
+echo "key press to show, later shows: HUD median $(column "$hud" 4 later | median) ms, worst $(column "$hud" 4 later | worst) ms; empty page median $(column "$empty" 4 later | median) ms, worst $(column "$empty" 4 later | worst) ms"
+column "$hud" 3 later | sort -g | awk -v stale="$(column "$hud" 5 later | awk "{s += \$1} END {print s + 0}")" '{a[NR] = $1} END {
+  printf "HUD show after hide to first frame: median %.1f ms, 90th percentile %.1f ms, max %.1f ms over %d shows; %d showed the frame of the show before first\n",
+    a[int((NR + 1) / 2)], a[int(NR * 0.9 + 0.5)], a[NR], NR, stale}'
+echo "key press to first frame, first shows: HUD $(list "$hud" 2) ms; empty page $(list "$empty" 2) ms"
 awk -v j="$script" -v c="$style" \
   'BEGIN {printf "page bundle: script %.1f KiB + style sheet %.1f KiB = %.1f KiB, Brotli-compressed\n", j / 1024, c / 1024, (j + c) / 1024}'
+for which in first later; do
+  awk -v which="$which" -v hm="$(column "$hud" 2 "$which" | median)" -v em="$(column "$empty" 2 "$which" | median)" \
+      -v hw="$(column "$hud" 2 "$which" | worst)" -v ew="$(column "$empty" 2 "$which" | worst)" -v n="$(column "$hud" 2 "$which" | wc -l)" \
+    'BEGIN {printf "hud_press_to_paint %s: %.2f x the empty page (target <= 1.5); median %.1f ms against %.1f ms, worst %.1f ms against %.1f ms, %d shows each\n",
+      which, hm / em, hm, em, hw, ew, n}'
+done
 awk -v p="$p" -v q="$q" 'BEGIN {printf "hud_first_paint: %.2f x the empty page (target <= 1.5)\n", p / q}'
 INNER

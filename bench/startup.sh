@@ -5,6 +5,10 @@
 # 60 idle seconds with onboarding completed, its web processes included; and
 # last the main window's first show in that run, from the status-bar item's
 # "Open" to the window's first painted frame, against the first-run first frame.
+# After that show the window is closed and one dictation made (the dictation
+# key held 1.5 s, through XTest), and the proportional memory read again once
+# the program has rested a while after it. With OSTREL_BENCH_DRY=1 it only
+# builds and finds what it needs.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,13 +19,17 @@ cmake --build "$build" --parallel "${OSTREL_JOBS:-$(nproc)}" --target ostrel-voi
 export OSTREL_BUILD_DIR="$build"
 runs="${OSTREL_STARTUP_RUNS:-5}"
 idle="${OSTREL_STARTUP_IDLE_SECONDS:-60}"
+# The web process is ended 30 s after the last window was hidden (the HUD a few seconds after the
+# dictation's notice).
+rest_after_use="${OSTREL_STARTUP_USED_WAIT_SECONDS:-50}"
 bench_need_file "$root/ui/dist/index.html" "the built pages (scripts/install-deps builds them)"
-bench_need_program gdbus pgrep
+bench_need_file "$root/scripts/test-env" "the test desktop (scripts/test-env)"
+bench_need_program gdbus pgrep xdotool
 bench_end_dry_run
 
-exec "$root/scripts/test-env" bash -s -- "$build" "$runs" "$idle" <<'INNER'
+exec "$root/scripts/test-env" bash -s -- "$build" "$runs" "$idle" "$rest_after_use" <<'INNER'
 set -euo pipefail
-build="$1" runs="$2" idle="$3"
+build="$1" runs="$2" idle="$3" rest_after_use="$4"
 now_ms() { date +%s%3N; }
 
 # Milliseconds from start to the first frame, for one start of "$@".
@@ -33,7 +41,7 @@ first_frame() {
   pid=$!
   for _ in $(seq 300); do grep -q first-frame "$out" && break; sleep 0.05; done
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null || true
-  local at; at="$(awk '/first-frame/ {print $2}' "$out")"
+  local at; at="$(awk '/first-frame/ {print $2; exit}' "$out")"
   [[ -n "$at" ]] || { echo "no first frame from $1" >&2; exit 1; }
   echo $((at - start))
 }
@@ -87,14 +95,29 @@ open_id="$(bus_call -d "$item_bus" -o "$menu" -m com.canonical.dbusmenu.GetLayou
 opened="$(now_ms)"
 bus_call -d "$item_bus" -o "$menu" -m com.canonical.dbusmenu.Event -- "$open_id" clicked '<0>' 0 >/dev/null
 for _ in $(seq 300); do grep -q first-frame "$shown" && break; sleep 0.05; done
-framed="$(awk '/first-frame/ {print $2}' "$shown")"
+framed="$(awk '/first-frame/ {print $2; exit}' "$shown")"
 [[ -n "$framed" ]] || { echo "no first frame of the main window" >&2; exit 1; }
+
+# Used: the main window closed as the window manager closes it, then one dictation.
+main_window=""
+for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  [[ "$WIDTH" == 920 ]] && main_window="$w"
+done
+[[ -n "$main_window" ]] || { echo "no main window to close" >&2; exit 1; }
+xdotool windowactivate --sync "$main_window" key alt+F4
+sleep 2
+xdotool keydown 108; sleep 1.5; xdotool keyup 108  # right Alt, the dictation key
+sleep "$rest_after_use"
+used_pss="$(pss_kib)" used_anon="$(anon_kib)"
 kill "$pid"; wait "$pid" 2>/dev/null || true
 hz="$(getconf CLK_TCK)"
 cpu="$(awk -v d=$((t1 - t0)) -v hz="$hz" -v s="$idle" 'BEGIN {printf "%.2f", 100 * d / hz / s}')"
 echo "resident memory after start-up: $((rss / 1024)) MiB (program and its web processes)"
 echo "proportional memory at rest: $((anon / 1024)) MB of it anonymous, the rest the program's share of its libraries"
 echo "startup_rest_pss: $((pss / 1024)) MB (target <= 250)"
+echo "proportional memory after one open and close of the main window and one dictation, ${rest_after_use} s later: $((used_anon / 1024)) MB of it anonymous"
+echo "startup_used_pss: $((used_pss / 1024)) MB (target <= 250)"
 echo "startup_idle_cpu: $cpu % of one core over ${idle} s (target < 0.5)"
 awk -v p="$p" -v q="$q" 'BEGIN {printf "startup: %.2f x bare-webview (target <= 1.5)\n", p / q}'
 echo "main window first show: $((framed - opened)) ms from Open"

@@ -123,4 +123,26 @@ TEST_F(XCaret, TheScreenOfTheTestDisplay) {
   EXPECT_EQ(main->frame, whole);
 }
 
+// The program's own process is never asked: it could only answer from its main
+// loop, which does not see the question while another thread waits for it.
+TEST(CaretApplications, TheFrontOneElseAllButNeverThisProcess) {
+  using platform::linux_backend::applications_to_ask;
+  using Pids = std::vector<std::optional<long>>;
+  using Want = std::vector<size_t>;
+  const long self = 100;
+  struct Case {
+    Pids pids;
+    std::optional<long> front;
+    Want want;
+  };
+  const Case cases[] = {
+      {{7, self, 9}, 9, {2}},                        // the front application alone
+      {{7, self, std::nullopt, 9}, std::nullopt, {0, 2, 3}},  // no front window: all but this one
+      {{7, self, 9}, 42, {0, 2}},                    // the front process is not on the bus
+      {{7, self, 9}, self, {}},                      // this program's window in front: the pointer stands in
+      {{self}, std::nullopt, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(applications_to_ask(c.pids, c.front, self), c.want);
+}
+
 }  // namespace

@@ -321,6 +321,62 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }
 
+// The program's web processes: its children of WebKit's web process.
+std::set<pid_t> web_processes(pid_t pid) {
+  std::set<pid_t> out;
+  auto children = testing_support::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  std::istringstream ids(children);
+  for (pid_t child = 0; ids >> child;) {
+    if (testing_support::read_file("/proc/" + std::to_string(child) + "/comm").starts_with("WebKitWebProces")) {
+      out.insert(child);
+    }
+  }
+  return out;
+}
+
+// Once every window has been hidden a while, the web process is ended; the HUD
+// and the main window come back from a new one, drawn as before.
+TEST_F(ProgramTest, HiddenAWhileItEndsItsWebProcessAndBothWindowsComeBack) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  Program program(data, OSTREL_PROGRAM, {"OSTREL_VOICE_RELEASE_AFTER_MS=1500"});
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  std::set<pid_t> first;
+  ASSERT_TRUE(eventually([&] { return !(first = web_processes(program.pid())).empty(); }));
+
+  testing_support::XKeys keys;
+  const auto show_hud = [&](const std::string& picture) {
+    keys.down("Alt_R");
+    std::optional<std::pair<std::string, Geometry>> hud;
+    EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }))
+        << program.stderr_text();
+    if (hud) {
+      EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
+      screenshot(picture, hud->first);
+    }
+    keys.tap("Escape");
+    keys.up("Alt_R");
+    EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
+  };
+  show_hud("hud-before-release.png");
+  std::set<pid_t> second;
+  ASSERT_TRUE(eventually([&] {
+    second = web_processes(program.pid());
+    return !second.empty() && std::ranges::none_of(second, [&](pid_t p) { return first.contains(p); });
+  })) << "the web process was never ended";
+  show_hud("hud-after-release.png");
+
+  ASSERT_TRUE(click(*item, "Open Ostrel Voice"));
+  std::optional<std::pair<std::string, Geometry>> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_of_size(program.pid(), 920, 720)).has_value(); }));
+  EXPECT_TRUE(eventually([&] { return painted(main->first); })) << "the main window never painted";
+  screenshot("main-after-release.png", main->first);
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
 TEST_F(ProgramTest, AShortcutHeldByAnotherClientIsReportedAndStartUpGoesOn) {
   settings::Settings s;
   s.onboarding_completed = true;

@@ -4,6 +4,8 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <vector>
@@ -110,28 +112,25 @@ class AtspiElement final : public AxElement {
     if (object_) return nullptr;
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
     if (!desktop) return nullptr;
-    // The front window's application alone, when one on the bus is its
-    // process: an application that does not answer costs a time-out for each
-    // question, and only the front one's are needed. (The process ids come
-    // from the bus, not from the applications.) Otherwise every application.
+    // An application that does not answer costs a time-out for each question,
+    // and only the front one's are needed. (The process ids come from the
+    // bus, not from the applications.)
     const int count = child_count(desktop.get());
-    std::vector<Ref<AtspiAccessible>> apps, front_apps;
-    const auto front = front_pid();
+    std::vector<Ref<AtspiAccessible>> apps;
+    std::vector<std::optional<long>> pids;
     for (int a = 0; a < count; ++a) {
       auto app = child(desktop.get(), a);
       if (!app) continue;
-      if (front) {
-        GError* error = nullptr;
-        const guint pid = atspi_accessible_get_process_id(app.get(), &error);
-        if (!clear(error) && static_cast<long>(pid) == *front) front_apps.push_back(Ref<AtspiAccessible>(
-            static_cast<AtspiAccessible*>(g_object_ref(app.get()))));
-      }
+      GError* error = nullptr;
+      const guint pid = atspi_accessible_get_process_id(app.get(), &error);
+      pids.push_back(clear(error) ? std::nullopt : std::optional<long>(pid));
       apps.push_back(std::move(app));
     }
-    for (const auto& app : front_apps.empty() ? apps : front_apps) {
-      const int windows = child_count(app.get());
+    for (const size_t index : applications_to_ask(pids, front_pid(), getpid())) {
+      AtspiAccessible* app = apps[index].get();
+      const int windows = child_count(app);
       for (int w = 0; w < windows; ++w) {
-        auto window = child(app.get(), w);
+        auto window = child(app, w);
         if (!window || !has_state(window.get(), ATSPI_STATE_ACTIVE)) continue;
         auto found = focused_by_collection(window.get());
         int budget = 2000;
@@ -223,6 +222,27 @@ class AtspiAccessibility final : public Accessibility {
 };
 
 }  // namespace
+
+// This process's own windows are never asked: their answers come from its main
+// loop, over the one connection to the accessibility bus that libatspi shares
+// with GTK's bridge, and while a thread waits on that connection for an answer
+// libdbus reads the question to this process off it and leaves it queued,
+// unseen by the main loop, until the wait times out (a quarter of a second per
+// question, on a show of the HUD now and then). Where the program's own window
+// is in front, the pointer stands in for its caret.
+std::vector<size_t> applications_to_ask(const std::vector<std::optional<long>>& pids, std::optional<long> front,
+                                        long self) {
+  std::vector<size_t> out;
+  if (front == self) return out;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    if (front && pids[i] == front) out.push_back(i);
+  }
+  if (!out.empty()) return out;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    if (pids[i] != self) out.push_back(i);
+  }
+  return out;
+}
 
 bool accessibility_bus_answers() {
   GError* error = nullptr;

@@ -31,6 +31,12 @@ std::unique_ptr<Workspace> make_x_workspace();
 std::unique_ptr<Permissions> make_linux_permissions(AudioInput& audio);
 // The caret through AT-SPI 2.
 std::unique_ptr<Accessibility> make_atspi_accessibility();
+// Of the applications on the accessibility bus, by process id (none where the
+// bus did not say), the indexes of those to ask for the focused object: the
+// front window's process alone where one of them is it, else every one; never
+// this process (`self`), nor any when the front window is this process's.
+std::vector<size_t> applications_to_ask(const std::vector<std::optional<long>>& pids, std::optional<long> front,
+                                        long self);
 // True when the session's accessibility bus answers.
 bool accessibility_bus_answers();
 // Monitors and the pointer through GDK.

@@ -95,6 +95,8 @@ struct DesktopShell::Impl {
   std::string bridge_secret;
   // Made with the first window (see web_context()).
   WebKitWebContext* context = nullptr;
+  // Ends the web process once every window has been hidden a while (see release_pages()).
+  guint release_timer = 0;
   // Replies handed over in pieces, by the secret name each was given (see hold_reply()).
   struct HeldReply {
     std::string text;
@@ -108,6 +110,7 @@ struct DesktopShell::Impl {
   Impl(const config::AppConfig& c, std::span<const assets::Asset> a) : config(c), assets(a) {}
   ~Impl() {
     for (auto& [name, held] : held_replies) g_source_remove(held.expiry);
+    if (release_timer != 0) g_source_remove(release_timer);
     g_main_loop_unref(loop);
     if (!icon_dir.empty()) {
       std::error_code ignored;
@@ -145,6 +148,10 @@ struct DesktopShell::Impl {
   void install_accelerators(Window* w);
   // shell_windows.cpp
   void request_close(Window* w);
+  // Starts the wait after which the pages are released, if no window is shown; or stops it.
+  void schedule_release();
+  void cancel_release();
+  void release_pages();
 };
 
 // shell_windows.cpp: showing and hiding as the window's kind asks.

@@ -46,6 +46,7 @@ void park(Window* w) {
 }
 
 void show(Window* w) {
+  w->impl->cancel_release();
   if (!w->deferred_url.empty()) {
     w->booting = true;
     load_page(w, w->deferred_url);
@@ -77,10 +78,82 @@ void hide(Window* w) {
     }
     gtk_widget_hide(w->window);
   }
+  w->impl->schedule_release();
 }
 
-// With OSTREL_VOICE_TRACE_STARTUP set, the first frame painted after the
-// first page of a shown window has loaded is reported on standard output
+// ---------------------------------------------------------------- releasing the pages
+
+// Once drawn, a page keeps what the engine set up for it for as long as its web
+// process lives, hidden or not: the HUD's compositing (its GL context, buffers
+// and the GL libraries' pages, 30-50 MB, none of it given back by unmapping
+// the view or the window), and what the main window's page took (its
+// JavaScript heap and layers, about 30 MB). When every window has been hidden
+// this long, the web process is ended and the pages start again as at
+// start-up: the HUD's loaded in its parked window with its view unmapped,
+// the main window's at its next show. A HUD shown again within the wait finds
+// everything warm; the first show after a release costs what the first show
+// of a start costs.
+// OSTREL_VOICE_RELEASE_AFTER_MS sets the wait for tests and benchmarks; 0 keeps the pages.
+static guint release_after_ms() {
+  const char* ms = g_getenv("OSTREL_VOICE_RELEASE_AFTER_MS");
+  return ms != nullptr ? static_cast<guint>(g_ascii_strtoull(ms, nullptr, 10)) : 30000;
+}
+
+void DesktopShell::Impl::schedule_release() {
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto& [label, w] : windows) {
+      if (w->visible()) return;
+    }
+  }
+  cancel_release();
+  if (release_after_ms() == 0) return;
+  release_timer = g_timeout_add(release_after_ms(), [](gpointer data) -> gboolean {
+    auto* impl = static_cast<DesktopShell::Impl*>(data);
+    impl->release_timer = 0;
+    impl->release_pages();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void DesktopShell::Impl::cancel_release() {
+  if (release_timer == 0) return;
+  g_source_remove(release_timer);
+  release_timer = 0;
+}
+
+void DesktopShell::Impl::release_pages() {
+  std::vector<Window*> all;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto& [label, w] : windows) {
+      if (w->visible()) return;
+      all.push_back(w.get());
+    }
+  }
+  // Every window's page lives in the one web process (see create_window).
+  bool ended = false;
+  for (Window* w : all) {
+    if (!w->deferred_url.empty()) continue;  // nothing loaded yet
+    if (!ended) webkit_web_view_terminate_web_process(w->view);
+    ended = true;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    w->deferred_url = uri != nullptr && own_page(assets, uri) ? uri : std::string(kOrigin) + w->options.url;
+    w->listeners.clear();
+    w->held_events.clear();
+  }
+  for (Window* w : all) {
+    if (!w->parks() || w->deferred_url.empty()) continue;
+    // Loaded now, as at start-up, with its view unmapped until the next show.
+    gtk_widget_hide(GTK_WIDGET(w->view));
+    w->booting = true;
+    webkit_web_view_load_uri(w->view, w->deferred_url.c_str());
+    w->deferred_url.clear();
+  }
+}
+
+// With OSTREL_VOICE_TRACE_STARTUP set, the first frame painted after a page
+// of a shown window has loaded is reported on standard output
 // (wall-clock milliseconds), for the start-up benchmark.
 static void report_first_frame(GdkFrameClock* clock, gpointer) {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -112,10 +185,8 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
     webkit_web_view_evaluate_javascript(view, "window.__ostrel_prepaint && window.__ostrel_prepaint()", -1, nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   }
-  static bool traced = false;
-  if (event == WEBKIT_LOAD_FINISHED && !traced && gtk_widget_get_mapped(GTK_WIDGET(view)) &&
+  if (event == WEBKIT_LOAD_FINISHED && gtk_widget_get_mapped(GTK_WIDGET(view)) &&
       !static_cast<Window*>(data)->parked && g_getenv("OSTREL_VOICE_TRACE_STARTUP")) {
-    traced = true;
     g_signal_connect(gtk_widget_get_frame_clock(GTK_WIDGET(view)), "after-paint", G_CALLBACK(report_first_frame),
                      nullptr);
     gtk_widget_queue_draw(GTK_WIDGET(view));
