@@ -19,25 +19,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OSTREL_BENCH_BUILD_DIR:-$root/build-bench}"
 cmake --build "$build" --parallel "${OSTREL_JOBS:-3}" --target ostrel-voice hud_empty_page hud_paint_probe >/dev/null
-if [[ "${OSTREL_BENCH_DRY:-}" == 1 ]]; then
-  for f in "$build/ostrel-voice" "$build/hud_empty_page" "$build/hud_paint_probe" "$root/scripts/test-env"; do
-    [[ -x "$f" ]] || { echo "hud_first_paint: $f not found" >&2; exit 1; }
-    echo "found $f"
-  done
-  compgen -G "$root/ui/dist/assets/*.js" >/dev/null || { echo "hud_first_paint: no built pages in ui/dist" >&2; exit 1; }
-  echo "found $root/ui/dist/assets"
-  for c in brotli xcompmgr; do
-    command -v "$c" >/dev/null || { echo "hud_first_paint: $c not found" >&2; exit 1; }
-    echo "found $(command -v "$c")"
-  done
-  exit 0
-fi
 runs="${OSTREL_HUD_PAINT_RUNS:-5}"
 shows="${OSTREL_HUD_PAINT_SHOWS:-8}"  # per start of the real program
 bench_need_file "$root/bench/empty_page/index.html" "the empty page"
 bench_need_file "$root/ui/dist/assets/*.js" "the built pages' script (scripts/install-deps builds it)"
 bench_need_file "$root/ui/dist/assets/*.css" "the built pages' style sheet"
-bench_need_program brotli
+bench_need_file "$root/scripts/test-env" "the test desktop (scripts/test-env)"
+bench_need_program brotli xcompmgr
 bench_end_dry_run
 
 bundle() {  # the compressed size of the built pages' files matching a pattern, in bytes
