@@ -147,7 +147,7 @@ void DesktopShell::Impl::release_pages() {
     // Loaded now, as at start-up, with its view unmapped until the next show.
     gtk_widget_hide(GTK_WIDGET(w->view));
     w->booting = true;
-    webkit_web_view_load_uri(w->view, w->deferred_url.c_str());
+    load_page(w, w->deferred_url);
     w->deferred_url.clear();
   }
 }
