@@ -327,12 +327,29 @@ uint64_t own_status_bytes(const std::string& field) {
 // space, which an answer read without a bound takes within a second or two at
 // loopback speed, and its resident memory stays within a small multiple of the
 // bound on answers.
+// AddressSanitizer reserves its shadow and keeps freed blocks in quarantine:
+// an address-space limit and the resident figure say nothing there, and the
+// answers are only checked for their outcome.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasurable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryMeasurable = false;
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+#else
+constexpr bool kMemoryMeasurable = true;
+#endif
+
 TEST_F(Dictation, DISABLED_AnswersPastTheBoundInAMemoryLimit) {
   use_openai();
   const uint64_t resident_before = own_status_bytes("VmHWM");
-  rlimit limit{};
-  limit.rlim_cur = limit.rlim_max = own_status_bytes("VmSize") + (uint64_t{1} << 30);
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  if (kMemoryMeasurable) {
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = own_status_bytes("VmSize") + (uint64_t{1} << 30);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+  }
   const std::string chunk(64 * 1024, ' ');
   struct Case {
     const char* what;
@@ -369,7 +386,9 @@ TEST_F(Dictation, DISABLED_AnswersPastTheBoundInAMemoryLimit) {
     EXPECT_EQ(history[0].error, "openai answer too large");
     EXPECT_FALSE(history[0].ok);
   }
-  EXPECT_LT(own_status_bytes("VmHWM"), resident_before + (uint64_t{64} << 20));
+  if (kMemoryMeasurable) {
+    EXPECT_LT(own_status_bytes("VmHWM"), resident_before + (uint64_t{64} << 20));
+  }
 }
 
 TEST(DictationAnswers, AnEndlessOrOversizedAnswerFailsTheDictationWithinAMemoryLimit) {
