@@ -4,7 +4,11 @@
 // runs it: its default parameters (their thread count) and libgomp at its defaults (no OpenMP
 // variable set). Each side runs in a process of its own (the OpenMP settings are read once per
 // process), the two alternating; first on the idle machine, then with one busy process pinned to
-// each core beside them. Reports the time ratios and the real-time factor.
+// each of half the cores, then to each core. Reports the time ratios, the real-time factor and
+// the loaded decode against the host's own idle one.
+//
+// Run it under `taskset` to measure the engines on the CPUs they are given. OSTREL_BENCH_DRY=1
+// only checks that the parts it needs are there.
 //
 // `local_decode_bench --child host|direct MODEL WAV ROUNDS` runs one side and prints the seconds
 // of each round on a line of its own.
@@ -17,9 +21,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "audio.h"
+#include "engine_cpus.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
 #include "lib/side_by_side.h"
@@ -96,8 +102,10 @@ std::vector<double> parse(const std::string& out) {
 
 struct Side {
   std::vector<double> seconds;  // per round
-  int failed = 0;               // processes that did not finish in time
+  int runs = 0, failed = 0;     // processes, and those that did not finish in time
 };
+
+std::string finished(const Side& side) { return fmt::format("{} of {} runs finished", side.runs - side.failed, side.runs); }
 
 // Alternating processes of the two sides, `pairs` of each; a side that does not finish in `limit`
 // counts as having taken at least that long for each of its rounds.
@@ -112,6 +120,7 @@ std::pair<Side, Side> compare(const std::filesystem::path& model, const std::fil
                                       std::to_string(rounds)},
                                      host_turn ? program_env : default_env, limit);
     const auto timings = out ? parse(*out) : std::vector<double>{};
+    ++side.runs;
     if (static_cast<int>(timings.size()) != rounds) {
       ++side.failed;
       side.seconds.insert(side.seconds.end(), rounds, static_cast<double>(limit.count()) / rounds);
@@ -135,6 +144,14 @@ double report(const char* label, const Side& host, const Side& direct, std::chro
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (bench::dry_run()) {
+    if (auto wav = fixtures::spoken_wav("dry run", 160); !wav) {
+      fmt::print(stderr, "local_decode: {}\n", wav.error());
+      return 1;
+    }
+    fmt::print("local_decode: dry run, every part found\n");
+    return 0;
+  }
 
   const auto dir = std::filesystem::temp_directory_path();
   const auto path = dir / "ostrel-bench-local-decode-base-q5_1.bin";
@@ -158,10 +175,12 @@ int main(int argc, char** argv) {
     const auto bytes = audio::wav_encode_16k_mono(*pcm);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  fmt::print("the program: {}, {} threads; whisper at its defaults: {}, {} threads\n",
-             bench::describe_openmp(bench::environment_of_the_program()), providers::parakeet::engine_threads(),
+  const int cpus = bench::affinity_size();
+  fmt::print("the program: {}, threads chosen per decode of at most {}; whisper at its defaults: {}, {} threads\n",
+             bench::describe_openmp(bench::environment_of_the_program()), engine_runtime::usable_threads(),
              bench::describe_openmp(bench::environment_at_defaults()),
              whisper_full_default_params(WHISPER_SAMPLING_GREEDY).n_threads);
+  fmt::print("machine: {} CPUs for this benchmark, load average {}\n", cpus, bench::load_average());
 
   // For scale: random weights decode to the token limit; the real tiny.en model stops where
   // the speech does.
@@ -172,18 +191,30 @@ int main(int argc, char** argv) {
     }
   }
   const std::chrono::seconds idle_limit{120}, loaded_limit{240};
+  fmt::print("idle: the program would choose {} threads now\n", engine_runtime::threads_for_job());
   const auto [idle_host, idle_direct] = compare(path, wav_path, 3, 2, idle_limit);
   const double idle = report("idle", idle_host, idle_direct, idle_limit);
-  double loaded = 0;
-  {
-    bench::BusyLoad load;
-    fmt::print("loaded: {} busy processes, one pinned to each core\n", load.size());
-    const auto [loaded_host, loaded_direct] = compare(path, wav_path, 2, 1, loaded_limit);
-    loaded = report("loaded", loaded_host, loaded_direct, loaded_limit);
-  }
+  auto loaded_run = [&](const char* label, size_t busy) {
+    bench::BusyLoad load(busy);
+    fmt::print("{}: {} busy processes, one pinned to each of {} of the {} CPUs; load average {}; "
+               "the program would choose {} threads now\n",
+               label, load.size(), load.size(), cpus, bench::load_average(), engine_runtime::threads_for_job());
+    auto sides = compare(path, wav_path, 2, 1, loaded_limit);
+    return std::tuple{sides.first, sides.second, report(label, sides.first, sides.second, loaded_limit)};
+  };
+  const auto [half_host, half_direct, half] = loaded_run("half loaded", static_cast<size_t>(cpus / 2));
+  const auto [loaded_host, loaded_direct, loaded] = loaded_run("loaded", static_cast<size_t>(cpus));
   std::filesystem::remove(path);
   std::filesystem::remove(wav_path);
+  const double idle_time = median(idle_host.seconds);
   fmt::print("local_decode idle: {:.3f} x whisper at its defaults (target <= 1.05)\n", idle);
-  fmt::print("local_decode loaded: {:.3f} x whisper at its defaults (target <= 1.0)\n", loaded);
+  fmt::print("local_decode half loaded: {:.3f} x whisper at its defaults; {}, whisper {}\n", half,
+             finished(half_host), finished(half_direct));
+  fmt::print("local_decode loaded: {:.3f} x whisper at its defaults (target <= 1.0); {}, whisper {}\n", loaded,
+             finished(loaded_host), finished(loaded_direct));
+  fmt::print("local_decode half loaded vs idle: {:.3f} x the idle time (target <= 3); {}\n",
+             median(half_host.seconds) / idle_time, finished(half_host));
+  fmt::print("local_decode loaded vs idle: {:.3f} x the idle time (target <= 3); {}\n",
+             median(loaded_host.seconds) / idle_time, finished(loaded_host));
   return 0;
 }
