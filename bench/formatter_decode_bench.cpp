@@ -13,8 +13,8 @@
 // only checks that the parts it needs are there.
 //
 // `formatter_decode_bench --child engine|bare MODEL ROUNDS STEPS [THREADS THREADS_BATCH]` runs one
-// side and prints a line "PROMPT_S STEPS_S THREADS" per round, then "peak KB" (its peak resident
-// memory).
+// side and prints a line "PROMPT_S STEPS_S THREADS CHOICE_S" per round, then "peak KB" (its peak
+// resident memory).
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <llama.h>
@@ -43,12 +43,18 @@ namespace {
 
 constexpr int kPrompt = 100;
 
+// A dictation of one sentence, 20 words: the pipeline gives its rewrite 20 / 30 + 15 = 15 s.
+constexpr std::string_view kSentence =
+    "so I think we should move the quarterly review to Thursday afternoon because half of the team is travelling";
+constexpr double kSentenceBox = 15;
+
 using bench::median;
 using bench::seconds;
 
 struct Timing {
   double prompt_s, steps_s;
   int threads;
+  double choice_s;  // choosing the threads, before the prompt
 };
 
 std::vector<uint32_t> prompt_ids() {
@@ -89,7 +95,7 @@ class Bare {
   Timing run(int steps, int threads) {
     const auto ids = prompt_ids();
     std::vector<llama_token> prompt(ids.begin(), ids.end());
-    Timing t{.prompt_s = 0, .steps_s = 0, .threads = threads};
+    Timing t{.prompt_s = 0, .steps_s = 0, .threads = threads, .choice_s = 0};
     llama_token next = 0;
     t.prompt_s = seconds([&] {
       llama_memory_clear(llama_get_memory(ctx_), true);
@@ -116,8 +122,8 @@ Timing engine_run(formatter::Engine& engine, int steps) {
   const auto prompt = prompt_ids();
   Timing t{};
   uint32_t next = 0;
+  t.choice_s = seconds([&] { t.threads = engine.choose_threads(); });
   t.prompt_s = seconds([&] {
-    t.threads = engine.choose_threads();
     engine.clear_cache();
     next = *engine.step(prompt, 0);
   });
@@ -132,7 +138,7 @@ int child(const std::string& side, const std::filesystem::path& model, int round
           int threads_batch) {
   engine_runtime::install_log_hook();
   auto report = [](Timing t) {
-    fmt::print("{:.6f} {:.6f} {}\n", t.prompt_s, t.steps_s, t.threads);
+    fmt::print("{:.6f} {:.6f} {} {:.6f}\n", t.prompt_s, t.steps_s, t.threads, t.choice_s);
     std::fflush(stdout);
   };
   auto report_peak = [] {
@@ -141,6 +147,14 @@ int child(const std::string& side, const std::filesystem::path& model, int round
       if (line.rfind("VmHWM:", 0) == 0) fmt::print("peak {}\n", std::atol(line.c_str() + 6));
     }
   };
+  if (side == "sentence") {
+    auto engine = formatter::Engine::load(model, fixtures::qwen3_tokenizer());
+    if (!engine) return 1;
+    (void)(*engine)->run(formatter::Style::SemiFormal, "hello");  // the host's warm-up
+    // Random weights answer up to the budget: the longest a sentence's rewrite can take.
+    fmt::print("{:.6f}\n", seconds([&] { (void)(*engine)->run(formatter::Style::SemiFormal, kSentence); }));
+    return 0;
+  }
   if (side == "engine") {
     auto engine = formatter::Engine::load(model, fixtures::qwen3_tokenizer());
     if (!engine) {
@@ -196,7 +210,7 @@ ChildOutput parse(const std::string& out) {
     std::istringstream fields(line);
     Timing t{};
     if (line.rfind("peak ", 0) == 0) parsed.peak_kb = std::atol(line.c_str() + 5);
-    else if (fields >> t.prompt_s >> t.steps_s >> t.threads) parsed.rounds.push_back(t);
+    else if (fields >> t.prompt_s >> t.steps_s >> t.threads >> t.choice_s) parsed.rounds.push_back(t);
   }
   return parsed;
 }
@@ -204,6 +218,7 @@ ChildOutput parse(const std::string& out) {
 struct Side {
   std::vector<double> prompt_tps, steps_tps;  // per round
   std::vector<int> threads;                   // per round
+  std::vector<double> choice_s;               // per round
   int runs = 0, failed = 0;                   // processes, and those that did not finish in time
   long peak_kb = 0;                           // the largest peak resident memory of its processes
 };
@@ -239,6 +254,7 @@ std::pair<Side, Side> compare(const std::filesystem::path& model, int pairs, int
       side.prompt_tps.push_back(kPrompt / t.prompt_s);
       side.steps_tps.push_back(steps / t.steps_s);
       side.threads.push_back(t.threads);
+      side.choice_s.push_back(t.choice_s);
     }
   });
   return {engine, bare};
@@ -256,10 +272,32 @@ Ratios report(const char* label, const Side& engine, const Side& bare, std::chro
              kPrompt, ep, bp, ep / bp);
   fmt::print("{}: generation: engine {:.1f} tok/s, llama.cpp at its defaults {:.1f} tok/s ({:.3f} x)\n", label, es,
              bs, es / bs);
-  fmt::print("{}: the engine's threads per round: {}\n", label, fmt::join(engine.threads, " "));
+  if (!engine.threads.empty()) {
+    fmt::print("{}: the engine's threads per round: {}, chosen in {:.0f} ms (median, before the prompt)\n", label,
+               fmt::join(engine.threads, " "), 1000 * median(engine.choice_s));
+  }
   bench::report_unfinished("engine", engine.failed, limit);
   bench::report_unfinished("llama.cpp at its defaults", bare.failed, limit);
   return {ep / bp, es / bs};
+}
+
+// Seconds that `runs` processes took for the rewrite of the sentence, each by itself; one that did
+// not finish in `limit` counts as that long.
+std::vector<double> sentence_runs(const std::filesystem::path& model, int runs, std::chrono::seconds limit) {
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    const auto got = bench::run_self({"--child", "sentence", model.string(), "1", "0"},
+                                     bench::environment_of_the_program(), limit);
+    double s = 0;
+    out.push_back(got && std::istringstream(*got) >> s ? s : static_cast<double>(limit.count()));
+  }
+  return out;
+}
+
+std::string in_box(const std::vector<double>& runs) {
+  const auto inside = std::count_if(runs.begin(), runs.end(), [](double s) { return s <= kSentenceBox; });
+  return fmt::format("median {:.1f} s, worst {:.1f} s, {} of {} inside the time box of {:.0f} s", median(runs),
+                     *std::max_element(runs.begin(), runs.end()), inside, runs.size(), kSentenceBox);
 }
 
 std::string finished(const Side& side) { return fmt::format("{} of {} runs finished", side.runs - side.failed, side.runs); }
@@ -303,10 +341,12 @@ int main(int argc, char** argv) {
     fmt::print("{}: {} busy processes, one pinned to each of {} of the {} CPUs; load average {}\n", label,
                load.size(), load.size(), cpus, bench::load_average());
     auto sides = compare(path, 2, 2, 32, loaded_limit);
-    return std::tuple{sides.first, sides.second, report(label, sides.first, sides.second, loaded_limit)};
+    const auto sentence = sentence_runs(path, 3, std::chrono::seconds(60));
+    fmt::print("{}: a one-sentence dictation's rewrite (its whole answer budget): {}\n", label, in_box(sentence));
+    return std::tuple{sides.first, sides.second, report(label, sides.first, sides.second, loaded_limit), sentence};
   };
-  const auto [half_engine, half_bare, half] = loaded_run("half loaded", static_cast<size_t>(cpus / 2));
-  const auto [loaded_engine, loaded_bare, loaded] = loaded_run("loaded", static_cast<size_t>(cpus));
+  const auto [half_engine, half_bare, half, half_sentence] = loaded_run("half loaded", static_cast<size_t>(cpus / 2));
+  const auto [loaded_engine, loaded_bare, loaded, loaded_sentence] = loaded_run("loaded", static_cast<size_t>(cpus));
   const double bytes = static_cast<double>(std::filesystem::file_size(path));
   if (!keep) std::filesystem::remove(path);
   const double bw = read_bandwidth(engine_runtime::usable_threads());
@@ -323,10 +363,9 @@ int main(int argc, char** argv) {
              median(half_engine.steps_tps) / generation, finished(half_engine));
   fmt::print("formatter_decode loaded vs idle: {:.3f} x the idle generation (target >= 0.25); {}\n",
              median(loaded_engine.steps_tps) / generation, finished(loaded_engine));
-  fmt::print("formatter_decode peak resident: {:.0f} MB for the engine's rewrites, over a model file of {:.0f} MB "
-             "(llama.cpp's loop: {:.0f} MB)\n",
-             static_cast<double>(idle_engine.peak_kb) * 1024 / 1e6, bytes / 1e6,
-             static_cast<double>(idle_bare.peak_kb) * 1024 / 1e6);
+  fmt::print("formatter_decode loaded one sentence: {}\n", in_box(loaded_sentence));
+  fmt::print("formatter_decode peak resident: {:.0f} MB for the engine's rewrites, over a model file of {:.0f} MB\n",
+             static_cast<double>(idle_engine.peak_kb) * 1024 / 1e6, bytes / 1e6);
   fmt::print("formatter_decode: {:.1f} tok/s generation idle, {:.0f} % of the bandwidth bound (target >= 50 %)\n",
              generation, 100.0 * generation / bound);
   return 0;

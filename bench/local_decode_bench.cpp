@@ -10,8 +10,9 @@
 // Run it under `taskset` to measure the engines on the CPUs they are given. OSTREL_BENCH_DRY=1
 // only checks that the parts it needs are there.
 //
-// `local_decode_bench --child host|direct MODEL WAV ROUNDS` runs one side and prints the seconds
-// of each round on a line of its own.
+// `local_decode_bench --child host|direct MODEL WAV ROUNDS [THREADS]` runs one side and prints the
+// seconds of each round on a line of its own (THREADS: the direct decode's, in place of whisper's
+// default).
 #include <fmt/format.h>
 #include <whisper.h>
 
@@ -40,10 +41,11 @@ using bench::seconds;
 constexpr double kAudioSeconds = 5.0;
 
 // The plain library path: a fresh state, whisper.cpp's default parameters, the segments joined.
-std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm) {
+std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm, int threads) {
   whisper_state* state = whisper_init_state(ctx);
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   p.greedy.best_of = 1;
+  if (threads > 0) p.n_threads = threads;
   p.language = "auto";
   p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
   std::string text;
@@ -59,7 +61,7 @@ std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm) {
 }
 
 int child(const std::string& side, const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
-          int rounds) {
+          int rounds, int threads) {
   providers::local::silence_engine_logs();
   std::ifstream in(wav_path, std::ios::binary);
   const std::vector<uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -87,8 +89,8 @@ int child(const std::string& side, const std::filesystem::path& model_path, cons
   cp.flash_attn = false;
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(model_path.c_str(), cp);
   if (!ctx) return 1;
-  direct_decode(ctx, *pcm);
-  for (int r = 0; r < rounds; ++r) report(seconds([&] { direct_decode(ctx, *pcm); }));
+  direct_decode(ctx, *pcm, threads);
+  for (int r = 0; r < rounds; ++r) report(seconds([&] { direct_decode(ctx, *pcm, threads); }));
   whisper_free(ctx);
   return 0;
 }
@@ -143,7 +145,9 @@ double report(const char* label, const Side& host, const Side& direct, std::chro
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (argc >= 6 && std::string(argv[1]) == "--child") {
+    return child(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 0);
+  }
   if (bench::dry_run()) {
     if (auto wav = fixtures::spoken_wav("dry run", 160); !wav) {
       fmt::print(stderr, "local_decode: {}\n", wav.error());
@@ -191,14 +195,14 @@ int main(int argc, char** argv) {
     }
   }
   const std::chrono::seconds idle_limit{120}, loaded_limit{240};
-  fmt::print("idle: the program would choose {} threads now\n", engine_runtime::threads_for_job());
+  fmt::print("idle: the program would choose {} threads now\n", engine_runtime::threads_for_job(engine_runtime::kWhisperKeeps));
   const auto [idle_host, idle_direct] = compare(path, wav_path, 3, 2, idle_limit);
   const double idle = report("idle", idle_host, idle_direct, idle_limit);
   auto loaded_run = [&](const char* label, size_t busy) {
     bench::BusyLoad load(busy);
     fmt::print("{}: {} busy processes, one pinned to each of {} of the {} CPUs; load average {}; "
                "the program would choose {} threads now\n",
-               label, load.size(), load.size(), cpus, bench::load_average(), engine_runtime::threads_for_job());
+               label, load.size(), load.size(), cpus, bench::load_average(), engine_runtime::threads_for_job(engine_runtime::kWhisperKeeps));
     auto sides = compare(path, wav_path, 2, 1, loaded_limit);
     return std::tuple{sides.first, sides.second, report(label, sides.first, sides.second, loaded_limit)};
   };

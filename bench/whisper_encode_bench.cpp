@@ -16,6 +16,11 @@
 #include "lib/side_by_side.h"
 
 int main(int, char** argv) {
+  // OSTREL_BENCH_DRY=1: built and linked is all it needs.
+  if (bench::dry_run()) {
+    fmt::print("whisper_encode: dry run, every part found\n");
+    return 0;
+  }
   bench::run_under_the_programs_policy(argv);
   whisper_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   const auto path = std::filesystem::temp_directory_path() / "ostrel-bench-base-q5_1.bin";

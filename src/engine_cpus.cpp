@@ -173,15 +173,16 @@ int usable_cpus(int affinity, std::optional<double> quota) {
   return std::max(cpus, 1);
 }
 
-int choose_threads(int usable, std::span<const double> busy) {
+int choose_threads(int usable, std::span<const double> busy, double kept) {
   const int most = std::clamp(usable, 1, kMaxThreads);
+  const int least = std::clamp(static_cast<int>(std::floor(most * std::clamp(kept, 0.0, 1.0))), 1, most);
   if (busy.empty()) return most;
   double taken = 0;
   for (double b : busy) taken += std::clamp(b, 0.0, 1.0);
   // A CPU counts as taken only once it is mostly busy: a short burst of other work in the window
   // leaves it to the job.
   const int free = static_cast<int>(busy.size()) - static_cast<int>(std::floor(taken + 0.5));
-  return std::clamp(free, 1, most);
+  return std::clamp(free, least, most);
 }
 
 std::vector<int> affinity_cpus() {
@@ -223,7 +224,7 @@ int usable_threads() {
   return std::min(usable_cpus(affinity, cgroup_quota()), kMaxThreads);
 }
 
-int threads_for_job() {
+int threads_for_job(double kept) {
   const auto cpus = affinity_cpus();
   const int usable = usable_threads();
   const auto before = read_file("/proc/stat");
@@ -231,7 +232,7 @@ int threads_for_job() {
   std::this_thread::sleep_for(kLoadWindow);
   const auto after = read_file("/proc/stat");
   if (!after) return usable;
-  return choose_threads(usable, busy_fractions(parse_proc_stat(*before), parse_proc_stat(*after), cpus));
+  return choose_threads(usable, busy_fractions(parse_proc_stat(*before), parse_proc_stat(*after), cpus), kept);
 }
 
 }  // namespace engine_runtime

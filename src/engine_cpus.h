@@ -41,8 +41,9 @@ std::optional<double> quota_from_cfs(std::string_view quota_us, std::string_view
 int usable_cpus(int affinity, std::optional<double> quota);
 
 // The threads for a job that may use `usable` CPUs, where `busy` holds the busy share of each CPU
-// of the affinity mask just before the job: at least one, at most `usable` and kMaxThreads.
-int choose_threads(int usable, std::span<const double> busy);
+// of the affinity mask just before the job: the CPUs left free, but never fewer than the share
+// `kept` of `usable` (rounded down), at least one, at most `usable` and kMaxThreads.
+int choose_threads(int usable, std::span<const double> busy, double kept = 0);
 
 // This process's view: the CPUs of its affinity mask (in order), and its control group's quota.
 std::vector<int> affinity_cpus();
@@ -52,8 +53,13 @@ std::optional<double> cgroup_quota();
 // pool fixed once for the life of a loaded model.
 int usable_threads();
 
+// The share of its CPUs a whisper decode keeps however busy they are: its larger operations still
+// gain from threads that share their cores with other programs, where the formatter's tiny ones,
+// several hundred barriers per token, lose to them (measured in docs/engines.md).
+inline constexpr double kWhisperKeeps = 0.5;
+
 // The threads for a job starting now: `usable_threads` less the CPUs other programs keep busy,
-// measured over a short window (it sleeps for it).
-int threads_for_job();
+// measured over a short window (it sleeps for it), but at least the share `kept` of them.
+int threads_for_job(double kept = 0);
 
 }  // namespace engine_runtime

@@ -19,6 +19,7 @@ TEST(EngineCpus, ThreadsAreTheFreeUsableCpusAtLeastOneAtMostEight) {
     int usable;
     std::vector<double> busy;
     int threads;
+    double kept = 0;
   };
   const std::vector<Case> cases{
       {"idle machine of 8", 8, std::vector<double>(8, 0.0), 8},
@@ -34,8 +35,13 @@ TEST(EngineCpus, ThreadsAreTheFreeUsableCpusAtLeastOneAtMostEight) {
       {"a quota with busy CPUs: the smaller", 3, {1, 1, 1, 1, 1, 1, 0, 0}, 2},
       {"shares out of range are clamped", 8, {-1, 2, 0, 0, 0, 0, 0, 0}, 7},
       {"no reading: the usable count", 6, {}, 6},
+      {"a kept half under full load", 8, std::vector<double>(8, 1.0), 4, 0.5},
+      {"a kept half when more are free", 8, {1, 1, 0, 0, 0, 0, 0, 0}, 6, 0.5},
+      {"a kept half of 3 rounds down", 3, {1, 1, 1}, 1, 0.5},
+      {"a kept half of 16: of the 8 at most", 16, std::vector<double>(16, 1.0), 4, 0.5},
+      {"everything kept", 4, {1, 1, 1, 1}, 4, 1.0},
   };
-  for (const Case& c : cases) EXPECT_EQ(choose_threads(c.usable, c.busy), c.threads) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(choose_threads(c.usable, c.busy, c.kept), c.threads) << c.what;
 }
 
 TEST(EngineCpus, ProcStatReadingsGiveEachCpusBusyShare) {
