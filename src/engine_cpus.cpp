@@ -28,14 +28,6 @@ std::optional<int64_t> to_int(std::string_view text) {
   return value;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 std::vector<std::string_view> fields(std::string_view line) {
   std::vector<std::string_view> out;
   for (size_t at = 0; at < line.size();) {
@@ -58,59 +50,21 @@ std::vector<std::string_view> lines(std::string_view text) {
   return out;
 }
 
-// The folders of this process's control group and of each group above it, in `hierarchy` (the
-// controller's name for cgroup v1, empty for the unified v2 one), as mounted here.
-std::vector<std::string> cgroup_dirs(std::string_view hierarchy) {
-  const auto groups = read_file("/proc/self/cgroup");
-  const auto mounts = read_file("/proc/self/mountinfo");
-  if (!groups || !mounts) return {};
-  // "ID:CONTROLLERS:PATH"; v2's line has ID 0 and no controllers.
-  std::optional<std::string> path;
-  for (std::string_view line : lines(*groups)) {
-    const size_t a = line.find(':'), b = line.find(':', a + 1);
-    if (a == std::string_view::npos || b == std::string_view::npos) continue;
-    const std::string_view controllers = line.substr(a + 1, b - a - 1);
-    bool match = hierarchy.empty() ? controllers.empty() : false;
-    for (size_t at = 0; !hierarchy.empty() && at <= controllers.size();) {
-      const size_t end = std::min(controllers.find(',', at), controllers.size());
-      match = match || controllers.substr(at, end - at) == hierarchy;
-      at = end + 1;
-    }
-    if (match) path = std::string(line.substr(b + 1));
+bool has_item(std::string_view list, std::string_view item) {
+  for (size_t at = 0; at <= list.size();) {
+    const size_t end = std::min(list.find(',', at), list.size());
+    if (list.substr(at, end - at) == item) return true;
+    at = end + 1;
   }
-  if (!path) return {};
-  // mountinfo: "ID PARENT DEV ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE SUPEROPTIONS".
-  for (std::string_view line : lines(*mounts)) {
-    const auto f = fields(line);
-    const auto dash = std::find(f.begin(), f.end(), "-");
-    if (f.size() < 5 || dash == f.end() || f.end() - dash < 4) continue;
-    const std::string_view type = *(dash + 1);
-    bool match = hierarchy.empty() && type == "cgroup2";
-    if (!hierarchy.empty() && type == "cgroup") {
-      const std::string_view options = *(dash + 3);
-      for (size_t at = 0; at <= options.size();) {
-        const size_t end = std::min(options.find(',', at), options.size());
-        match = match || options.substr(at, end - at) == hierarchy;
-        at = end + 1;
-      }
-    }
-    if (!match) continue;
-    // The group's path is relative to the hierarchy's root; the mount shows it from ROOT on.
-    const std::string root(f[3]);
-    std::string rel = *path;
-    if (root != "/") {
-      if (rel.rfind(root, 0) != 0) continue;
-      rel = rel.substr(root.size());
-    }
-    std::vector<std::string> dirs;
-    for (;;) {
-      dirs.push_back(std::string(f[4]) + rel);
-      if (rel.empty() || rel == "/") break;
-      rel = rel.substr(0, rel.find_last_of('/'));
-    }
-    return dirs;
-  }
-  return {};
+  return false;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
 }
 
 }  // namespace
@@ -201,16 +155,57 @@ std::vector<int> affinity_cpus() {
   return cpus;
 }
 
+std::vector<std::string> cgroup_dirs(std::string_view self_cgroup, std::string_view mountinfo,
+                                     std::string_view controller) {
+  // "ID:CONTROLLERS:PATH"; v2's line has ID 0 and no controllers.
+  std::optional<std::string> path;
+  for (std::string_view line : lines(self_cgroup)) {
+    const size_t a = line.find(':'), b = line.find(':', a + 1);
+    if (a == std::string_view::npos || b == std::string_view::npos) continue;
+    const std::string_view controllers = line.substr(a + 1, b - a - 1);
+    if (controller.empty() ? controllers.empty() : has_item(controllers, controller)) {
+      path = std::string(line.substr(b + 1));
+    }
+  }
+  if (!path) return {};
+  // "ID PARENT DEV ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE SUPEROPTIONS".
+  for (std::string_view line : lines(mountinfo)) {
+    const auto f = fields(line);
+    const auto dash = std::find(f.begin(), f.end(), "-");
+    if (f.size() < 5 || dash == f.end() || f.end() - dash < 4) continue;
+    const std::string_view type = *(dash + 1), options = *(dash + 3);
+    if (controller.empty() ? type != "cgroup2" : type != "cgroup" || !has_item(options, controller)) continue;
+    // The group's path is relative to the hierarchy's root; the mount shows it from ROOT on.
+    const std::string root(f[3]);
+    std::string rel = *path;
+    if (root != "/") {
+      if (rel.rfind(root, 0) != 0) continue;
+      rel = rel.substr(root.size());
+    }
+    if (rel == "/") rel.clear();
+    std::vector<std::string> dirs;
+    for (;;) {
+      dirs.push_back(std::string(f[4]) + rel);
+      if (rel.empty()) break;
+      rel = rel.substr(0, rel.find_last_of('/'));
+    }
+    return dirs;
+  }
+  return {};
+}
+
 std::optional<double> cgroup_quota() {
+  const auto self = read_file("/proc/self/cgroup"), mounts = read_file("/proc/self/mountinfo");
+  if (!self || !mounts) return std::nullopt;
   std::optional<double> lowest;
   auto keep = [&](std::optional<double> q) {
     if (q && (!lowest || *q < *lowest)) lowest = q;
   };
   // A quota anywhere above the group limits it too.
-  for (const auto& dir : cgroup_dirs("")) {
+  for (const auto& dir : cgroup_dirs(*self, *mounts, "")) {
     if (auto text = read_file(dir + "/cpu.max")) keep(quota_from_cpu_max(*text));
   }
-  for (const auto& dir : cgroup_dirs("cpu")) {
+  for (const auto& dir : cgroup_dirs(*self, *mounts, "cpu")) {
     const auto quota = read_file(dir + "/cpu.cfs_quota_us"), period = read_file(dir + "/cpu.cfs_period_us");
     if (quota && period) keep(quota_from_cfs(*quota, *period));
   }

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,13 @@ std::vector<double> busy_fractions(const std::map<int, CpuTimes>& before, const 
 // quota or when the text is not understood.
 std::optional<double> quota_from_cpu_max(std::string_view cpu_max);
 std::optional<double> quota_from_cfs(std::string_view quota_us, std::string_view period_us);
+
+// The folders of the control group that /proc/self/cgroup (`self_cgroup`) names and of every group
+// above it, innermost first, as /proc/self/mountinfo (`mountinfo`) mounts them: of the unified v2
+// hierarchy when `controller` is empty, else of the v1 hierarchy with that controller. None when
+// it is not mounted.
+std::vector<std::string> cgroup_dirs(std::string_view self_cgroup, std::string_view mountinfo,
+                                     std::string_view controller);
 
 // The whole CPUs that `affinity` CPUs under `quota` amount to: at least one.
 int usable_cpus(int affinity, std::optional<double> quota);

@@ -90,6 +90,33 @@ TEST(EngineCpus, ControlGroupQuotasInBothFormats) {
   EXPECT_EQ(engine_runtime::usable_cpus(0, std::nullopt), 1);
 }
 
+TEST(EngineCpus, ControlGroupFoldersFromTheProcessesOwnFiles) {
+  const std::string mountinfo =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "30 25 0:26 / /sys/fs/cgroup/unified rw,nosuid shared:9 - cgroup2 cgroup2 rw,nsdelegate\n"
+      "31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:10 - cgroup cgroup rw,cpu,cpuacct\n"
+      "32 25 0:28 /box /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
+  const std::string hybrid =
+      "4:cpuset:/box/inner\n"
+      "3:cpu,cpuacct:/user.slice/app.scope\n"
+      "0::/user.slice/user-1000.slice/app.scope\n";
+  using V = std::vector<std::string>;
+  EXPECT_EQ(engine_runtime::cgroup_dirs(hybrid, mountinfo, ""),
+            (V{"/sys/fs/cgroup/unified/user.slice/user-1000.slice/app.scope",
+               "/sys/fs/cgroup/unified/user.slice/user-1000.slice", "/sys/fs/cgroup/unified/user.slice",
+               "/sys/fs/cgroup/unified"}));
+  EXPECT_EQ(engine_runtime::cgroup_dirs(hybrid, mountinfo, "cpu"),
+            (V{"/sys/fs/cgroup/cpu,cpuacct/user.slice/app.scope", "/sys/fs/cgroup/cpu,cpuacct/user.slice",
+               "/sys/fs/cgroup/cpu,cpuacct"}));
+  // A mount of part of the hierarchy shows the group below its root.
+  EXPECT_EQ(engine_runtime::cgroup_dirs(hybrid, mountinfo, "cpuset"),
+            (V{"/sys/fs/cgroup/cpuset/inner", "/sys/fs/cgroup/cpuset"}));
+  // A container's own root, and hierarchies that are not there.
+  EXPECT_EQ(engine_runtime::cgroup_dirs("0::/\n", mountinfo, ""), (V{"/sys/fs/cgroup/unified"}));
+  EXPECT_EQ(engine_runtime::cgroup_dirs(hybrid, mountinfo, "memory"), V{});
+  EXPECT_EQ(engine_runtime::cgroup_dirs("0::/a\n", "22 1 0:21 / /proc rw - proc proc rw\n", ""), V{});
+}
+
 // The real affinity mask, narrowed for one thread: what it may run on is what it counts.
 TEST(EngineCpus, TheAffinityMaskIsWhatCounts) {
   const auto all = engine_runtime::affinity_cpus();
