@@ -1,16 +1,22 @@
 // The auto formatter's decoding speed: a Qwen3-0.6B-shaped model of random weights in Q4_K_M
 // (written here), a prompt of 100 tokens and greedy steps through formatter::Engine under the
-// program's OpenMP policy and thread counts, against the same loop over the bare llama.cpp API
+// program's OpenMP policy and thread choice, against the same loop over the bare llama.cpp API
 // as a user of llama.cpp's own tools runs it: libgomp at its defaults (no OpenMP variable set)
 // and one thread per physical core. Each side runs in a process of its own (the OpenMP settings
 // are read once per process), the two alternating; first on the idle machine, then with one busy
-// process pinned to each core beside them. Prompt and generation speeds are reported apart,
-// beside the memory-bandwidth bound of generation (the weights read once per token over the
-// measured read bandwidth).
+// process pinned to each of half the cores, then to each core. Prompt and generation speeds are
+// reported apart, beside the memory-bandwidth bound of generation (the weights read once per
+// token over the measured read bandwidth), the loaded generation against the program's own idle
+// one, and the peak resident memory of the engine's process.
+//
+// Run it under `taskset` to measure the engines on the CPUs they are given. OSTREL_BENCH_DRY=1
+// only checks that the parts it needs are there.
 //
 // `formatter_decode_bench --child engine|bare MODEL ROUNDS STEPS [THREADS THREADS_BATCH]` runs one
-// side and prints a line "PROMPT_S STEPS_S" per round.
+// side and prints a line "PROMPT_S STEPS_S THREADS CHOICE_S" per round, then "peak KB" (its peak
+// resident memory).
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <llama.h>
 
 #include <algorithm>
@@ -18,12 +24,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <tuple>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine_cpus.h"
 #include "engine_runtime.h"
 #include "fixtures/qwen3_files.h"
 #include "formatter/engine.h"
@@ -35,11 +44,18 @@ namespace {
 
 constexpr int kPrompt = 100;
 
+// A dictation of one sentence, 20 words: the pipeline gives its rewrite 20 / 30 + 15 = 15 s.
+constexpr std::string_view kSentence =
+    "so I think we should move the quarterly review to Thursday afternoon because half of the team is travelling";
+constexpr double kSentenceBox = 15;
+
 using bench::median;
 using bench::seconds;
 
 struct Timing {
   double prompt_s, steps_s;
+  int threads;
+  double choice_s;  // choosing the threads, before the prompt
 };
 
 std::vector<uint32_t> prompt_ids() {
@@ -57,7 +73,7 @@ class Bare {
     mp.use_mmap = false;
     model_ = llama_model_load_from_file(path.c_str(), mp);
     llama_context_params cp = llama_context_default_params();
-    cp.n_ctx = formatter::kContextTokens;
+    cp.n_ctx = formatter::kContextStep;
     cp.n_batch = formatter::kBatchTokens;
     cp.n_ubatch = 512;
     cp.n_seq_max = 1;
@@ -77,10 +93,10 @@ class Bare {
     const float* logits = llama_get_logits_ith(ctx_, -1);
     return static_cast<llama_token>(std::max_element(logits, logits + n_vocab_) - logits);
   }
-  Timing run(int steps) {
+  Timing run(int steps, int threads) {
     const auto ids = prompt_ids();
     std::vector<llama_token> prompt(ids.begin(), ids.end());
-    Timing t{};
+    Timing t{.prompt_s = 0, .steps_s = 0, .threads = threads, .choice_s = 0};
     llama_token next = 0;
     t.prompt_s = seconds([&] {
       llama_memory_clear(llama_get_memory(ctx_), true);
@@ -102,10 +118,12 @@ class Bare {
   int32_t n_vocab_ = 0;
 };
 
+// One job as the engine runs a chunk: the threads chosen, then the prompt and the steps.
 Timing engine_run(formatter::Engine& engine, int steps) {
   const auto prompt = prompt_ids();
   Timing t{};
   uint32_t next = 0;
+  t.choice_s = seconds([&] { t.threads = engine.choose_threads(); });
   t.prompt_s = seconds([&] {
     engine.clear_cache();
     next = *engine.step(prompt, 0);
@@ -121,9 +139,23 @@ int child(const std::string& side, const std::filesystem::path& model, int round
           int threads_batch) {
   engine_runtime::install_log_hook();
   auto report = [](Timing t) {
-    fmt::print("{:.6f} {:.6f}\n", t.prompt_s, t.steps_s);
+    fmt::print("{:.6f} {:.6f} {} {:.6f}\n", t.prompt_s, t.steps_s, t.threads, t.choice_s);
     std::fflush(stdout);
   };
+  auto report_peak = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmHWM:", 0) == 0) fmt::print("peak {}\n", std::atol(line.c_str() + 6));
+    }
+  };
+  if (side == "sentence") {
+    auto engine = formatter::Engine::load(model, fixtures::qwen3_tokenizer());
+    if (!engine) return 1;
+    (void)(*engine)->run(formatter::Style::SemiFormal, "hello");  // the host's warm-up
+    // Random weights answer up to the budget: the longest a sentence's rewrite can take.
+    fmt::print("{:.6f}\n", seconds([&] { (void)(*engine)->run(formatter::Style::SemiFormal, kSentence); }));
+    return 0;
+  }
   if (side == "engine") {
     auto engine = formatter::Engine::load(model, fixtures::qwen3_tokenizer());
     if (!engine) {
@@ -132,13 +164,15 @@ int child(const std::string& side, const std::filesystem::path& model, int round
     }
     engine_run(**engine, steps);
     for (int r = 0; r < rounds; ++r) report(engine_run(**engine, steps));
+    report_peak();
     return 0;
   }
   llama_backend_init();
   Bare bare(model, threads, threads_batch);
   if (!bare.ok()) return 1;
-  bare.run(steps);
-  for (int r = 0; r < rounds; ++r) report(bare.run(steps));
+  bare.run(steps, threads);
+  for (int r = 0; r < rounds; ++r) report(bare.run(steps, threads));
+  report_peak();
   return 0;
 }
 
@@ -165,16 +199,29 @@ double read_bandwidth(int threads) {
   return best;
 }
 
-std::vector<Timing> parse(const std::string& out) {
+struct ChildOutput {
   std::vector<Timing> rounds;
+  long peak_kb = 0;
+};
+
+ChildOutput parse(const std::string& out) {
+  ChildOutput parsed;
   std::istringstream in(out);
-  for (Timing t{}; in >> t.prompt_s >> t.steps_s;) rounds.push_back(t);
-  return rounds;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    Timing t{};
+    if (line.rfind("peak ", 0) == 0) parsed.peak_kb = std::atol(line.c_str() + 5);
+    else if (fields >> t.prompt_s >> t.steps_s >> t.threads >> t.choice_s) parsed.rounds.push_back(t);
+  }
+  return parsed;
 }
 
 struct Side {
   std::vector<double> prompt_tps, steps_tps;  // per round
-  int failed = 0;                             // processes that did not finish in time
+  std::vector<int> threads;                   // per round
+  std::vector<double> choice_s;               // per round
+  int runs = 0, failed = 0;                   // processes, and those that did not finish in time
+  long peak_kb = 0;                           // the largest peak resident memory of its processes
 };
 
 // Alternating processes of the two sides, `pairs` of each; a side that does not finish in `limit`
@@ -192,7 +239,10 @@ std::pair<Side, Side> compare(const std::filesystem::path& model, int pairs, int
     // The engine computes with the program's thread counts, llama.cpp's tools with one per core.
     if (!engine_turn) args.insert(args.end(), {std::to_string(cores), std::to_string(cores)});
     const auto out = bench::run_self(args, engine_turn ? program_env : default_env, limit);
-    const auto timings = out ? parse(*out) : std::vector<Timing>{};
+    const auto parsed = out ? parse(*out) : ChildOutput{};
+    const auto& timings = parsed.rounds;
+    ++side.runs;
+    side.peak_kb = std::max(side.peak_kb, parsed.peak_kb);
     if (static_cast<int>(timings.size()) != rounds) {
       ++side.failed;
       // No more than the whole work in the whole time.
@@ -204,6 +254,8 @@ std::pair<Side, Side> compare(const std::filesystem::path& model, int pairs, int
     for (const Timing& t : timings) {
       side.prompt_tps.push_back(kPrompt / t.prompt_s);
       side.steps_tps.push_back(steps / t.steps_s);
+      side.threads.push_back(t.threads);
+      side.choice_s.push_back(t.choice_s);
     }
   });
   return {engine, bare};
@@ -221,16 +273,41 @@ Ratios report(const char* label, const Side& engine, const Side& bare, std::chro
              kPrompt, ep, bp, ep / bp);
   fmt::print("{}: generation: engine {:.1f} tok/s, llama.cpp at its defaults {:.1f} tok/s ({:.3f} x)\n", label, es,
              bs, es / bs);
+  if (!engine.threads.empty()) {
+    fmt::print("{}: the engine's threads per round: {}, chosen in {:.0f} ms (median, before the prompt)\n", label,
+               fmt::join(engine.threads, " "), 1000 * median(engine.choice_s));
+  }
   bench::report_unfinished("engine", engine.failed, limit);
   bench::report_unfinished("llama.cpp at its defaults", bare.failed, limit);
   return {ep / bp, es / bs};
 }
 
+// Seconds that `runs` processes took for the rewrite of the sentence, each by itself; one that did
+// not finish in `limit` counts as that long.
+std::vector<double> sentence_runs(const std::filesystem::path& model, int runs, std::chrono::seconds limit) {
+  std::vector<double> out;
+  for (int i = 0; i < runs; ++i) {
+    const auto got = bench::run_self({"--child", "sentence", model.string(), "1", "0"},
+                                     bench::environment_of_the_program(), limit);
+    double s = 0;
+    out.push_back(got && std::istringstream(*got) >> s ? s : static_cast<double>(limit.count()));
+  }
+  return out;
+}
+
+std::string in_box(const std::vector<double>& runs) {
+  const auto inside = std::count_if(runs.begin(), runs.end(), [](double s) { return s <= kSentenceBox; });
+  return fmt::format("median {:.1f} s, worst {:.1f} s, {} of {} inside the time box of {:.0f} s", median(runs),
+                     *std::max_element(runs.begin(), runs.end()), inside, runs.size(), kSentenceBox);
+}
+
+std::string finished(const Side& side) { return fmt::format("{} of {} runs finished", side.runs - side.failed, side.runs); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 6 && std::string(argv[1]) == "--child") {
-    const int threads = argc >= 8 ? std::atoi(argv[6]) : engine_runtime::threads();
+    const int threads = argc >= 8 ? std::atoi(argv[6]) : engine_runtime::usable_threads();
     const int threads_batch = argc >= 8 ? std::atoi(argv[7]) : threads;
     return child(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]), threads, threads_batch);
   }
@@ -246,29 +323,45 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  fmt::print("the program: {}; llama.cpp at its defaults: {} threads, {}\n",
-             bench::describe_openmp(bench::environment_of_the_program()), bench::physical_cores(),
-             bench::describe_openmp(bench::environment_at_defaults()));
+  const int cpus = bench::affinity_size();
+  fmt::print("the program: {}, threads chosen per job of at most {}; llama.cpp at its defaults: {} threads, {}\n",
+             bench::describe_openmp(bench::environment_of_the_program()), engine_runtime::usable_threads(),
+             bench::physical_cores(), bench::describe_openmp(bench::environment_at_defaults()));
+  fmt::print("machine: {} CPUs for this benchmark, load average {}\n", cpus, bench::load_average());
 
   const std::chrono::seconds idle_limit{120}, loaded_limit{120};
   const auto [idle_engine, idle_bare] = compare(path, 3, 3, 64, idle_limit);
   const Ratios idle = report("idle", idle_engine, idle_bare, idle_limit);
-  Ratios loaded{};
-  {
-    bench::BusyLoad load;
-    fmt::print("loaded: {} busy processes, one pinned to each core\n", load.size());
-    const auto [loaded_engine, loaded_bare] = compare(path, 2, 2, 32, loaded_limit);
-    loaded = report("loaded", loaded_engine, loaded_bare, loaded_limit);
-  }
+  auto loaded_run = [&](const char* label, size_t busy) {
+    bench::BusyLoad load(busy);
+    fmt::print("{}: {} busy processes, one pinned to each of {} of the {} CPUs; load average {}\n", label,
+               load.size(), load.size(), cpus, bench::load_average());
+    auto sides = compare(path, 2, 2, 32, loaded_limit);
+    const auto sentence = sentence_runs(path, 3, std::chrono::seconds(60));
+    fmt::print("{}: a one-sentence dictation's rewrite (its whole answer budget): {}\n", label, in_box(sentence));
+    return std::tuple{sides.first, sides.second, report(label, sides.first, sides.second, loaded_limit), sentence};
+  };
+  const auto [half_engine, half_bare, half, half_sentence] = loaded_run("half loaded", static_cast<size_t>(cpus / 2));
+  const auto [loaded_engine, loaded_bare, loaded, loaded_sentence] = loaded_run("loaded", static_cast<size_t>(cpus));
   const double bytes = static_cast<double>(std::filesystem::file_size(path));
   if (!keep) std::filesystem::remove(path);
-  const double bw = read_bandwidth(engine_runtime::threads());
+  const double bw = read_bandwidth(engine_runtime::usable_threads());
   const double generation = median(idle_engine.steps_tps);
   const double bound = bw / bytes;
   fmt::print("bandwidth bound: {:.1f} GB/s read over {:.1f} MB of weights per token = {:.1f} tok/s\n", bw / 1e9,
              bytes / 1e6, bound);
   fmt::print("formatter_decode idle: {:.3f} x llama.cpp at its defaults (target >= 0.95)\n", idle.lower());
-  fmt::print("formatter_decode loaded: {:.3f} x llama.cpp at its defaults (target >= 1.0)\n", loaded.lower());
+  fmt::print("formatter_decode half loaded: {:.3f} x llama.cpp at its defaults; {}, llama.cpp {}\n", half.lower(),
+             finished(half_engine), finished(half_bare));
+  fmt::print("formatter_decode loaded: {:.3f} x llama.cpp at its defaults (target >= 2.0); {}, llama.cpp {}\n",
+             loaded.lower(), finished(loaded_engine), finished(loaded_bare));
+  fmt::print("formatter_decode half loaded vs idle: {:.3f} x the idle generation (target >= 0.25); {}\n",
+             median(half_engine.steps_tps) / generation, finished(half_engine));
+  fmt::print("formatter_decode loaded vs idle: {:.3f} x the idle generation (target >= 0.25); {}\n",
+             median(loaded_engine.steps_tps) / generation, finished(loaded_engine));
+  fmt::print("formatter_decode loaded one sentence: {}\n", in_box(loaded_sentence));
+  fmt::print("formatter_decode peak resident: {:.0f} MB for the engine's rewrites, over a model file of {:.0f} MB\n",
+             static_cast<double>(idle_engine.peak_kb) * 1024 / 1e6, bytes / 1e6);
   fmt::print("formatter_decode: {:.1f} tok/s generation idle, {:.0f} % of the bandwidth bound (target >= 50 %)\n",
              generation, 100.0 * generation / bound);
   return 0;

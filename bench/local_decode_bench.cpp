@@ -4,10 +4,15 @@
 // runs it: its default parameters (their thread count) and libgomp at its defaults (no OpenMP
 // variable set). Each side runs in a process of its own (the OpenMP settings are read once per
 // process), the two alternating; first on the idle machine, then with one busy process pinned to
-// each core beside them. Reports the time ratios and the real-time factor.
+// each of half the cores, then to each core. Reports the time ratios, the real-time factor and
+// the loaded decode against the host's own idle one.
 //
-// `local_decode_bench --child host|direct MODEL WAV ROUNDS` runs one side and prints the seconds
-// of each round on a line of its own.
+// Run it under `taskset` to measure the engines on the CPUs they are given. OSTREL_BENCH_DRY=1
+// only checks that the parts it needs are there.
+//
+// `local_decode_bench --child host|direct MODEL WAV ROUNDS [THREADS]` runs one side and prints the
+// seconds of each round on a line of its own (THREADS: the direct decode's, in place of whisper's
+// default).
 #include <fmt/format.h>
 #include <whisper.h>
 
@@ -17,9 +22,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "audio.h"
+#include "engine_cpus.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
 #include "lib/dry_run.h"
@@ -35,10 +42,11 @@ using bench::seconds;
 constexpr double kAudioSeconds = 5.0;
 
 // The plain library path: a fresh state, whisper.cpp's default parameters, the segments joined.
-std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm) {
+std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm, int threads) {
   whisper_state* state = whisper_init_state(ctx);
   whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   p.greedy.best_of = 1;
+  if (threads > 0) p.n_threads = threads;
   p.language = "auto";
   p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
   std::string text;
@@ -54,7 +62,7 @@ std::string direct_decode(whisper_context* ctx, const std::vector<float>& pcm) {
 }
 
 int child(const std::string& side, const std::filesystem::path& model_path, const std::filesystem::path& wav_path,
-          int rounds) {
+          int rounds, int threads) {
   providers::local::silence_engine_logs();
   std::ifstream in(wav_path, std::ios::binary);
   const std::vector<uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -82,8 +90,8 @@ int child(const std::string& side, const std::filesystem::path& model_path, cons
   cp.flash_attn = false;
   whisper_context* ctx = whisper_init_from_file_with_params_no_state(model_path.c_str(), cp);
   if (!ctx) return 1;
-  direct_decode(ctx, *pcm);
-  for (int r = 0; r < rounds; ++r) report(seconds([&] { direct_decode(ctx, *pcm); }));
+  direct_decode(ctx, *pcm, threads);
+  for (int r = 0; r < rounds; ++r) report(seconds([&] { direct_decode(ctx, *pcm, threads); }));
   whisper_free(ctx);
   return 0;
 }
@@ -97,8 +105,10 @@ std::vector<double> parse(const std::string& out) {
 
 struct Side {
   std::vector<double> seconds;  // per round
-  int failed = 0;               // processes that did not finish in time
+  int runs = 0, failed = 0;     // processes, and those that did not finish in time
 };
+
+std::string finished(const Side& side) { return fmt::format("{} of {} runs finished", side.runs - side.failed, side.runs); }
 
 // Alternating processes of the two sides, `pairs` of each; a side that does not finish in `limit`
 // counts as having taken at least that long for each of its rounds.
@@ -113,6 +123,7 @@ std::pair<Side, Side> compare(const std::filesystem::path& model, const std::fil
                                       std::to_string(rounds)},
                                      host_turn ? program_env : default_env, limit);
     const auto timings = out ? parse(*out) : std::vector<double>{};
+    ++side.runs;
     if (static_cast<int>(timings.size()) != rounds) {
       ++side.failed;
       side.seconds.insert(side.seconds.end(), rounds, static_cast<double>(limit.count()) / rounds);
@@ -135,7 +146,9 @@ double report(const char* label, const Side& host, const Side& direct, std::chro
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  if (argc >= 6 && std::string(argv[1]) == "--child") {
+    return child(argv[2], argv[3], argv[4], std::atoi(argv[5]), argc >= 7 ? std::atoi(argv[6]) : 0);
+  }
   const auto tiny_en = fixtures::test_models_dir() / "tiny.en-ct2";
   if (bench::dry_run(argv[0], {bench::program("espeak-ng"), bench::program("sox"),
                                bench::file(tiny_en / "model.bin", "the tiny.en model's weights"),
@@ -165,10 +178,12 @@ int main(int argc, char** argv) {
     const auto bytes = audio::wav_encode_16k_mono(*pcm);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
-  fmt::print("the program: {}, {} threads; whisper at its defaults: {}, {} threads\n",
-             bench::describe_openmp(bench::environment_of_the_program()), providers::parakeet::engine_threads(),
+  const int cpus = bench::affinity_size();
+  fmt::print("the program: {}, threads chosen per decode of at most {}; whisper at its defaults: {}, {} threads\n",
+             bench::describe_openmp(bench::environment_of_the_program()), engine_runtime::usable_threads(),
              bench::describe_openmp(bench::environment_at_defaults()),
              whisper_full_default_params(WHISPER_SAMPLING_GREEDY).n_threads);
+  fmt::print("machine: {} CPUs for this benchmark, load average {}\n", cpus, bench::load_average());
 
   // For scale: random weights decode to the token limit; the real tiny.en model stops where
   // the speech does.
@@ -179,18 +194,30 @@ int main(int argc, char** argv) {
     }
   }
   const std::chrono::seconds idle_limit{120}, loaded_limit{240};
+  fmt::print("idle: the program would choose {} threads now\n", engine_runtime::threads_for_job(engine_runtime::kWhisperKeeps));
   const auto [idle_host, idle_direct] = compare(path, wav_path, 3, 2, idle_limit);
   const double idle = report("idle", idle_host, idle_direct, idle_limit);
-  double loaded = 0;
-  {
-    bench::BusyLoad load;
-    fmt::print("loaded: {} busy processes, one pinned to each core\n", load.size());
-    const auto [loaded_host, loaded_direct] = compare(path, wav_path, 2, 1, loaded_limit);
-    loaded = report("loaded", loaded_host, loaded_direct, loaded_limit);
-  }
+  auto loaded_run = [&](const char* label, size_t busy) {
+    bench::BusyLoad load(busy);
+    fmt::print("{}: {} busy processes, one pinned to each of {} of the {} CPUs; load average {}; "
+               "the program would choose {} threads now\n",
+               label, load.size(), load.size(), cpus, bench::load_average(), engine_runtime::threads_for_job(engine_runtime::kWhisperKeeps));
+    auto sides = compare(path, wav_path, 2, 1, loaded_limit);
+    return std::tuple{sides.first, sides.second, report(label, sides.first, sides.second, loaded_limit)};
+  };
+  const auto [half_host, half_direct, half] = loaded_run("half loaded", static_cast<size_t>(cpus / 2));
+  const auto [loaded_host, loaded_direct, loaded] = loaded_run("loaded", static_cast<size_t>(cpus));
   std::filesystem::remove(path);
   std::filesystem::remove(wav_path);
+  const double idle_time = median(idle_host.seconds);
   fmt::print("local_decode idle: {:.3f} x whisper at its defaults (target <= 1.05)\n", idle);
-  fmt::print("local_decode loaded: {:.3f} x whisper at its defaults (target <= 1.0)\n", loaded);
+  fmt::print("local_decode half loaded: {:.3f} x whisper at its defaults; {}, whisper {}\n", half,
+             finished(half_host), finished(half_direct));
+  fmt::print("local_decode loaded: {:.3f} x whisper at its defaults (target <= 1.0); {}, whisper {}\n", loaded,
+             finished(loaded_host), finished(loaded_direct));
+  fmt::print("local_decode half loaded vs idle: {:.3f} x the idle time (target <= 3); {}\n",
+             median(half_host.seconds) / idle_time, finished(half_host));
+  fmt::print("local_decode loaded vs idle: {:.3f} x the idle time (target <= 3); {}\n",
+             median(loaded_host.seconds) / idle_time, finished(loaded_host));
   return 0;
 }

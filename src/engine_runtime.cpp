@@ -4,9 +4,7 @@
 #include <llama.h>
 #include <whisper.h>
 
-#include <algorithm>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "text.h"
@@ -23,11 +21,6 @@ void keep_first_error(ggml_log_level level, const char* message, void*) {
 }
 
 }  // namespace
-
-int threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 4 : static_cast<int>(std::min(cores, 8u));
-}
 
 void install_log_hook() {
   static std::once_flag once;

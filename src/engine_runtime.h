@@ -2,15 +2,12 @@
 // What the two on-device engines (whisper.cpp and the formatter's llama.cpp) share in one
 // process: one ggml, one OpenMP runtime and one log. Their settings are process-wide, so they
 // are decided here once (the OpenMP wait policy, which must be set before the libraries load,
-// in openmp_policy.h).
+// in openmp_policy.h; the threads of each job in engine_cpus.h).
 
 #include <string>
 #include <string_view>
 
 namespace engine_runtime {
-
-// The threads each engine computes with: the cores, at most 8.
-int threads();
 
 // Routes ggml's, whisper.cpp's and llama.cpp's log messages through one hook, once per process.
 // The hook keeps, per thread, the first error line since `clear_error` and drops the rest (the

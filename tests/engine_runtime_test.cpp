@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <string>
 
-#include "engine_runtime.h"
 
 namespace {
 
@@ -33,12 +32,6 @@ TEST(EngineRuntime, IdleOpenMpThreadsSpinBrieflyUnlessTheUserSaysOtherwise) {
   EXPECT_EQ(spin_count_of_program("OMP_WAIT_POLICY=PASSIVE"), "0");
   EXPECT_EQ(spin_count_of_program("GOMP_SPINCOUNT=1000"), "1000");
   EXPECT_EQ(spin_count_of_program("OMP_WAIT_POLICY=ACTIVE"), "30000000000");
-}
-
-TEST(EngineRuntime, ThreadsAreTheCoresAtMostEight) {
-  const int threads = engine_runtime::threads();
-  EXPECT_GE(threads, 1);
-  EXPECT_LE(threads, 8);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <algorithm>
 #include <future>
+#include <iterator>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -104,6 +107,78 @@ TEST(Tokenizer, ReportsUnreadableFilesAndBadInput) {
 }
 
 // Loading, step by step, as the host's messages report it.
+// The longest chunk of dictated text in each kind of Latin script (350 words, no sentence end to
+// cut it early), as the formatter sends it.
+std::vector<std::pair<std::string, std::string>> longest_chunks() {
+  const std::vector<std::pair<std::string, std::string>> kinds{
+      {"English", "so I think we should move the quarterly review to Thursday afternoon because half of "
+                  "the team is travelling on Monday, and please remind everyone to bring the updated numbers."},
+      {"numbers", "call 0049 30 1234567 at 14:35 on 2026-12-17, pay $1,234.56 or 9,876.50 EUR by 31.01.2027, "
+                  "ref. 88-4417-XZ, room 3B, 2.5 kg at 19.99% for 12 months."},
+      {"French", "Nous avons reçu votre réponse détaillée concernant la réunion trimestrielle; "
+                 "l'équipe préfère déjeuner à midi et demi près de la gare, où ça coûte moins cher."},
+      {"Vietnamese", "Chúng tôi đã nhận được thư của anh về cuộc họp quý, và mọi người muốn dời lịch sang "
+                     "chiều thứ năm vì nhiều đồng nghiệp đang đi công tác ở Đà Nẵng."},
+      {"German", "Die Donaudampfschifffahrtsgesellschaft überprüft Rechtsschutzversicherungsgesellschaften "
+                 "und Kraftfahrzeughaftpflichtversicherungen gründlich."},
+  };
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [kind, sentence] : kinds) {
+    std::string text;
+    for (int i = 0; i < 60; ++i) text += sentence + " ";
+    std::erase_if(text, [](char c) { return c == '.' || c == '?' || c == '!'; });
+    out.emplace_back(kind, formatter::chunks(text, formatter::CHUNK_WORDS).front());
+  }
+  return out;
+}
+
+// Its prompt and the whole answer its budget allows.
+size_t tokens_needed(const std::string& chunk) {
+  const size_t sent = qwen3_tokenizer().encode(formatter::prompt(Style::SemiCasual, chunk))->size();
+  return sent + formatter::token_budget(qwen3_tokenizer().encode(chunk)->size());
+}
+
+TEST(Engine, TheContextHoldsWhatAChunkCanNeed) {
+  EXPECT_EQ(formatter::context_tokens(0, 40960), formatter::kContextStep);
+  EXPECT_EQ(formatter::context_tokens(formatter::kContextStep, 40960), formatter::kContextStep);
+  EXPECT_EQ(formatter::context_tokens(formatter::kContextStep + 1, 40960), 2 * formatter::kContextStep);
+  EXPECT_EQ(formatter::context_tokens(5000, 4096), 4096u);
+  EXPECT_EQ(formatter::context_tokens(5000, 0), 5 * formatter::kContextStep);
+  EXPECT_EQ(formatter::context_tokens(100, 512), 512u);
+  for (const auto& [kind, chunk] : longest_chunks()) {
+    std::istringstream words(chunk);
+    ASSERT_EQ(std::distance(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()),
+              static_cast<std::ptrdiff_t>(formatter::CHUNK_WORDS))
+        << kind;
+    const size_t needed = tokens_needed(chunk);
+    // English prose, however long its chunk, stays in the first step.
+    if (kind == "English") {
+      EXPECT_LE(needed, formatter::kContextStep);
+    }
+    EXPECT_GE(formatter::context_tokens(needed, 40960), needed) << kind;
+  }
+}
+
+TEST(Engine, AChunkThatNeedsMoreGetsALargerContextForItselfAlone) {
+  const std::vector<uint32_t> answer{9707, 11, 1879, 13};  // "Hello, world."
+  auto engine = Engine::load(qwen3_model("hello-world", answering(answer)), fixtures::qwen3_tokenizer());
+  ASSERT_TRUE(engine) << engine.error();
+  EXPECT_EQ((*engine)->context_size(), formatter::kContextStep);
+  const auto chunks = longest_chunks();
+  const std::string& digits = std::find_if(chunks.begin(), chunks.end(), [](const auto& c) {
+                                return c.first == "numbers";
+                              })->second;
+  ASSERT_GT(tokens_needed(digits), formatter::kContextStep);
+  auto long_one = (*engine)->run(Style::SemiFormal, digits);
+  ASSERT_TRUE(long_one) << long_one.error();
+  EXPECT_EQ(*long_one, "Hello, world.");
+  EXPECT_GE((*engine)->context_size(), tokens_needed(digits));
+  auto short_one = (*engine)->run(Style::SemiFormal, "hello there");
+  ASSERT_TRUE(short_one) << short_one.error();
+  EXPECT_EQ(*short_one, "Hello, world.");
+  EXPECT_EQ((*engine)->context_size(), formatter::kContextStep);
+}
+
 TEST(Engine, LoadingFailuresNameTheirStage) {
   testing_support::TempDir dir;
   const auto& model = qwen3_model("silent", answering({}));

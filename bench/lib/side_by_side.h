@@ -149,14 +149,30 @@ inline int physical_cores() {
   return cores.empty() ? static_cast<int>(n == 0 ? 4 : n) : static_cast<int>(cores.size());
 }
 
-// One busy process pinned to each core while it lives: the background load of a busy desktop.
+// The machine's load average over the last minute, as /proc/loadavg gives it.
+inline std::string load_average() {
+  std::ifstream f("/proc/loadavg");
+  std::string one;
+  return f >> one ? one : "unknown";
+}
+
+// The CPUs this process may run on.
+inline int affinity_size() {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  sched_getaffinity(0, sizeof mine, &mine);
+  return CPU_COUNT(&mine);
+}
+
+// One busy process pinned to each core while it lives (to each of the first `most` cores this
+// process may run on): the background load of a busy desktop.
 class BusyLoad {
  public:
-  BusyLoad() {
+  explicit BusyLoad(size_t most = CPU_SETSIZE) {
     cpu_set_t mine;
     CPU_ZERO(&mine);
     sched_getaffinity(0, sizeof mine, &mine);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    for (int cpu = 0; cpu < CPU_SETSIZE && pids_.size() < most; ++cpu) {
       if (!CPU_ISSET(cpu, &mine)) continue;
       const pid_t pid = fork();
       if (pid == 0) {

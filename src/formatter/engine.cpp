@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 
+#include "engine_cpus.h"
 #include "engine_runtime.h"
 #include "formatter/rules.h"
 #include "logging.h"
@@ -57,9 +60,33 @@ ggml_backend_dev_t first_gpu(std::string& why) {
 
 size_t token_budget(size_t chunk_tokens) { return static_cast<size_t>(static_cast<double>(chunk_tokens) * 1.3) + 32; }
 
+uint32_t context_tokens(size_t needed, uint32_t trained) {
+  const size_t steps = std::max<size_t>((needed + kContextStep - 1) / kContextStep, 1);
+  const size_t tokens = std::min<size_t>(steps * kContextStep, std::numeric_limits<uint32_t>::max());
+  return trained > 0 ? std::min(static_cast<uint32_t>(tokens), trained) : static_cast<uint32_t>(tokens);
+}
+
+namespace {
+
+llama_context_params context_params(uint32_t tokens, int threads) {
+  llama_context_params cp = llama_context_default_params();
+  cp.n_ctx = tokens;
+  cp.n_batch = std::min(cp.n_ctx, kBatchTokens);
+  cp.n_ubatch = std::min<uint32_t>(cp.n_batch, 512);
+  cp.n_seq_max = 1;
+  cp.n_threads = threads;
+  cp.n_threads_batch = threads;
+  cp.no_perf = true;
+  return cp;
+}
+
+}  // namespace
+
 Engine::Engine(llama_model* model, llama_context* context, Tokenizer tokenizer, std::string device)
     : model_(model), context_(context), tokenizer_(std::move(tokenizer)), device_(std::move(device)) {
   n_vocab_ = static_cast<uint32_t>(std::max(llama_vocab_n_tokens(llama_model_get_vocab(model_)), 0));
+  trained_ = static_cast<uint32_t>(std::max(llama_model_n_ctx_train(model_), 0));
+  threads_ = llama_n_threads(context_);
 }
 
 Engine::~Engine() {
@@ -98,17 +125,11 @@ Result<std::unique_ptr<Engine>> Engine::load(const std::filesystem::path& model_
   if (model == nullptr) {
     return fail(fmt::format("formatter load model: {}", engine_runtime::take_error("failed to load the model")));
   }
-  llama_context_params cp = llama_context_default_params();
-  const int32_t trained = llama_model_n_ctx_train(model);
-  cp.n_ctx = trained > 0 ? std::min<uint32_t>(kContextTokens, static_cast<uint32_t>(trained)) : kContextTokens;
-  cp.n_batch = std::min(cp.n_ctx, kBatchTokens);
-  cp.n_ubatch = std::min<uint32_t>(cp.n_batch, 512);
-  cp.n_seq_max = 1;
-  cp.n_threads = engine_runtime::threads();
-  cp.n_threads_batch = engine_runtime::threads();
-  cp.no_perf = true;
+  const auto trained = static_cast<uint32_t>(std::max(llama_model_n_ctx_train(model), 0));
+  // Each chunk sets its own threads (`choose_threads`) and, when it needs more, its own context.
   engine_runtime::clear_error();
-  llama_context* context = llama_init_from_model(model, cp);
+  llama_context* context =
+      llama_init_from_model(model, context_params(context_tokens(0, trained), engine_runtime::usable_threads()));
   if (context == nullptr) {
     llama_model_free(model);
     return fail(fmt::format("formatter load model: {}", engine_runtime::take_error("failed to create the context")));
@@ -131,6 +152,32 @@ Result<std::unique_ptr<Engine>> Engine::load(const std::filesystem::path& model_
   engine->end_of_turn_ = *end_of_turn;
   engine->end_of_text_ = *end_of_text;
   return engine;
+}
+
+int Engine::choose_threads() {
+  threads_ = engine_runtime::threads_for_job();
+  llama_set_n_threads(context_, threads_, threads_);
+  return threads_;
+}
+
+uint32_t Engine::context_size() const { return llama_n_ctx(context_); }
+
+Status Engine::resize_context(uint32_t tokens) {
+  if (tokens == context_size()) return {};
+  // The old cache goes first: the two are never resident at once.
+  llama_free(context_);
+  engine_runtime::clear_error();
+  context_ = llama_init_from_model(model_, context_params(tokens, threads_));
+  if (context_ == nullptr) {
+    // Back to the size that loaded; a chunk that fits it still runs.
+    context_ = llama_init_from_model(model_, context_params(context_tokens(0, trained_), threads_));
+  }
+  if (context_ == nullptr) throw std::runtime_error("formatter: no context could be made again");
+  if (context_size() != tokens) {
+    return fail(fmt::format("formatter context of {} tokens: {}", tokens,
+                            engine_runtime::take_error("failed to create the context")));
+  }
+  return {};
 }
 
 void Engine::clear_cache() { llama_memory_clear(llama_get_memory(context_), true); }
@@ -170,12 +217,16 @@ Result<uint32_t> Engine::step(std::span<const uint32_t> ids, uint32_t pos) {
 }
 
 Result<std::string> Engine::run(Style style, std::string_view chunk) {
+  choose_threads();
   clear_cache();
   auto prompt_ids = tokenizer_.encode(prompt(style, chunk));
   if (!prompt_ids) return fail(fmt::format("formatter tokenize: {}", prompt_ids.error()));
   auto chunk_ids = tokenizer_.encode(chunk);
   if (!chunk_ids) return fail(fmt::format("formatter tokenize: {}", chunk_ids.error()));
   const size_t budget = token_budget(chunk_ids->size());
+  if (auto sized = resize_context(context_tokens(prompt_ids->size() + budget, trained_)); !sized) {
+    return fail(sized.error());
+  }
 
   auto candidate = step(*prompt_ids, 0);
   if (!candidate) return fail(candidate.error());

@@ -21,13 +21,20 @@ struct llama_context;
 
 namespace formatter {
 
-// The most tokens the decoder holds for one chunk (prompt and answer), and the most it is fed
-// in one forward step.
-inline constexpr uint32_t kContextTokens = 4096;
+// The tokens the decoder holds (prompt and answer) grow in steps of this many: one step holds the
+// longest chunk of English prose with its prompt and its whole answer budget (941 tokens
+// measured), and its key-value cache is a quarter of what 4096 tokens would keep resident. A chunk
+// that needs more (digits, long compounds) gets a larger context for itself alone.
+inline constexpr uint32_t kContextStep = 1024;
+// The most tokens fed in one forward step.
 inline constexpr uint32_t kBatchTokens = 2048;
 
 // The answer's token budget for a chunk of `chunk_tokens` tokens: 1.3 per token, plus 32.
 size_t token_budget(size_t chunk_tokens);
+
+// The context for a chunk whose prompt and budget take `needed` tokens: whole steps, at least
+// one, at most `trained` (the model's own limit, when it gives one).
+uint32_t context_tokens(size_t needed, uint32_t trained);
 
 class Engine {
  public:
@@ -40,13 +47,18 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // The rewrite of one chunk in `style`: the cache cleared, the prompt fed in one step, then
-  // one greedy token per step until an end token or the budget (which fails).
+  // The rewrite of one chunk in `style`: the threads chosen, the cache cleared, the prompt fed
+  // in one step, then one greedy token per step until an end token or the budget (which fails).
   Result<std::string> run(Style style, std::string_view chunk);
 
   // Feeds `ids` at positions `pos`, `pos` + 1, ... (extending the cache) and gives the
   // arg-max of the last position's logits.
   Result<uint32_t> step(std::span<const uint32_t> ids, uint32_t pos);
+
+  // Sets the threads of the prompt and of generation for the next steps from the CPUs other
+  // programs leave free at this moment (see engine_cpus.h), and gives their number. `run` calls
+  // it first.
+  int choose_threads();
 
   // Empties the key-value cache.
   void clear_cache();
@@ -56,15 +68,21 @@ class Engine {
   uint32_t end_of_text() const { return end_of_text_; }
   // "CPU", or the name of the GPU device in use.
   const std::string& device() const { return device_; }
+  // The tokens the decoder holds now.
+  uint32_t context_size() const;
 
  private:
   Engine(llama_model* model, llama_context* context, Tokenizer tokenizer, std::string device);
+  // Makes the context hold `tokens` tokens (a new one when its size changes).
+  Status resize_context(uint32_t tokens);
 
   llama_model* model_;
   llama_context* context_;
   Tokenizer tokenizer_;
   std::string device_;
   uint32_t n_vocab_ = 0;
+  uint32_t trained_ = 0;
+  int threads_ = 1;
   uint32_t end_of_turn_ = 0;
   uint32_t end_of_text_ = 0;
 };

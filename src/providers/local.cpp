@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine_cpus.h"
 #include "engine_runtime.h"
 #include "json/json.h"
 #include "runtime/idle_sweeper.h"
@@ -261,7 +262,9 @@ Result<std::string> run_inference(const WhisperContext& context, std::span<const
   params.greedy.best_of = 1;
   params.language = language ? language->c_str() : "auto";
   params.initial_prompt = hints ? hints->c_str() : nullptr;
-  params.n_threads = parakeet::engine_threads();
+  // Chosen now, from the CPUs other programs leave free: a decoder thread without a core of its
+  // own holds up every other at ggml's barriers.
+  params.n_threads = engine_runtime::threads_for_job(engine_runtime::kWhisperKeeps);
   params.print_special = false;
   params.print_progress = false;
   params.print_realtime = false;

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
-#include "engine_runtime.h"
+#include "engine_cpus.h"
 #include "json/json.h"
 #include "text.h"
 
@@ -31,8 +30,6 @@ void RecognizerDeleter::operator()(const SherpaOnnxOfflineRecognizer* recognizer
   SherpaOnnxDestroyOfflineRecognizer(recognizer);
 }
 
-int engine_threads() { return engine_runtime::threads(); }
-
 Result<Recognizer> build_recognizer(const ParakeetConfig& config, bool beam) {
   const std::string encoder = as_utf8(config.encoder), decoder = as_utf8(config.decoder),
                     joiner = as_utf8(config.joiner), tokens = as_utf8(config.tokens);
@@ -45,7 +42,7 @@ Result<Recognizer> build_recognizer(const ParakeetConfig& config, bool beam) {
   c.model_config.transducer.decoder = decoder.c_str();
   c.model_config.transducer.joiner = joiner.c_str();
   c.model_config.tokens = tokens.c_str();
-  c.model_config.num_threads = engine_threads();
+  c.model_config.num_threads = engine_runtime::usable_threads();
   c.model_config.provider = "cpu";
   c.decoding_method = beam ? "modified_beam_search" : "greedy_search";
   Recognizer recognizer(SherpaOnnxCreateOfflineRecognizer(&c));

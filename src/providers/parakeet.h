@@ -27,16 +27,14 @@ struct RecognizerDeleter {
 // An offline recognizer; destroyed with the library's own function when dropped.
 using Recognizer = std::unique_ptr<const SherpaOnnxOfflineRecognizer, RecognizerDeleter>;
 
-// Creates the recognizer on the CPU with min(cores, 8) threads, greedy search, or modified beam
-// search when `beam`. Fails with "local model damaged, re-download in Settings".
+// Creates the recognizer on the CPU with a thread per CPU the process may use (at most 8: ONNX
+// Runtime's pool is fixed for the recognizer's life), greedy search, or modified beam search
+// when `beam`. Fails with "local model damaged, re-download in Settings".
 Result<Recognizer> build_recognizer(const ParakeetConfig& config, bool beam);
 
 // Decodes 16 kHz samples; a non-blank `hints` becomes the stream's hotwords (untrimmed).
 // Returns the trimmed text, or fails with "parakeet produced no result".
 Result<std::string> transcribe_samples(const Recognizer& recognizer, std::span<const float> samples,
                                        const std::optional<std::string>& hints);
-
-// The thread count both engines use: the smaller of the processor count and 8, 4 when unknown.
-int engine_threads();
 
 }  // namespace providers::parakeet

@@ -1,0 +1,148 @@
+// How many threads the engines compute with: the CPUs the process may use, less the busy ones.
+#include "engine_cpus.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using engine_runtime::choose_threads;
+
+TEST(EngineCpus, ThreadsAreTheFreeUsableCpusAtLeastOneAtMostEight) {
+  struct Case {
+    const char* what;
+    int usable;
+    std::vector<double> busy;
+    int threads;
+    double kept = 0;
+  };
+  const std::vector<Case> cases{
+      {"idle machine of 8", 8, std::vector<double>(8, 0.0), 8},
+      {"idle machine of 16: at most 8", 16, std::vector<double>(16, 0.0), 8},
+      {"idle machine of 2", 2, {0.0, 0.0}, 2},
+      {"one CPU", 1, {0.0}, 1},
+      {"every CPU busy: one thread still", 8, std::vector<double>(8, 1.0), 1},
+      {"half of 8 busy", 8, {1, 1, 1, 1, 0, 0, 0, 0}, 4},
+      {"three of 4 busy", 4, {1, 1, 1, 0}, 1},
+      {"short bursts on every CPU leave them free", 8, std::vector<double>(8, 0.05), 8},
+      {"load spread thinly still adds up", 8, std::vector<double>(8, 0.5), 4},
+      {"a quota below the mask caps the count", 2, std::vector<double>(8, 0.0), 2},
+      {"a quota with busy CPUs: the smaller", 3, {1, 1, 1, 1, 1, 1, 0, 0}, 2},
+      {"shares out of range are clamped", 8, {-1, 2, 0, 0, 0, 0, 0, 0}, 7},
+      {"no reading: the usable count", 6, {}, 6},
+      {"a kept half under full load", 8, std::vector<double>(8, 1.0), 4, 0.5},
+      {"a kept half when more are free", 8, {1, 1, 0, 0, 0, 0, 0, 0}, 6, 0.5},
+      {"a kept half of 3 rounds down", 3, {1, 1, 1}, 1, 0.5},
+      {"a kept half of 16: of the 8 at most", 16, std::vector<double>(16, 1.0), 4, 0.5},
+      {"everything kept", 4, {1, 1, 1, 1}, 4, 1.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(choose_threads(c.usable, c.busy, c.kept), c.threads) << c.what;
+}
+
+TEST(EngineCpus, ProcStatReadingsGiveEachCpusBusyShare) {
+  const std::string before =
+      "cpu  400 0 100 1500 0 0 0 0 0 0\n"
+      "cpu0 100 0 0 100 0 0 0 0 0 0\n"
+      "cpu1 100 0 50 1000 50 0 0 0 0 0\n"
+      "cpu3 0 0 0 7 0 0 0 0 0 0\n"
+      "intr 12345 0 0\n"
+      "ctxt 999\n";
+  const std::string after =
+      "cpu  900 0 100 1600 0 0 0 0 0 0\n"
+      "cpu0 120 0 0 100 0 0 0 0 0 0\n"        // 20 ticks, all busy
+      "cpu1 100 0 55 1010 55 0 0 5 0 0\n"     // 25 ticks: 15 idle or waiting, 10 system or stolen
+      "cpu2 10 0 0 10 0 0 0 0 0 0\n"          // not in the first reading
+      "cpu3 0 0 0 7 0 0 0 0 0 0\n";           // counted nothing
+  const auto a = engine_runtime::parse_proc_stat(before), b = engine_runtime::parse_proc_stat(after);
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a.at(1).idle, 1050u);
+  EXPECT_EQ(a.at(1).total, 1200u);
+  const std::vector<int> cpus{0, 1, 2, 3, 9};
+  const auto busy = engine_runtime::busy_fractions(a, b, cpus);
+  ASSERT_EQ(busy.size(), 5u);
+  EXPECT_DOUBLE_EQ(busy[0], 1.0);
+  EXPECT_DOUBLE_EQ(busy[1], 0.4);
+  EXPECT_DOUBLE_EQ(busy[2], 0.0);
+  EXPECT_DOUBLE_EQ(busy[3], 0.0);
+  EXPECT_DOUBLE_EQ(busy[4], 0.0);
+}
+
+TEST(EngineCpus, ControlGroupQuotasInBothFormats) {
+  EXPECT_EQ(engine_runtime::quota_from_cpu_max("max 100000\n"), std::nullopt);
+  EXPECT_EQ(engine_runtime::quota_from_cpu_max("200000 100000\n"), 2.0);
+  EXPECT_EQ(engine_runtime::quota_from_cpu_max("50000 100000"), 0.5);
+  EXPECT_EQ(engine_runtime::quota_from_cpu_max(""), std::nullopt);
+  EXPECT_EQ(engine_runtime::quota_from_cpu_max("lots 100000"), std::nullopt);
+  EXPECT_EQ(engine_runtime::quota_from_cfs("-1\n", "100000\n"), std::nullopt);
+  EXPECT_EQ(engine_runtime::quota_from_cfs("350000\n", "100000\n"), 3.5);
+  EXPECT_EQ(engine_runtime::quota_from_cfs("0", "100000"), std::nullopt);
+
+  EXPECT_EQ(engine_runtime::usable_cpus(8, std::nullopt), 8);
+  EXPECT_EQ(engine_runtime::usable_cpus(8, 3.5), 3);
+  EXPECT_EQ(engine_runtime::usable_cpus(8, 2.0), 2);
+  EXPECT_EQ(engine_runtime::usable_cpus(2, 6.0), 2);
+  EXPECT_EQ(engine_runtime::usable_cpus(8, 0.5), 1);
+  EXPECT_EQ(engine_runtime::usable_cpus(0, std::nullopt), 1);
+}
+
+TEST(EngineCpus, ControlGroupFoldersFromTheProcessesOwnFiles) {
+  const std::string mountinfo =
+      "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+      "30 25 0:26 / /sys/fs/cgroup/unified rw,nosuid shared:9 - cgroup2 cgroup2 rw,nsdelegate\n"
+      "31 25 0:27 / /sys/fs/cgroup/cpu,cpuacct rw,nosuid shared:10 - cgroup cgroup rw,cpu,cpuacct\n"
+      "32 25 0:28 /box /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n";
+  const std::string hybrid =
+      "4:cpuset:/box/inner\n"
+      "3:cpu,cpuacct:/user.slice/app.scope\n"
+      "0::/user.slice/user-1000.slice/app.scope\n";
+  using V = std::vector<std::string>;
+  EXPECT_EQ(engine_runtime::cgroup_dirs(hybrid, mountinfo, ""),
+            (V{"/sys/fs/cgroup/unified/user.slice/user-1000.slice/app.scope",
+               "/sys/fs/cgroup/unified/user.slice/user-1000.slice", "/sys/fs/cgroup/unified/user.slice",
+               "/sys/fs/cgroup/unified"}));
+  EXPECT_EQ(engine_runtime::cgroup_dirs(hybrid, mountinfo, "cpu"),
+            (V{"/sys/fs/cgroup/cpu,cpuacct/user.slice/app.scope", "/sys/fs/cgroup/cpu,cpuacct/user.slice",
+               "/sys/fs/cgroup/cpu,cpuacct"}));
+  // A mount of part of the hierarchy shows the group below its root.
+  EXPECT_EQ(engine_runtime::cgroup_dirs(hybrid, mountinfo, "cpuset"),
+            (V{"/sys/fs/cgroup/cpuset/inner", "/sys/fs/cgroup/cpuset"}));
+  // A container's own root, and hierarchies that are not there.
+  EXPECT_EQ(engine_runtime::cgroup_dirs("0::/\n", mountinfo, ""), (V{"/sys/fs/cgroup/unified"}));
+  EXPECT_EQ(engine_runtime::cgroup_dirs(hybrid, mountinfo, "memory"), V{});
+  EXPECT_EQ(engine_runtime::cgroup_dirs("0::/a\n", "22 1 0:21 / /proc rw - proc proc rw\n", ""), V{});
+}
+
+// The real affinity mask, narrowed for one thread: what it may run on is what it counts.
+TEST(EngineCpus, TheAffinityMaskIsWhatCounts) {
+  const auto all = engine_runtime::affinity_cpus();
+  ASSERT_FALSE(all.empty());
+  std::vector<int> seen;
+  int usable = 0, for_job = 0;
+  std::thread narrowed([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(all.back(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+    seen = engine_runtime::affinity_cpus();
+    usable = engine_runtime::usable_threads();
+    for_job = engine_runtime::threads_for_job();
+  });
+  narrowed.join();
+  EXPECT_EQ(seen, std::vector<int>{all.back()});
+  EXPECT_EQ(usable, 1);
+  EXPECT_EQ(for_job, 1);
+
+  const int whole = engine_runtime::usable_threads();
+  EXPECT_GE(whole, 1);
+  EXPECT_LE(whole, std::min<int>(static_cast<int>(all.size()), engine_runtime::kMaxThreads));
+  const int job = engine_runtime::threads_for_job();
+  EXPECT_GE(job, 1);
+  EXPECT_LE(job, whole);
+}
+
+}  // namespace
