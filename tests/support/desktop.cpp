@@ -210,8 +210,10 @@ Result<std::string> SoundServer::pactl(const std::vector<std::string>& args) con
 }
 
 Status SoundServer::play(const std::string& sink, const std::filesystem::path& wav) const {
-  // A short latency: the null sink's default of two seconds starves the capture.
-  auto played = run({"paplay", "--latency-msec=20", "-d", sink, wav.string()});
+  // A short latency: the null sink's default of two seconds starves the
+  // capture. Not the shortest, though: on a loaded machine a player held to
+  // 20 ms runs dry now and then, and the gaps it leaves are no capture's.
+  auto played = run({"paplay", "--latency-msec=100", "-d", sink, wav.string()});
   if (!played) return fail(played.error());
   return {};
 }
