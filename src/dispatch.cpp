@@ -1,12 +1,11 @@
 #include "dispatch.h"
 
-#include "hotkey_supervisor.h"
-
 #include <array>
 #include <limits>
 #include <map>
 
 #include "audio.h"
+#include "config/app_config.h"
 #include "dictionary.h"
 #include "history.h"
 #include "hotkey_supervisor.h"
@@ -19,7 +18,8 @@
 #include "platform/services.h"
 #include "platform/shell.h"
 #include "settings.h"
-#include "wiring.h"
+#include "runtime/runtime.h"
+#include "updater/updater.h"
 
 namespace dispatch {
 namespace {
@@ -107,6 +107,19 @@ json::Value models_json(const std::vector<models::ModelInfo>& items) {
   return out;
 }
 
+// The self-update's payload; without its parts (tests of the logic) no pass
+// ever runs, so the status stays "unknown" and a forced check answers the same.
+json::Value update_payload(const AppHandle& handle) {
+  if (const auto* updates = handle.app.self_update) return updater::get_update_status(*updates);
+  json::Value out = json::Value::object();
+  out["current_version"] = std::string(config::PACKAGE_VERSION);
+  out["auto_update"] = settings::load(settings::data_dir()).auto_update;
+  json::Value status = json::Value::object();
+  status["state"] = "unknown";
+  out["status"] = std::move(status);
+  return out;
+}
+
 // A command's way to answer: a result as a tree, written out compactly here,
 // or (for the large lists) as JSON text the command wrote itself.
 struct Answer {
@@ -187,17 +200,23 @@ const std::map<std::string_view, Handler>& handlers() {
          reply(done(models::choose_model(h, h.app, id)));
        }},
       {"get_update_status", [](const AppHandle& h, const Args&, const Answer& reply) {
-         reply(wiring::update_payload(h));
+         reply(update_payload(h));
        }},
       {"check_for_update", [](const AppHandle& h, const Args&, const Answer& reply) {
-         wiring::check_for_update(h, [reply](json::Value payload) { reply(std::move(payload)); });
+         runtime::spawn(h.runtime, [](AppHandle h, Answer reply) -> runtime::Task<void> {
+           if (const auto* updates = h.app.self_update) {
+             reply(co_await updater::check_for_update(*updates));
+           } else {
+             reply(update_payload(h));
+           }
+         }(h, reply));
        }},
       {"restart_for_update", [](const AppHandle& h, const Args&, const Reply&) {
          // Never answers: the process ends and the program starts again.
-         wiring::restart_for_update(h);
+         updater::restart_for_update([&h] { h.shell().restart(); });
        }},
       {"start_rebind_capture", [](const AppHandle& h, const Args&, const Answer& reply) {
-         reply(done(wiring::start_rebind_capture(h)));
+         reply(done(orchestrator::start_rebind_capture(h)));
        }},
       {"describe_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
          const uint64_t keycode = a.unsigned_integer("keycode");

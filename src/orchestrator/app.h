@@ -56,6 +56,9 @@ class FormatterHost;
 namespace pasteboard {
 struct Snapshot;
 }
+namespace updater {
+struct Handle;
+}
 
 namespace orchestrator {
 
@@ -194,6 +197,9 @@ struct App {
   SetOnce<std::shared_ptr<platform::Menu>> tray_menu;
   SetOnce<std::shared_ptr<platform::MenuItem>> permission_item;
   SetOnce<std::shared_ptr<platform::MenuItem>> permission_separator;
+  // The self-update's parts, made by start-up before the shell runs and kept
+  // in its frame; none in tests of the logic, where the status stays "unknown".
+  const updater::Handle* self_update = nullptr;
 
   // Raised by every hide timer and every notice; a timer acts only while the
   // counter still holds the value it raised it to.
