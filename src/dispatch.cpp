@@ -1,8 +1,8 @@
 #include "dispatch.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
-#include <map>
 
 #include "audio.h"
 #include "config/app_config.h"
@@ -17,27 +17,14 @@
 #include "permissions.h"
 #include "platform/services.h"
 #include "platform/shell.h"
-#include "settings.h"
 #include "runtime/runtime.h"
+#include "settings.h"
 #include "updater/updater.h"
 
 namespace dispatch {
 namespace {
 
 using orchestrator::AppHandle;
-
-constexpr std::array<std::string_view, 28> kNames = {
-    "get_settings",        "set_settings",          "get_state",
-    "get_permissions",     "request_permission",    "open_settings_pane",
-    "has_api_key",         "set_api_key",           "list_models",
-    "formatter_model",     "list_mic_devices",      "download_model",
-    "cancel_download",     "delete_model",          "choose_model",
-    "get_update_status",   "check_for_update",      "restart_for_update",
-    "start_rebind_capture", "copy_last_shortcut_registered", "rebind_copy_last_shortcut",
-    "copy_text",           "open_support",          "get_dictionary",
-    "upsert_dictionary_entry", "delete_dictionary_entry", "get_history",
-    "describe_key",
-};
 
 // Thrown by the argument readers; caught by dispatch_command and answered as
 // the shell's argument error. Never leaves this file.
@@ -132,10 +119,15 @@ struct Answer {
   }
 };
 
-using Handler = std::function<void(const AppHandle&, const Args&, const Answer&)>;
+using Handler = void (*)(const AppHandle&, const Args&, const Answer&);
 
-const std::map<std::string_view, Handler>& handlers() {
-  static const std::map<std::string_view, Handler> table = {
+struct Command {
+  std::string_view name;
+  Handler handler;
+};
+
+// Every command, in the order command_names() gives them.
+constexpr std::array<Command, 28> kCommands = {{
       {"get_settings", [](const AppHandle&, const Args&, const Answer& reply) {
          reply(settings::to_json(settings::load(settings::data_dir())));
        }},
@@ -211,17 +203,12 @@ const std::map<std::string_view, Handler>& handlers() {
            }
          }(h, reply));
        }},
-      {"restart_for_update", [](const AppHandle& h, const Args&, const Reply&) {
+      {"restart_for_update", [](const AppHandle& h, const Args&, const Answer&) {
          // Never answers: the process ends and the program starts again.
          updater::restart_for_update([&h] { h.shell().restart(); });
        }},
       {"start_rebind_capture", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(done(orchestrator::start_rebind_capture(h)));
-       }},
-      {"describe_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
-         const uint64_t keycode = a.unsigned_integer("keycode");
-         if (keycode > 0xFFFF) return reply(fail("keycode out of range"));
-         reply(orchestrator::describe_key(h, static_cast<uint16_t>(keycode)));
        }},
       {"copy_last_shortcut_registered", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(json::Value(orchestrator::copy_last_shortcut_registered(h)));
@@ -257,20 +244,29 @@ const std::map<std::string_view, Handler>& handlers() {
                                                                           : static_cast<size_t>(limit);
          reply.text(history::recent_json_text(settings::data_dir(), capped));
        }},
-  };
-  return table;
-}
+      {"describe_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
+         const uint64_t keycode = a.unsigned_integer("keycode");
+         if (keycode > 0xFFFF) return reply(fail("keycode out of range"));
+         reply(orchestrator::describe_key(h, static_cast<uint16_t>(keycode)));
+       }},
+}};
 
 }  // namespace
 
-std::span<const std::string_view> command_names() { return kNames; }
+std::span<const std::string_view> command_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kCommands.size()> out;
+    std::ranges::transform(kCommands, out.begin(), &Command::name);
+    return out;
+  }();
+  return names;
+}
 
 bool dispatch_command(const AppHandle& handle, std::string_view name, const json::Value& args, const Reply& reply) {
-  const auto& table = handlers();
-  auto it = table.find(name);
-  if (it == table.end()) return false;
+  auto it = std::ranges::find(kCommands, name, &Command::name);
+  if (it == kCommands.end()) return false;
   try {
-    it->second(handle, Args(name, args), Answer{reply});
+    it->handler(handle, Args(name, args), Answer{reply});
   } catch (const ArgumentError& error) {
     reply(fail(error.text));
   }

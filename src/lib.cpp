@@ -277,14 +277,8 @@ bool handle_run_event(const AppHandle& handle, const platform::RunEvent& event) 
 
 platform::ShellHandlers shell_handlers(const AppHandle& handle) {
   platform::ShellHandlers handlers;
-  handlers.command = [handle](std::string_view name, std::string_view args_json, platform::CommandReply reply) {
-    auto args = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
-    if (!args) {
-      if (std::ranges::find(dispatch::command_names(), name) == dispatch::command_names().end()) return false;
-      reply(fail(platform::argument_error(name, "args", args.error())));
-      return true;
-    }
-    return dispatch::dispatch_command(handle, name, *args, reply);
+  handlers.command = [handle](std::string_view name, const json::Value& args, platform::CommandReply reply) {
+    return dispatch::dispatch_command(handle, name, args, reply);
   };
   handlers.app_menu = [handle](std::string_view id) { handle_app_menu(handle, id); };
   handlers.tray_menu = [handle](std::string_view id) { handle_tray_menu(handle, id); };
