@@ -10,7 +10,7 @@
 #include "hotkey_supervisor.h"
 #include "keychain.h"
 #include "logging.h"
-#include "models/download.h"
+#include "model_commands.h"
 #include "orchestrator/commands.h"
 #include "orchestrator/copy_last.h"
 #include "orchestrator/driver.h"

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "model_commands.h"
 #include "orchestrator/app.h"
 #include "platform/fake/shell.h"
 #include "platform/services.h"

@@ -685,35 +685,3 @@ runtime::Task<void> run(orchestrator::AppHandle handle, const CatalogEntry& entr
 }
 
 }  // namespace models::download
-
-namespace models {
-
-Status download_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id,
-                      bool activate_on_complete, download::Options options) {
-  const CatalogEntry* wanted = entry(id);
-  if (wanted == nullptr) return fail(std::string(UNKNOWN_MODEL));
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  bool started = app.active_download.with([&](std::shared_ptr<download::ActiveDownload>& slot) {
-    if (slot) return false;
-    slot = std::make_shared<download::ActiveDownload>(download::ActiveDownload{wanted->id, cancel});
-    return true;
-  });
-  if (!started) return fail("another download is running");
-  if (activate_on_complete) {
-    if (wanted->engine == ModelEngine::Formatter) {
-      app.enable_formatter_after = true;
-    } else {
-      app.pending_choice.set(std::string(wanted->id));
-    }
-  }
-  runtime::spawn(handle.runtime, download::run(handle, *wanted, std::move(cancel), std::move(options)));
-  return {};
-}
-
-void cancel_download(orchestrator::App& app) {
-  app.active_download.with([](const std::shared_ptr<download::ActiveDownload>& slot) {
-    if (slot) slot->cancel->store(true);
-  });
-}
-
-}  // namespace models

@@ -136,17 +136,3 @@ runtime::Task<void> run(orchestrator::AppHandle handle, const CatalogEntry& entr
                         std::shared_ptr<std::atomic<bool>> cancel, Options options = {});
 
 }  // namespace models::download
-
-namespace models {
-
-// Starts downloading the entry `id` in the background and returns at once;
-// the outcome arrives as "model-download-done". With `activate_on_complete`
-// the finished download selects the speech model or turns the formatter on.
-// Fails with "unknown model" or "another download is running" (one at a time).
-Status download_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id,
-                      bool activate_on_complete, download::Options options = {});
-
-// Asks the running download, if any, to stop at its next chunk.
-void cancel_download(orchestrator::App& app);
-
-}  // namespace models

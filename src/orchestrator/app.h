@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_handle.h"
 #include "json/json.h"
 #include "platform/workspace.h"
 #include "state_machine.h"
@@ -214,16 +215,6 @@ struct App {
   // current when it is sent and they leave in the order the changes happened.
   // Recursive, for a shell whose emit calls back into the program on the same thread.
   std::recursive_mutex presentation;
-};
-
-// What every handler reaches the program through: the platform services, the
-// task runtime and the one App. All three outlive every handler and task.
-struct AppHandle {
-  platform::Services& services;
-  runtime::Runtime& runtime;
-  App& app;
-
-  platform::Shell& shell() const;
 };
 
 // The payload of "state-changed". Absent values are left out of the JSON.
