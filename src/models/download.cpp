@@ -42,20 +42,6 @@ constexpr std::string_view kCorrupted = "corrupted download, retry";
 
 using files::Fd;
 
-// Writes all of `size` bytes; gives the errno of a failure, or 0.
-int write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
-
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -96,27 +82,29 @@ class PartWriter {
   PartWriter(const PartWriter&) = delete;
   PartWriter& operator=(const PartWriter&) = delete;
 
-  // Copies the chunk in; waits while every slot is taken. Gives the errno of
-  // a write that failed earlier (nothing more is written then), or 0.
-  int feed(const char* data, size_t size) {
-    if (int error = error_.load(); error != 0) return error;
+  // Copies the chunk in; waits while every slot is taken. Fails with the
+  // system's text of a write that failed earlier (nothing more is written then).
+  Status feed(const char* data, size_t size) {
+    if (failed_.load()) return failure();
     filling_.insert(filling_.end(), data, data + size);
     if (filling_.size() >= kSlotBytes) submit();
-    return 0;
+    return {};
   }
 
   // Waits until everything fed is written and hashed, flushes the file's data
   // to disk (best effort: a lost tail shows up as a mismatch or a shorter
-  // ".part" next time) and closes it. Gives the errno of a failed write or
-  // read, or 0.
-  int finish() {
+  // ".part" next time) and closes it. Fails with the system's text of a
+  // failed write or read.
+  Status finish() {
     if (!filling_.empty()) submit();
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return in_flight_ == 0; });
     (void)::fdatasync(out_.get());
     if (struct stat info {}; ::fstat(out_.get(), &info) == 0) written_ = info;
     out_.close();
-    return error_.load();
+    lock.unlock();
+    if (failed_.load()) return failure();
+    return {};
   }
 
   // The digest of everything written, as read back; only after finish().
@@ -134,6 +122,18 @@ class PartWriter {
   static constexpr size_t kSlots = 8;
   static constexpr size_t kSlotBytes = 256 * 1024;
   static constexpr uint64_t kWritebackStep = 8u << 20;
+
+  // Keeps the first failure's text; a later one adds nothing.
+  void fail_with(std::string text) {
+    std::lock_guard lock(mutex_);
+    if (failed_.load()) return;
+    failure_ = std::move(text);
+    failed_ = true;
+  }
+  Status failure() {
+    std::lock_guard lock(mutex_);
+    return fail(failure_);
+  }
 
   void stop() {
     {
@@ -184,9 +184,9 @@ class PartWriter {
     std::unique_lock lock(mutex_);
     while (auto slot = next_slot(lock, to_write_, closing_)) {
       lock.unlock();
-      if (error_.load() == 0) {
-        if (int error = write_all(out_.get(), slot->data(), slot->size()); error != 0) {
-          error_ = error;
+      if (!failed_.load()) {
+        if (auto wrote = files::write_all(out_.get(), {slot->data(), slot->size()}); !wrote) {
+          fail_with(wrote.error());
         } else if ((written += slot->size()) - written_back >= kWritebackStep && start_ >= 0) {
           (void)::sync_file_range(out_.get(), start_ + static_cast<off_t>(written_back),
                                   static_cast<off_t>(written - written_back), SYNC_FILE_RANGE_WRITE);
@@ -210,14 +210,14 @@ class PartWriter {
       // The slot is this thread's now: the bytes read back land in it. A
       // file cut short by another writer gives fewer, and so another digest.
       size_t got = 0;
-      while (error_.load() == 0 && got < slot->size()) {
+      while (!failed_.load() && got < slot->size()) {
         const ssize_t n = ::pread(out_.get(), slot->data() + got, slot->size() - got, at + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error_ = errno;
+        if (n < 0) fail_with(files::error_text(errno));
         if (n <= 0) break;
         got += static_cast<size_t>(n);
       }
-      if (error_.load() == 0) digest_.update(slot->data(), got);
+      if (!failed_.load()) digest_.update(slot->data(), got);
       at += static_cast<off_t>(slot->size());
       lock.lock();
       spare_.push_back(std::move(*slot));
@@ -231,7 +231,10 @@ class PartWriter {
   Sha256 digest_;              // the hasher's while it runs
   std::optional<struct stat> written_;  // the file as finish() left it
   std::vector<char> filling_;  // the feeding thread's
-  std::atomic<int> error_{0};
+  // The first failure of the writer or the hasher; its text is written once,
+  // under the lock, before the flag is raised.
+  std::atomic<bool> failed_{false};
+  std::string failure_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::vector<char>> to_write_;
@@ -343,15 +346,15 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     t->failure = std::string(kCorrupted);
     return 0;
   }
-  int error = 0;
+  Status fed;
   try {
-    error = t->writer->feed(data, n);
+    fed = t->writer->feed(data, n);
   } catch (const std::exception& e) {  // nothing may throw through curl's C frames
     t->failure = std::string("writing model file: ") + e.what();
     return 0;
   }
-  if (error != 0) {
-    t->failure = "writing model file: " + files::error_text(error);
+  if (!fed) {
+    t->failure = "writing model file: " + fed.error();
     return 0;
   }
   // Waiting for the disk is not the server's silence.
@@ -536,8 +539,8 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     return fail("download interrupted: " + text);
   }
 
-  if (int write_error = transfer.writer->finish(); write_error != 0) {
-    return fail("writing model file: " + files::error_text(write_error));
+  if (auto finished = transfer.writer->finish(); !finished) {
+    return fail("writing model file: " + finished.error());
   }
   if (transfer.writer->hex_digest() != file.sha256 || !transfer.writer->lies_at(part_path, file.size)) {
     std::filesystem::remove(part_path, error);
