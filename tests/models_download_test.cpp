@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "model_commands.h"
+#include "models/part_file.h"
 #include "orchestrator/app.h"
 #include "platform/fake/shell.h"
 #include "platform/services.h"
