@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "orchestrator/app.h"
+#include "app_handle.h"
 #include "settings.h"
 
 namespace app_icon {

@@ -1,43 +1,29 @@
 #include "dispatch.h"
 
-#include "hotkey_supervisor.h"
-
+#include <algorithm>
 #include <array>
 #include <limits>
-#include <map>
 
 #include "audio.h"
+#include "config/app_config.h"
 #include "dictionary.h"
 #include "history.h"
 #include "hotkey_supervisor.h"
-#include "models/catalog.h"
-#include "models/download.h"
+#include "model_commands.h"
 #include "orchestrator/commands.h"
 #include "orchestrator/copy_last.h"
 #include "orchestrator/tray_permissions.h"
 #include "permissions.h"
 #include "platform/services.h"
 #include "platform/shell.h"
+#include "runtime/runtime.h"
 #include "settings.h"
-#include "wiring.h"
+#include "updater/updater.h"
 
 namespace dispatch {
 namespace {
 
 using orchestrator::AppHandle;
-
-constexpr std::array<std::string_view, 28> kNames = {
-    "get_settings",        "set_settings",          "get_state",
-    "get_permissions",     "request_permission",    "open_settings_pane",
-    "has_api_key",         "set_api_key",           "list_models",
-    "formatter_model",     "list_mic_devices",      "download_model",
-    "cancel_download",     "delete_model",          "choose_model",
-    "get_update_status",   "check_for_update",      "restart_for_update",
-    "start_rebind_capture", "copy_last_shortcut_registered", "rebind_copy_last_shortcut",
-    "copy_text",           "open_support",          "get_dictionary",
-    "upsert_dictionary_entry", "delete_dictionary_entry", "get_history",
-    "describe_key",
-};
 
 // Thrown by the argument readers; caught by dispatch_command and answered as
 // the shell's argument error. Never leaves this file.
@@ -107,6 +93,19 @@ json::Value models_json(const std::vector<models::ModelInfo>& items) {
   return out;
 }
 
+// The self-update's payload; without its parts (tests of the logic) no pass
+// ever runs, so the status stays "unknown" and a forced check answers the same.
+json::Value update_payload(const AppHandle& handle) {
+  if (const auto* updates = handle.app.self_update) return updater::get_update_status(*updates);
+  json::Value out = json::Value::object();
+  out["current_version"] = std::string(config::PACKAGE_VERSION);
+  out["auto_update"] = settings::load(settings::data_dir()).auto_update;
+  json::Value status = json::Value::object();
+  status["state"] = "unknown";
+  out["status"] = std::move(status);
+  return out;
+}
+
 // A command's way to answer: a result as a tree, written out compactly here,
 // or (for the large lists) as JSON text the command wrote itself.
 struct Answer {
@@ -119,10 +118,15 @@ struct Answer {
   }
 };
 
-using Handler = std::function<void(const AppHandle&, const Args&, const Answer&)>;
+using Handler = void (*)(const AppHandle&, const Args&, const Answer&);
 
-const std::map<std::string_view, Handler>& handlers() {
-  static const std::map<std::string_view, Handler> table = {
+struct Command {
+  std::string_view name;
+  Handler handler;
+};
+
+// Every command, in the order command_names() gives them.
+constexpr std::array<Command, 28> kCommands = {{
       {"get_settings", [](const AppHandle&, const Args&, const Answer& reply) {
          reply(settings::to_json(settings::load(settings::data_dir())));
        }},
@@ -187,22 +191,23 @@ const std::map<std::string_view, Handler>& handlers() {
          reply(done(models::choose_model(h, h.app, id)));
        }},
       {"get_update_status", [](const AppHandle& h, const Args&, const Answer& reply) {
-         reply(wiring::update_payload(h));
+         reply(update_payload(h));
        }},
       {"check_for_update", [](const AppHandle& h, const Args&, const Answer& reply) {
-         wiring::check_for_update(h, [reply](json::Value payload) { reply(std::move(payload)); });
+         runtime::spawn(h.runtime, [](AppHandle h, Answer reply) -> runtime::Task<void> {
+           if (const auto* updates = h.app.self_update) {
+             reply(co_await updater::check_for_update(*updates));
+           } else {
+             reply(update_payload(h));
+           }
+         }(h, reply));
        }},
-      {"restart_for_update", [](const AppHandle& h, const Args&, const Reply&) {
+      {"restart_for_update", [](const AppHandle& h, const Args&, const Answer&) {
          // Never answers: the process ends and the program starts again.
-         wiring::restart_for_update(h);
+         updater::restart_for_update([&h] { h.shell().restart(); });
        }},
       {"start_rebind_capture", [](const AppHandle& h, const Args&, const Answer& reply) {
-         reply(done(wiring::start_rebind_capture(h)));
-       }},
-      {"describe_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
-         const uint64_t keycode = a.unsigned_integer("keycode");
-         if (keycode > 0xFFFF) return reply(fail("keycode out of range"));
-         reply(orchestrator::describe_key(h, static_cast<uint16_t>(keycode)));
+         reply(done(orchestrator::start_rebind_capture(h)));
        }},
       {"copy_last_shortcut_registered", [](const AppHandle& h, const Args&, const Answer& reply) {
          reply(json::Value(orchestrator::copy_last_shortcut_registered(h)));
@@ -238,20 +243,29 @@ const std::map<std::string_view, Handler>& handlers() {
                                                                           : static_cast<size_t>(limit);
          reply.text(history::recent_json_text(settings::data_dir(), capped));
        }},
-  };
-  return table;
-}
+      {"describe_key", [](const AppHandle& h, const Args& a, const Answer& reply) {
+         const uint64_t keycode = a.unsigned_integer("keycode");
+         if (keycode > 0xFFFF) return reply(fail("keycode out of range"));
+         reply(orchestrator::describe_key(h, static_cast<uint16_t>(keycode)));
+       }},
+}};
 
 }  // namespace
 
-std::span<const std::string_view> command_names() { return kNames; }
+std::span<const std::string_view> command_names() {
+  static const auto names = [] {
+    std::array<std::string_view, kCommands.size()> out;
+    std::ranges::transform(kCommands, out.begin(), &Command::name);
+    return out;
+  }();
+  return names;
+}
 
 bool dispatch_command(const AppHandle& handle, std::string_view name, const json::Value& args, const Reply& reply) {
-  const auto& table = handlers();
-  auto it = table.find(name);
-  if (it == table.end()) return false;
+  auto it = std::ranges::find(kCommands, name, &Command::name);
+  if (it == kCommands.end()) return false;
   try {
-    it->second(handle, Args(name, args), Answer{reply});
+    it->handler(handle, Args(name, args), Answer{reply});
   } catch (const ArgumentError& error) {
     reply(fail(error.text));
   }

@@ -15,7 +15,8 @@ namespace dispatch {
 // The result as compact JSON text (as json::compact writes it), or the error text.
 using Reply = std::function<void(Result<std::string>)>;
 
-// The 28 command names, in table order.
+// The 28 command names, in the order of the one table that also holds their
+// handlers, so that a name is a command exactly when it is listed here.
 std::span<const std::string_view> command_names();
 
 // Runs the command `name` (exact, case-sensitive) with the argument object

@@ -20,21 +20,14 @@
 namespace files {
 namespace {
 
-// Closes on every path out of a function; close errors after a successful
-// fsync cannot lose data, so they are not reported.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::string last_error() { return error_text(errno); }
 
 }  // namespace
+
+void Fd::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
 
 std::string error_text(int error_number) { return std::system_category().message(error_number); }
 
@@ -45,13 +38,13 @@ bool entry_exists(const std::filesystem::path& path) {
 
 Result<std::string> read_all(const std::filesystem::path& path, size_t spare) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return fail(last_error());
+  if (file.get() < 0) return fail(last_error());
   std::string text;
   struct stat st;
-  if (::fstat(file.fd, &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + spare);
+  if (::fstat(file.get(), &st) == 0 && st.st_size > 0) text.reserve(static_cast<size_t>(st.st_size) + spare);
   char buffer[65536];
   for (;;) {
-    ssize_t got = ::read(file.fd, buffer, sizeof buffer);
+    ssize_t got = ::read(file.get(), buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EINTR) continue;
       return fail(last_error());
@@ -72,7 +65,7 @@ Status create_dirs(const std::filesystem::path& dir) {
 
 Status touch(const std::filesystem::path& path) {
   Fd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (file.fd < 0) return fail(last_error());
+  if (file.get() < 0) return fail(last_error());
   return {};
 }
 
@@ -182,24 +175,24 @@ Status replace_contents(const std::filesystem::path& path, std::string_view text
       folder / fmt::format(".{}{}{}-{}", target.filename().string(), kTempMark, ::getpid(), counter.fetch_add(1));
   LiveTemp live(temp.string());
   Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (file.fd < 0) return fail(last_error());
+  if (file.get() < 0) return fail(last_error());
   auto discard = [&](std::string error) {
     ::unlink(temp.c_str());
     return fail(std::move(error));
   };
   // Whoever narrowed the old file's permissions expects the new one to keep them.
   struct stat old;
-  if (::stat(target.c_str(), &old) == 0 && ::fchmod(file.fd, old.st_mode & 07777) != 0) return discard(last_error());
-  if (auto written = write_all(file.fd, text); !written) return discard(written.error());
+  if (::stat(target.c_str(), &old) == 0 && ::fchmod(file.get(), old.st_mode & 07777) != 0) return discard(last_error());
+  if (auto written = write_all(file.get(), text); !written) return discard(written.error());
   // Without the flush a crash soon after the rename can leave an empty file.
-  if (::fsync(file.fd) != 0) return discard(last_error());
+  if (::fsync(file.get()) != 0) return discard(last_error());
   if (::rename(temp.c_str(), target.c_str()) != 0) return discard(last_error());
   // The rename itself lives in the folder; flush it too so that a power loss
   // cannot bring the old file back. File systems that cannot flush a folder
   // say EINVAL, and they have nothing to flush.
   Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.fd < 0) return fail(last_error());
-  if (::fsync(dir.fd) != 0 && errno != EINVAL) return fail(last_error());
+  if (dir.get() < 0) return fail(last_error());
+  if (::fsync(dir.get()) != 0 && errno != EINVAL) return fail(last_error());
   return {};
 }
 

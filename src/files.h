@@ -5,10 +5,37 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "result.h"
 
 namespace files {
+
+// Owns a file descriptor and closes it on every path out; -1 holds none.
+// Close errors are not reported: after a successful fsync they cannot lose data.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes the descriptor now; the Fd then holds none.
+  void close();
+
+ private:
+  int fd_ = -1;
+};
 
 // The system's text for an errno value.
 std::string error_text(int error_number);

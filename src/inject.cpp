@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "orchestrator/app.h"
 #include "pasteboard.h"
 #include "platform/services.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "orchestrator/app.h"
+#include "app_handle.h"
 #include "platform/key_synth.h"
 #include "platform/workspace.h"
 #include "result.h"

@@ -7,12 +7,15 @@
 #include "app_icon.h"
 #include "dispatch.h"
 #include "formatter/host.h"
+#include "hotkey_supervisor.h"
 #include "keychain.h"
 #include "logging.h"
-#include "models/download.h"
+#include "model_commands.h"
 #include "orchestrator/commands.h"
 #include "orchestrator/copy_last.h"
 #include "orchestrator/driver.h"
+#include "orchestrator/formatter_warm.h"
+#include "orchestrator/launch_at_login.h"
 #include "permissions.h"
 #include "pictures.h"
 #include "platform_texts.h"
@@ -22,7 +25,7 @@
 #include "runtime/runtime.h"
 #include "settings.h"
 #include "support.h"
-#include "wiring.h"
+#include "updater/updater.h"
 
 namespace lib {
 namespace {
@@ -193,7 +196,7 @@ Status setup_app(const AppHandle& handle) {
 
   // 6-10
   app_icon::start(handle, first.appearance);
-  wiring::spawn_update_timer(handle);
+  if (const auto* updates = handle.app.self_update) updater::spawn_update_timer(*updates);
   // The main window's close requests reach handle_main_window_close through
   // the shell's handlers from here on.
   if (!first.onboarding_completed) orchestrator::show_main(handle);
@@ -203,18 +206,18 @@ Status setup_app(const AppHandle& handle) {
 
   // 12-13
   providers::local::spawn_idle_sweeper(handle.runtime, handle.app.model_host);
-  wiring::spawn_formatter_idle_sweeper(handle);
-  if (first.formatter_enabled) wiring::spawn_formatter_warm(handle);
+  if (auto host = handle.app.formatter_host) formatter::spawn_idle_sweeper(handle.runtime, host);
+  if (first.formatter_enabled) orchestrator::spawn_formatter_warm(handle);
 
   // 14-15: the second load, so that changes made meanwhile count.
   const settings::Settings second = settings::load(settings::data_dir());
   orchestrator::register_copy_last_shortcut(handle, second.copy_last_shortcut);
-  wiring::start_hotkey_supervisor(handle, second.hotkey_keycode);
+  hotkey_supervisor::start(handle, second.hotkey_keycode);
 
   // 16-17. Asking the system for the permissions' states blocks (the
   // accessibility bus, the display, the sound devices), so it is done off the
   // main thread, which is about to paint the first window.
-  wiring::reconcile_launch_at_login(handle);
+  orchestrator::reconcile_launch_at_login(handle);
   platform::Permissions* permissions = services.permissions;
   runtime::detach_blocking(handle.runtime, [permissions] {
     const auto status = permissions::check(*permissions);
@@ -274,14 +277,8 @@ bool handle_run_event(const AppHandle& handle, const platform::RunEvent& event) 
 
 platform::ShellHandlers shell_handlers(const AppHandle& handle) {
   platform::ShellHandlers handlers;
-  handlers.command = [handle](std::string_view name, std::string_view args_json, platform::CommandReply reply) {
-    auto args = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
-    if (!args) {
-      if (std::ranges::find(dispatch::command_names(), name) == dispatch::command_names().end()) return false;
-      reply(fail(platform::argument_error(name, "args", args.error())));
-      return true;
-    }
-    return dispatch::dispatch_command(handle, name, *args, reply);
+  handlers.command = [handle](std::string_view name, const json::Value& args, platform::CommandReply reply) {
+    return dispatch::dispatch_command(handle, name, args, reply);
   };
   handlers.app_menu = [handle](std::string_view id) { handle_app_menu(handle, id); };
   handlers.tray_menu = [handle](std::string_view id) { handle_tray_menu(handle, id); };

@@ -26,7 +26,6 @@
 #include "runtime/runtime.h"
 #include "settings.h"
 #include "updater/updater.h"
-#include "wiring.h"
 
 namespace lib {
 namespace {
@@ -106,7 +105,8 @@ int run() {
   updater::UpdateState update_state;
   const updater::Config update_config{config->version_text, config->update_endpoints.front(),
                                       config->update_public_key};
-  wiring::use_updater(updater::Handle{handle, update_state, update_config, *self_update});
+  const updater::Handle updates{handle, update_state, update_config, *self_update};
+  app.self_update = &updates;
 
   // The system-wide shortcuts report to the copy-last handler on the main thread.
   auto shortcuts = platform::linux_desktop::X11Shortcuts::open([&shell](std::function<void()> fn) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orchestrator/app.h"
 #include "pictures.h"
 #include "platform/services.h"
 #include "platform/shell.h"

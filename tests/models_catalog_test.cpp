@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "formatter/host.h"
+#include "model_commands.h"
 #include "models/download.h"
 #include "orchestrator/app.h"
 #include "platform/fake/shell.h"

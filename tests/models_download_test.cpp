@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 
+#include "model_commands.h"
+#include "models/part_file.h"
 #include "orchestrator/app.h"
 #include "platform/fake/shell.h"
 #include "platform/services.h"

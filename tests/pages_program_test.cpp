@@ -130,9 +130,9 @@ class PagesProgramTest : public ::testing::Test {
 
     auto handlers = lib::shell_handlers(*prog->handle);
     auto commands = handlers.command;
-    handlers.command = [prog, commands](std::string_view name, std::string_view args, platform::CommandReply reply) {
+    handlers.command = [prog, commands](std::string_view name, const json::Value& args, platform::CommandReply reply) {
       if (name == "report") {
-        prog->reports.push_back(json::parse(args).value()["value"]);
+        prog->reports.push_back(args.contains("value") ? args["value"] : json::Value());
         reply(std::string("null"));
         return true;
       }

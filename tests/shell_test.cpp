@@ -119,12 +119,12 @@ class ShellTest : public ::testing::Test {
     REQUIRE_DESKTOP();
     shell = shell_;
     platform::ShellHandlers handlers;
-    handlers.command = [this](std::string_view name, std::string_view args, platform::CommandReply reply) {
+    handlers.command = [this](std::string_view name, const json::Value& args, platform::CommandReply reply) {
       if (name == "report") {
-        reports.push_back(json::parse(args).value()["value"]);
+        reports.push_back(args.contains("value") ? args["value"] : json::Value());
         reply(std::string("null"));
       } else if (name == "echo") {
-        reply(std::string(args));
+        reply(args.dump());
       } else if (name == "junk") {
         // A long answer that is no UTF-8 at all: continuation bytes only.
         reply(std::string(1536 * 1024, '\x80'));

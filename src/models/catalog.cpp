@@ -1,14 +1,7 @@
 #include "models/catalog.h"
 
-#include <unistd.h>
-
 #include <system_error>
 
-#include "formatter/host.h"
-#include "models/download.h"
-#include "orchestrator/app.h"
-#include "providers/local.h"
-#include "runtime/runtime.h"
 #include "settings.h"
 
 // The formatter's repository and revision are build settings (CMakeLists.txt).
@@ -194,95 +187,12 @@ ModelInfo info_for(const CatalogEntry& entry, const DiskReading& disk, std::opti
   return info;
 }
 
-namespace {
-
-// The id of the running download, copied out under its lock.
-std::optional<std::string_view> downloading_id(orchestrator::App& app) {
-  auto running = app.active_download.get();
-  if (!running) return std::nullopt;
-  return running->id;
-}
-
-// Lets the engine that may hold a deleted entry's files drop them, on the
-// blocking pool and without waiting.
-void release_engine(const orchestrator::AppHandle& handle, const CatalogEntry& entry) {
-  if (entry.engine == ModelEngine::Formatter) {
-    if (auto host = handle.app.formatter_host) runtime::detach_blocking(handle.runtime, [host] { host->unload(); });
-    return;
-  }
-  if (auto host = handle.app.model_host) {
-    runtime::detach_blocking(handle.runtime, [host, id = std::string(entry.id)] { host->unload_if(id); });
-  }
-}
-
-}  // namespace
-
-std::vector<ModelInfo> list_models(orchestrator::App& app) {
-  auto running = downloading_id(app);
-  std::vector<ModelInfo> out;
-  for (const auto& candidate : kCatalog) {
-    if (candidate.engine == ModelEngine::Formatter) continue;
-    out.push_back(info_for(candidate, disk_state(candidate), running));
-  }
-  return out;
-}
-
-ModelInfo formatter_model(orchestrator::App& app) {
-  auto running = downloading_id(app);
-  const auto& formatter = *entry("s1-mini");
-  return info_for(formatter, disk_state(formatter), running);
-}
-
 Status select_local_model(std::string_view id) {
   auto dir = settings::data_dir();
   auto chosen = settings::load(dir);
   chosen.local_model = std::string(id);
   chosen.active_provider = settings::Provider::Local;
   return settings::save(dir, chosen);
-}
-
-Status choose_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id) {
-  const CatalogEntry* chosen = entry(id);
-  if (chosen == nullptr) return fail(std::string(UNKNOWN_MODEL));
-  if (disk_state(*chosen).state != DiskState::Downloaded) {
-    app.pending_choice.set(std::string(chosen->id));
-    return {};
-  }
-  if (auto saved = select_local_model(chosen->id); !saved) return saved;
-  app.pending_choice.set(std::nullopt);
-  orchestrator::emit(handle, SETTINGS_CHANGED, nullptr);
-  return {};
-}
-
-Status delete_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id) {
-  const CatalogEntry* doomed = entry(id);
-  if (doomed == nullptr) return fail(std::string(UNKNOWN_MODEL));
-  if (downloading_id(app) == doomed->id) return fail("cancel the download first");
-
-  for (const auto& file : doomed->files) {
-    std::error_code ignored;
-    std::filesystem::remove(part_path_for_file(file), ignored);
-    // remove() reports a missing file as success, so any error here is real.
-    std::error_code error;
-    std::filesystem::remove(path_for_file(file), error);
-    if (error) return fail(error.message());
-  }
-  if (auto sub = doomed->dir_rel()) {
-    // rmdir, unlike remove(), can only take an empty folder.
-    (void)::rmdir((models_dir() / std::string(*sub)).c_str());
-  }
-
-  release_engine(handle, *doomed);
-  if (doomed->engine == ModelEngine::Formatter) {
-    auto dir = settings::data_dir();
-    auto current = settings::load(dir);
-    if (current.formatter_enabled) {
-      current.formatter_enabled = false;
-      if (auto saved = settings::save(dir, current); !saved) return saved;
-      orchestrator::emit(handle, SETTINGS_CHANGED, nullptr);
-    }
-  }
-  return {};
 }
 
 }  // namespace models

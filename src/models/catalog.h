@@ -15,11 +15,6 @@
 #include "json/json.h"
 #include "result.h"
 
-namespace orchestrator {
-struct App;
-struct AppHandle;
-}  // namespace orchestrator
-
 namespace models {
 
 // Emitted with a null payload whenever a model command or a finished download
@@ -104,25 +99,8 @@ void to_json(json::Value& out, const ModelInfo& info);
 // `downloading` is the id of the running download, if any.
 ModelInfo info_for(const CatalogEntry& entry, const DiskReading& disk, std::optional<std::string_view> downloading);
 
-// The four speech models (every entry but the formatter's), in catalogue
-// order, "downloading" for the one being fetched. Reads the disk with no App
-// lock held; never fails.
-std::vector<ModelInfo> list_models(orchestrator::App& app);
-// The auto formatter's entry, "s1-mini", in the same way.
-ModelInfo formatter_model(orchestrator::App& app);
-
 // Makes `id` the local model and the on-device engine the active provider,
 // saving the settings. Fails with the settings writer's text.
 Status select_local_model(std::string_view id);
-
-// Selects a downloaded entry at once (saving the settings and emitting
-// "settings-changed"), or remembers it as the pending choice that its
-// download will select. Fails with "unknown model" or the save's text.
-Status choose_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id);
-
-// Removes an entry's files, their ".part" files and its emptied sub-folder,
-// lets the engine holding it go, and turns the formatter off when its model
-// goes. Refuses the entry being downloaded ("cancel the download first").
-Status delete_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id);
 
 }  // namespace models

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +9,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -26,6 +20,7 @@
 #include "http/easy.h"
 #include "http/root_certificates.h"
 #include "http/status.h"
+#include "models/part_file.h"
 #include "orchestrator/app.h"
 #include "orchestrator/formatter_warm.h"
 #include "settings.h"
@@ -33,54 +28,13 @@
 namespace models::download {
 namespace {
 
-constexpr size_t kHashBlock = 65536;
 // Bigger than curl's 16 KiB default so a fast link costs fewer receive calls;
 // still a fixed amount, whatever the file's size.
 constexpr long kReceiveBuffer = 256 * 1024;
 constexpr long kMaxRedirects = 10;
 constexpr std::string_view kCorrupted = "corrupted download, retry";
 
-// Owns a file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      close();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// Writes all of `size` bytes; gives the errno of a failure, or 0.
-int write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return 0;
-}
+using files::Fd;
 
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -90,186 +44,6 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-// Writes the received bytes to the ".part" file and hashes them on two
-// threads of its own, so that disk and digest work overlap receiving (and
-// each other) instead of adding up. Chunks are gathered into slots of
-// kSlotBytes, each written, then read back from where it was written and
-// hashed, in order; at most kSlots are in flight, whatever the file's size.
-// The digest is so of the file as it lies, which is what the rename puts in
-// place: bytes another writer put there show as a mismatch, and reading back
-// what the page cache still holds costs little beside a second pass over the
-// whole file at the end.
-class PartWriter {
- public:
-  // Throws when a thread cannot be started (the file is closed then).
-  PartWriter(Fd out, Sha256 digest)
-      // The end, not the current offset: a file opened for appending starts
-      // at offset 0 although its writes land after the bytes already there.
-      : out_(std::move(out)), start_(::lseek(out_.get(), 0, SEEK_END)), digest_(std::move(digest)) {
-    try {
-      writer_ = std::thread([this] { write_slots(); });
-      hasher_ = std::thread([this] { hash_slots(); });
-    } catch (...) {
-      stop();
-      throw;
-    }
-  }
-  // Writes out what was fed, then stops both threads.
-  ~PartWriter() {
-    if (!filling_.empty()) submit();
-    stop();
-  }
-  PartWriter(const PartWriter&) = delete;
-  PartWriter& operator=(const PartWriter&) = delete;
-
-  // Copies the chunk in; waits while every slot is taken. Gives the errno of
-  // a write that failed earlier (nothing more is written then), or 0.
-  int feed(const char* data, size_t size) {
-    if (int error = error_.load(); error != 0) return error;
-    filling_.insert(filling_.end(), data, data + size);
-    if (filling_.size() >= kSlotBytes) submit();
-    return 0;
-  }
-
-  // Waits until everything fed is written and hashed, flushes the file's data
-  // to disk (best effort: a lost tail shows up as a mismatch or a shorter
-  // ".part" next time) and closes it. Gives the errno of a failed write or
-  // read, or 0.
-  int finish() {
-    if (!filling_.empty()) submit();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return in_flight_ == 0; });
-    (void)::fdatasync(out_.get());
-    if (struct stat info {}; ::fstat(out_.get(), &info) == 0) written_ = info;
-    out_.close();
-    return error_.load();
-  }
-
-  // The digest of everything written, as read back; only after finish().
-  std::string hex_digest() { return digest_.hex_digest(); }
-
-  // Whether the file written is the one at `path` and holds `size` bytes (no
-  // more: another writer may have added some); only after finish().
-  bool lies_at(const std::filesystem::path& path, uint64_t size) const {
-    struct stat there {};
-    return written_ && static_cast<uint64_t>(written_->st_size) == size && ::stat(path.c_str(), &there) == 0 &&
-           there.st_dev == written_->st_dev && there.st_ino == written_->st_ino;
-  }
-
- private:
-  static constexpr size_t kSlots = 8;
-  static constexpr size_t kSlotBytes = 256 * 1024;
-  static constexpr uint64_t kWritebackStep = 8u << 20;
-
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    changed_.notify_all();
-    if (writer_.joinable()) writer_.join();
-    if (hasher_.joinable()) hasher_.join();
-  }
-
-  // Hands the filled slot on and takes a spare one to fill next.
-  void submit() {
-    std::vector<char> next;
-    {
-      std::unique_lock lock(mutex_);
-      to_write_.push_back(std::move(filling_));
-      ++in_flight_;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return !spare_.empty() || made_ < kSlots; });
-      if (spare_.empty()) {
-        ++made_;
-      } else {
-        next = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    next.clear();
-    filling_ = std::move(next);
-  }
-
-  // Takes the next slot from `queue`, or none once closing and drained.
-  std::optional<std::vector<char>> next_slot(std::unique_lock<std::mutex>& lock, std::deque<std::vector<char>>& queue,
-                                             const bool& upstream_done) {
-    changed_.wait(lock, [&] { return !queue.empty() || upstream_done; });
-    if (queue.empty()) return std::nullopt;
-    std::vector<char> slot = std::move(queue.front());
-    queue.pop_front();
-    return slot;
-  }
-
-  void write_slots() {
-    pthread_setname_np(pthread_self(), "download-write");
-    // Every few megabytes the disk is handed what arrived, without waiting,
-    // so the flush at the end has little left to do.
-    uint64_t written = 0;
-    uint64_t written_back = 0;
-    std::unique_lock lock(mutex_);
-    while (auto slot = next_slot(lock, to_write_, closing_)) {
-      lock.unlock();
-      if (error_.load() == 0) {
-        if (int error = write_all(out_.get(), slot->data(), slot->size()); error != 0) {
-          error_ = error;
-        } else if ((written += slot->size()) - written_back >= kWritebackStep && start_ >= 0) {
-          (void)::sync_file_range(out_.get(), start_ + static_cast<off_t>(written_back),
-                                  static_cast<off_t>(written - written_back), SYNC_FILE_RANGE_WRITE);
-          written_back = written;
-        }
-      }
-      lock.lock();
-      to_hash_.push_back(std::move(*slot));
-      changed_.notify_all();
-    }
-    writer_done_ = true;
-    changed_.notify_all();
-  }
-
-  void hash_slots() {
-    pthread_setname_np(pthread_self(), "download-hash");
-    off_t at = std::max<off_t>(start_, 0);
-    std::unique_lock lock(mutex_);
-    while (auto slot = next_slot(lock, to_hash_, writer_done_)) {
-      lock.unlock();
-      // The slot is this thread's now: the bytes read back land in it. A
-      // file cut short by another writer gives fewer, and so another digest.
-      size_t got = 0;
-      while (error_.load() == 0 && got < slot->size()) {
-        const ssize_t n = ::pread(out_.get(), slot->data() + got, slot->size() - got, at + static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error_ = errno;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-      }
-      if (error_.load() == 0) digest_.update(slot->data(), got);
-      at += static_cast<off_t>(slot->size());
-      lock.lock();
-      spare_.push_back(std::move(*slot));
-      --in_flight_;
-      changed_.notify_all();
-    }
-  }
-
-  Fd out_;
-  const off_t start_;          // where this session's bytes begin in the file
-  Sha256 digest_;              // the hasher's while it runs
-  std::optional<struct stat> written_;  // the file as finish() left it
-  std::vector<char> filling_;  // the feeding thread's
-  std::atomic<int> error_{0};
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<char>> to_write_;
-  std::deque<std::vector<char>> to_hash_;
-  std::vector<std::vector<char>> spare_;
-  size_t made_ = 0;
-  size_t in_flight_ = 0;  // submitted, not yet hashed
-  bool closing_ = false;
-  bool writer_done_ = false;
-  std::thread writer_;
-  std::thread hasher_;
-};
 
 // The state of one file's transfer, shared with curl's callbacks.
 struct Transfer {
@@ -369,15 +143,15 @@ size_t on_body(char* data, size_t size, size_t count, void* arg) {
     t->failure = std::string(kCorrupted);
     return 0;
   }
-  int error = 0;
+  Status fed;
   try {
-    error = t->writer->feed(data, n);
+    fed = t->writer->feed(data, n);
   } catch (const std::exception& e) {  // nothing may throw through curl's C frames
     t->failure = std::string("writing model file: ") + e.what();
     return 0;
   }
-  if (error != 0) {
-    t->failure = "writing model file: " + files::error_text(error);
+  if (!fed) {
+    t->failure = "writing model file: " + fed.error();
     return 0;
   }
   // Waiting for the disk is not the server's silence.
@@ -404,44 +178,6 @@ int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 }  // namespace
-
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) { reset(); }
-Sha256::~Sha256() = default;
-Sha256::Sha256(Sha256&& other) noexcept = default;
-Sha256& Sha256::operator=(Sha256&& other) noexcept = default;
-
-void Sha256::update(const void* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-
-void Sha256::reset() { EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr); }
-
-std::string Sha256::hex_digest() {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
-  reset();
-  std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
-
-Result<PartialFile> hash_existing(const std::filesystem::path& path) {
-  PartialFile partial;
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return partial;
-  std::vector<char> block(kHashBlock);
-  for (;;) {
-    ssize_t n = ::read(in.get(), block.data(), block.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("reading partial download: " + files::error_text(errno));
-    }
-    if (n == 0) break;
-    partial.digest.update(block.data(), static_cast<size_t>(n));
-    partial.length += static_cast<uint64_t>(n);
-  }
-  return partial;
-}
 
 std::string url_for(const ModelFile& file, const Options& options) {
   std::string url(file.url);
@@ -562,8 +298,8 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     return fail("download interrupted: " + text);
   }
 
-  if (int write_error = transfer.writer->finish(); write_error != 0) {
-    return fail("writing model file: " + files::error_text(write_error));
+  if (auto finished = transfer.writer->finish(); !finished) {
+    return fail("writing model file: " + finished.error());
   }
   if (transfer.writer->hex_digest() != file.sha256 || !transfer.writer->lies_at(part_path, file.size)) {
     std::filesystem::remove(part_path, error);
@@ -685,35 +421,3 @@ runtime::Task<void> run(orchestrator::AppHandle handle, const CatalogEntry& entr
 }
 
 }  // namespace models::download
-
-namespace models {
-
-Status download_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id,
-                      bool activate_on_complete, download::Options options) {
-  const CatalogEntry* wanted = entry(id);
-  if (wanted == nullptr) return fail(std::string(UNKNOWN_MODEL));
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
-  bool started = app.active_download.with([&](std::shared_ptr<download::ActiveDownload>& slot) {
-    if (slot) return false;
-    slot = std::make_shared<download::ActiveDownload>(download::ActiveDownload{wanted->id, cancel});
-    return true;
-  });
-  if (!started) return fail("another download is running");
-  if (activate_on_complete) {
-    if (wanted->engine == ModelEngine::Formatter) {
-      app.enable_formatter_after = true;
-    } else {
-      app.pending_choice.set(std::string(wanted->id));
-    }
-  }
-  runtime::spawn(handle.runtime, download::run(handle, *wanted, std::move(cancel), std::move(options)));
-  return {};
-}
-
-void cancel_download(orchestrator::App& app) {
-  app.active_download.with([](const std::shared_ptr<download::ActiveDownload>& slot) {
-    if (slot) slot->cancel->store(true);
-  });
-}
-
-}  // namespace models

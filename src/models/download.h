@@ -4,8 +4,6 @@
 // the bytes are written (read back from the file) and moved into place only
 // when the digest matches.
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -56,41 +54,6 @@ struct Finished {
 };
 json::Value to_json(const Finished& finished);
 
-// A running SHA-256 computation. Movable, not copyable.
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(Sha256&& other) noexcept;
-  Sha256& operator=(Sha256&& other) noexcept;
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-
-  void update(const void* data, size_t size);
-  // Starts over from the empty message.
-  void reset();
-  // Finishes the digest as 64 lower-case hexadecimal digits; the state then
-  // starts over.
-  std::string hex_digest();
-
- private:
-  struct Free {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx_;
-};
-
-// What an earlier attempt left in a ".part" file.
-struct PartialFile {
-  Sha256 digest;
-  uint64_t length = 0;
-};
-
-// Hashes the ".part" file at `path` in 64 KiB blocks. A file that cannot be
-// opened (as when it does not exist) gives the empty digest and length 0; a
-// read failure gives "reading partial download: {}".
-Result<PartialFile> hash_existing(const std::filesystem::path& path);
-
 // How a transfer reaches the hub. The defaults are the program's; tests point
 // the transfer at a loopback server and shorten the waits.
 struct Options {
@@ -136,17 +99,3 @@ runtime::Task<void> run(orchestrator::AppHandle handle, const CatalogEntry& entr
                         std::shared_ptr<std::atomic<bool>> cancel, Options options = {});
 
 }  // namespace models::download
-
-namespace models {
-
-// Starts downloading the entry `id` in the background and returns at once;
-// the outcome arrives as "model-download-done". With `activate_on_complete`
-// the finished download selects the speech model or turns the formatter on.
-// Fails with "unknown model" or "another download is running" (one at a time).
-Status download_model(const orchestrator::AppHandle& handle, orchestrator::App& app, std::string_view id,
-                      bool activate_on_complete, download::Options options = {});
-
-// Asks the running download, if any, to stop at its next chunk.
-void cancel_download(orchestrator::App& app);
-
-}  // namespace models

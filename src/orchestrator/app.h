@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "app_handle.h"
 #include "json/json.h"
 #include "platform/workspace.h"
 #include "state_machine.h"
@@ -55,6 +56,9 @@ class FormatterHost;
 }
 namespace pasteboard {
 struct Snapshot;
+}
+namespace updater {
+struct Handle;
 }
 
 namespace orchestrator {
@@ -194,6 +198,9 @@ struct App {
   SetOnce<std::shared_ptr<platform::Menu>> tray_menu;
   SetOnce<std::shared_ptr<platform::MenuItem>> permission_item;
   SetOnce<std::shared_ptr<platform::MenuItem>> permission_separator;
+  // The self-update's parts, made by start-up before the shell runs and kept
+  // in its frame; none in tests of the logic, where the status stays "unknown".
+  const updater::Handle* self_update = nullptr;
 
   // Raised by every hide timer and every notice; a timer acts only while the
   // counter still holds the value it raised it to.
@@ -208,16 +215,6 @@ struct App {
   // current when it is sent and they leave in the order the changes happened.
   // Recursive, for a shell whose emit calls back into the program on the same thread.
   std::recursive_mutex presentation;
-};
-
-// What every handler reaches the program through: the platform services, the
-// task runtime and the one App. All three outlive every handler and task.
-struct AppHandle {
-  platform::Services& services;
-  runtime::Runtime& runtime;
-  App& app;
-
-  platform::Shell& shell() const;
 };
 
 // The payload of "state-changed". Absent values are left out of the JSON.

@@ -8,7 +8,8 @@
 #include "app_icon.h"
 #include "keychain.h"
 #include "logging.h"
-#include "wiring.h"
+#include "orchestrator/formatter_warm.h"
+#include "orchestrator/launch_at_login.h"
 #include "platform/services.h"
 #include "platform/shell.h"
 #include "platform/workspace.h"
@@ -64,7 +65,7 @@ Status set_settings(const AppHandle& handle, const settings::Settings& next) {
   if (auto saved = settings::save(dir, next); !saved) return saved;
 
   if (old.launch_at_login != next.launch_at_login) {
-    if (auto applied = wiring::apply_launch_at_login(handle, next.launch_at_login); !applied) {
+    if (auto applied = apply_launch_at_login(handle, next.launch_at_login); !applied) {
       logging::line("could not set launch at login: {}", applied.error());
     }
   }
@@ -82,7 +83,7 @@ Status set_settings(const AppHandle& handle, const settings::Settings& next) {
   if (old.formatter_enabled && !next.formatter_enabled) {
     if (auto host = app.formatter_host) runtime::detach_blocking(handle.runtime, [host] { host->unload(); });
   } else if (!old.formatter_enabled && next.formatter_enabled) {
-    wiring::spawn_formatter_warm(handle);
+    spawn_formatter_warm(handle);
   }
 
   const auto pending = app.pending_choice.get();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "platform/tray.h"
 #include "result.h"
 
@@ -123,9 +124,11 @@ using CommandReply = std::function<void(Result<std::string>)>;
 
 // The program's side of the shell's events. Every handler runs on the main thread.
 struct ShellHandlers {
-  // A command of a page; false when the name is not a command (the shell then
-  // answers its own error). `reply` may be called later, from any thread.
-  std::function<bool(std::string_view name, std::string_view args_json, CommandReply reply)> command;
+  // A command of a page with its arguments as the message held them (an
+  // object unless the page sent something else); false when the name is not a
+  // command (the shell then answers its own error). `reply` may be called
+  // later, from any thread.
+  std::function<bool(std::string_view name, const json::Value& args, CommandReply reply)> command;
   std::function<void(std::string_view id)> app_menu;
   std::function<void(std::string_view id)> tray_menu;
   std::function<void(const TrayClick& click)> tray_click;

@@ -4,6 +4,8 @@
 // message is a JSON text; every reply is a JSON text, {"ok": value} or {"error": "text"}. A reply
 // of a megabyte or more comes in pieces: the shell answers {"pieces": n, "reply": name}, and the
 // page asks for each piece by that name and its index; each answers "+" and its part of the text.
+// The two prefixes read here as they stand ({"ok": and {"pieces":) are the shell's, named once in
+// docs/bridge.md ("Reply prefixes").
 // Events arrive as calls of window.__ostrel_event(name, payload) for each event this page
 // listens to; the page fans each one out to its local handlers.
 
@@ -66,6 +68,7 @@ function postOnce(message: BridgeMessage): Promise<unknown> {
   return Promise.resolve(pending).catch((err: unknown) => Promise.reject(errorText(err)));
 }
 
+// The prefix of a reply held in pieces ("Reply prefixes" in docs/bridge.md).
 const PIECES = '{"pieces":';
 
 /** The text of a reply that the shell hands over in pieces, all of them asked for at once. */
@@ -164,8 +167,8 @@ function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}
 
 /**
  * Like invoke, but settles with the JSON text of the reply's `ok` value, unparsed, for an answer of many
- * megabytes that its caller reads in steps. The shell writes a success as `{"ok":` + value + `}`; any other
- * reply is read whole, as invoke reads it.
+ * megabytes that its caller reads in steps. The shell writes a success as `{"ok":` + value + `}` ("Reply
+ * prefixes" in docs/bridge.md); any other reply is read whole, as invoke reads it.
  */
 function invokeText(command: string, args: Record<string, unknown> = {}): Promise<string> {
   return post({ kind: 'command', name: command, args }).then((raw) => {

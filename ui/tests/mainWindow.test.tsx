@@ -1,21 +1,19 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MainWindowApp } from '../src/main/MainWindowApp';
-import type {
-  AppearanceViewProps,
-  OnboardingFlowProps,
-  SettingsViewProps,
-} from '../src/main/pages';
+import type { AppearanceViewProps } from '../src/pages/AppearanceView';
 import { failWith, installStandInBridge, type StandInBridge, type StandInOptions } from '../src/standin/bridge';
 import { defaultAppearance } from '../src/theme/appearance';
 import type { Appearance } from '../src/types';
 
 // The pages themselves are tested on their own; here they only expose the hooks the shell gives them.
-vi.mock('../src/main/pages', () => ({
+vi.mock('../src/activity/ActivityView', () => ({
   ActivityView: ({ onOpenSettings }: { onOpenSettings: () => void }) => (
     <button onClick={onOpenSettings}>activity page</button>
   ),
-  DictionaryView: () => <p>dictionary page</p>,
+}));
+vi.mock('../src/pages/DictionaryView', () => ({ DictionaryView: () => <p>dictionary page</p> }));
+vi.mock('../src/pages/AppearanceView', () => ({
   AppearanceView: ({ appearance, saveError, onChange }: AppearanceViewProps) => (
     <div>
       <p>appearance page: {appearance.dark_theme_id}</p>
@@ -27,10 +25,14 @@ vi.mock('../src/main/pages', () => ({
       ))}
     </div>
   ),
-  SettingsView: ({ onReplayOnboarding }: SettingsViewProps) => (
+}));
+vi.mock('../src/settings/SettingsView', () => ({
+  SettingsView: ({ onReplayOnboarding }: { onReplayOnboarding: () => void }) => (
     <button onClick={onReplayOnboarding}>replay first run</button>
   ),
-  OnboardingFlow: ({ onDone }: OnboardingFlowProps) => (
+}));
+vi.mock('../src/onboarding/OnboardingFlow', () => ({
+  OnboardingFlow: ({ onDone }: { onDone: (openSettings: boolean) => void }) => (
     <div>
       <p>first run</p>
       <button onClick={() => onDone(false)}>finish</button>

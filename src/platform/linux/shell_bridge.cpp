@@ -96,7 +96,8 @@ bool own_page(std::span<const assets::Asset> table, std::string_view uri) {
 // The page is told how many pieces there are and the reply's name, a fresh secret; it asks for each
 // piece by that name and its index, and each piece is answered once, only to the window the reply
 // was for. A piece ends where a character does, so that each is text of its own, and is answered as
-// "+" and its text, which tells it from an error.
+// "+" and its text, which tells it from an error. The page tells this answer from any other by its
+// prefix ("Reply prefixes" in docs/bridge.md).
 std::string DesktopShell::Impl::hold_reply(Window* w, std::string text) {
   HeldReply held{std::move(text), {}, {}, w, 0};
   for (size_t at = 0; at < held.text.size();) {
@@ -156,12 +157,12 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, Answ
   if (kind == "command") {
     if (!m.contains("name") || !m["name"].is_string()) return answer(error_reply("malformed message"));
     const std::string name = m["name"].get<std::string>();
-    const std::string args_text = args.dump();
     CommandReply reply = [this, answer](Result<std::string> result) {
       std::string out;
       if (result) {
         // The answer may be megabytes (a long history): wrapped where it lies, within the
-        // room its writer left when it can, rather than copied into a new string.
+        // room its writer left when it can, rather than copied into a new string. The page
+        // reads this prefix as it stands ("Reply prefixes" in docs/bridge.md).
         out = std::move(*result);
         out.insert(0, "{\"ok\":");
         out.push_back('}');
@@ -170,7 +171,7 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, Answ
       }
       now_or_queued([answer, out = std::move(out)]() mutable { answer(std::move(out)); });
     };
-    if (!handlers.command || !handlers.command(name, args_text, reply)) {
+    if (!handlers.command || !handlers.command(name, args, reply)) {
       answer(error_reply(unknown_command_error(name)));
     }
     return;

@@ -1,12 +1,16 @@
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { ActivityView } from '../activity/ActivityView';
 import { BookIcon, HalfCircleIcon, HouseIcon, SlidersIcon } from '../controls/icons';
 import { holdSubscription, ipc, onShowPage } from '../ipc';
+import { OnboardingFlow } from '../onboarding/OnboardingFlow';
+import { AppearanceView } from '../pages/AppearanceView';
+import { DictionaryView } from '../pages/DictionaryView';
+import { SettingsView } from '../settings/SettingsView';
 import { applyAppearance, systemPrefersDark } from '../theme/appearance';
 import { useAppearance } from '../theme/useAppearance';
 import { isPageId, type Appearance, type PageId, type Settings } from '../types';
 import { HelpSection } from './HelpSection';
 import mwCss from './mw.css?inline';
-import { ActivityView, AppearanceView, DictionaryView, OnboardingFlow, SettingsView } from './pages';
 import { startScrollSpy, type ScrollSpy } from './scrollSpy';
 import { appearanceSaveDelay, settingsSections, sidebarPages } from './sections';
 
