@@ -758,6 +758,8 @@ TEST(Hide, OnlyTheLaterOfTwoTimersActs) {
   ASSERT_EQ(between.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(between.get()) << "the first timer did nothing";
   ASSERT_TRUE(eventually([&] { return fake.app.dict_state.get().is<S::Idle>(); }, 10s));
+  // The state is set before its event goes out: wait for the event too.
+  EXPECT_TRUE(eventually([&] { return !fake.shell.events("state-changed").empty(); }, 10s));
   EXPECT_EQ(fake.shell.events("state-changed"), (std::vector<std::string>{IDLE}));
 }
 
