@@ -51,6 +51,16 @@ struct HotkeySupervisor : ::testing::Test {
   void alt(bool held) {
     ASSERT_TRUE(fake.keyboard.deliver({TapEventType::FlagsChanged, 61, held ? platform::EVENT_FLAG_MASK_ALTERNATE : 0}));
   }
+  // Alt+Q `times` over, each a chord typed with the dictation key, then
+  // waits until the dispatch thread has handled them all.
+  void type_chords(int times) {
+    for (int i = 0; i < times; ++i) {
+      alt(true);
+      key(12);
+      alt(false);
+    }
+    drain();
+  }
   void key(uint16_t code) {
     ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, code, platform::EVENT_FLAG_MASK_ALTERNATE}));
     ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, code, platform::EVENT_FLAG_MASK_ALTERNATE}));
@@ -139,21 +149,15 @@ TEST_F(HotkeySupervisor, CapturedKeysAndCancelledCapturesReachThePages) {
             R"({"label":"Print Screen","altgr":false,"warning":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
 }
 
-// AltGr+Q ("@" on a German keyboard) is typing: no recording, no HUD, no
-// state change at all. Each press of the modifier key also sends the mask key,
-// so that the front application never sees a lone Alt.
 // Where the layout makes the key AltGr, a chord typed with it ("@") is held
-// back until it is one: no pill, no microphone.
+// back until it is one: no recording, no HUD, no state change at all. Each
+// press of the modifier key also sends the mask key, so that the front
+// application never sees a lone Alt.
 TEST_F(HotkeySupervisor, AChordTypedWithTheAltGrKeyStartsNothing) {
   fake.keyboard.set_key_facts(61, {.symbol = "", .level3_shift = true, .taken = false});
   hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
   ASSERT_TRUE(eventually([&] { return listening(); }));
-  for (int i = 0; i < 3; ++i) {
-    alt(true);
-    key(12);
-    alt(false);
-  }
-  drain();
+  type_chords(3);
   EXPECT_EQ(fake.shell.events("state-changed"), std::vector<std::string>{});
   EXPECT_EQ(fake.audio.log(), std::vector<std::string>{});
   EXPECT_EQ(fake.keys.mask_keys(), 3);
@@ -165,12 +169,7 @@ TEST_F(HotkeySupervisor, AChordTypedWithTheAltGrKeyStartsNothing) {
 TEST_F(HotkeySupervisor, AChordTypedWithAnAltKeyDropsWhatItsPressBegan) {
   hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
   ASSERT_TRUE(eventually([&] { return listening(); }));
-  for (int i = 0; i < 3; ++i) {
-    alt(true);
-    key(12);
-    alt(false);
-  }
-  drain();
+  type_chords(3);
   const std::vector<std::string> dropped = {R"({"state":"recording","latched":false})", R"({"state":"idle"})"};
   std::vector<std::string> expected;
   for (int i = 0; i < 3; ++i) expected.insert(expected.end(), dropped.begin(), dropped.end());

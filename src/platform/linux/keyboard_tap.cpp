@@ -164,30 +164,33 @@ class XKeyboard final : public Keyboard {
 
   KeyFacts key_facts(uint16_t keycode) override {
     KeyFacts facts;
-    auto display = x11::open_display();
-    if (!display) return facts;
-    Display* dpy = display.get();
-    XkbStateRec state{};
-    XkbGetState(dpy, XkbUseCoreKbd, &state);
-    for (const unsigned code : x11::keycodes_with(dpy, keycode)) {
-      const KeySym sym = XkbKeycodeToKeysym(dpy, static_cast<::KeyCode>(code), state.group, 0);
+    each_keysym(keycode, [&](unsigned code, KeySym sym) {
       if (sym == XK_ISO_Level3_Shift) facts.level3_shift = true;
       if (facts.symbol.empty()) facts.symbol = x11::character_of(sym);
       if (!facts.taken && linux_desktop::key_grabbed_elsewhere(code)) facts.taken = true;
-    }
+    });
     return facts;
   }
 
   bool level3_shift(uint16_t keycode) override {
+    bool level3 = false;
+    each_keysym(keycode, [&](unsigned, KeySym sym) { level3 = level3 || sym == XK_ISO_Level3_Shift; });
+    return level3;
+  }
+
+ private:
+  // Calls `visit(code, keysym)` for each X key code of the virtual key code,
+  // with the symbol the layout's current group gives it unshifted.
+  template <typename Visit>
+  static void each_keysym(uint16_t keycode, Visit visit) {
     auto display = x11::open_display();
-    if (!display) return false;
+    if (!display) return;
     Display* dpy = display.get();
     XkbStateRec state{};
     XkbGetState(dpy, XkbUseCoreKbd, &state);
     for (const unsigned code : x11::keycodes_with(dpy, keycode)) {
-      if (XkbKeycodeToKeysym(dpy, static_cast<::KeyCode>(code), state.group, 0) == XK_ISO_Level3_Shift) return true;
+      visit(code, XkbKeycodeToKeysym(dpy, static_cast<::KeyCode>(code), state.group, 0));
     }
-    return false;
   }
 };
 
