@@ -350,20 +350,21 @@ TEST_F(Dictation, DISABLED_AnswersPastTheBoundInAMemoryLimit) {
     limit.rlim_cur = limit.rlim_max = own_status_bytes("VmSize") + (uint64_t{1} << 30);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
   }
-  const std::string chunk(64 * 1024, ' ');
+  // The server's threads may still be sending it after the last case ends.
+  static const std::string chunk(64 * 1024, ' ');
   struct Case {
     const char* what;
     std::function<void(httplib::Response&)> answer;
   } cases[] = {
-      {"an endless 200", [&chunk](httplib::Response& res) {
-         res.set_chunked_content_provider("application/json", [&chunk](size_t, httplib::DataSink& sink) {
+      {"an endless 200", [](httplib::Response& res) {
+         res.set_chunked_content_provider("application/json", [](size_t, httplib::DataSink& sink) {
            return sink.write(chunk.data(), chunk.size());
          });
        }},
-      {"an error page of 64 MiB", [&chunk](httplib::Response& res) {
+      {"an error page of 64 MiB", [](httplib::Response& res) {
          res.status = 500;
          res.set_content_provider(size_t{64} << 20, "text/plain",
-                                  [&chunk](size_t, size_t length, httplib::DataSink& sink) {
+                                  [](size_t, size_t length, httplib::DataSink& sink) {
                                     return sink.write(chunk.data(), std::min(length, chunk.size()));
                                   });
        }},
