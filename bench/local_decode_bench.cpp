@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -159,6 +160,9 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto path = dir / "ostrel-bench-local-decode-base-q5_1.bin";
   const auto wav_path = dir / "ostrel-bench-local-decode.wav";
+  // OSTREL_BENCH_KEEP_MODEL=1 keeps the model and the recording for the next run (a child run by
+  // hand reads them there).
+  const bool keep = std::getenv("OSTREL_BENCH_KEEP_MODEL") != nullptr;
   if (auto st = fixtures::write_random_whisper(path, fixtures::kBaseDims, fixtures::Weights::Q5_1); !st) {
     fmt::print(stderr, "{}\n", st.error());
     return 1;
@@ -194,21 +198,23 @@ int main(int argc, char** argv) {
     }
   }
   const std::chrono::seconds idle_limit{120}, loaded_limit{240};
-  fmt::print("idle: the program would choose {} threads now\n", engine_runtime::threads_for_job(engine_runtime::kWhisperKeeps));
+  fmt::print("idle: the program would choose {} threads now\n", engine_runtime::threads_for_job(engine_runtime::kWhisperWhenNoneFree));
   const auto [idle_host, idle_direct] = compare(path, wav_path, 3, 2, idle_limit);
   const double idle = report("idle", idle_host, idle_direct, idle_limit);
   auto loaded_run = [&](const char* label, size_t busy) {
     bench::BusyLoad load(busy);
     fmt::print("{}: {} busy processes, one pinned to each of {} of the {} CPUs; load average {}; "
                "the program would choose {} threads now\n",
-               label, load.size(), load.size(), cpus, bench::load_average(), engine_runtime::threads_for_job(engine_runtime::kWhisperKeeps));
+               label, load.size(), load.size(), cpus, bench::load_average(), engine_runtime::threads_for_job(engine_runtime::kWhisperWhenNoneFree));
     auto sides = compare(path, wav_path, 2, 1, loaded_limit);
     return std::tuple{sides.first, sides.second, report(label, sides.first, sides.second, loaded_limit)};
   };
   const auto [half_host, half_direct, half] = loaded_run("half loaded", static_cast<size_t>(cpus / 2));
   const auto [loaded_host, loaded_direct, loaded] = loaded_run("loaded", static_cast<size_t>(cpus));
-  std::filesystem::remove(path);
-  std::filesystem::remove(wav_path);
+  if (!keep) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(wav_path);
+  }
   const double idle_time = median(idle_host.seconds);
   fmt::print("local_decode idle: {:.3f} x whisper at its defaults (target <= 1.05)\n", idle);
   fmt::print("local_decode half loaded: {:.3f} x whisper at its defaults; {}, whisper {}\n", half,

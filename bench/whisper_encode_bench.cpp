@@ -28,7 +28,7 @@ int main(int, char** argv) {
   whisper_context_params cp = whisper_context_default_params();
   whisper_context* ctx = whisper_init_from_file_with_params(path.c_str(), cp);
   if (!ctx) return 1;
-  const int threads = engine_runtime::threads_for_job();
+  const int threads = engine_runtime::threads_for_job(engine_runtime::kWhisperWhenNoneFree);
   std::vector<float> pcm(16000 * 30, 0.0f);
   for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.1f * static_cast<float>((i * 7919) % 200) / 200.0f - 0.05f;
   whisper_pcm_to_mel(ctx, pcm.data(), static_cast<int>(pcm.size()), threads);

@@ -127,16 +127,16 @@ int usable_cpus(int affinity, std::optional<double> quota) {
   return std::max(cpus, 1);
 }
 
-int choose_threads(int usable, std::span<const double> busy, double kept) {
+int choose_threads(int usable, std::span<const double> busy, double when_none_free) {
   const int most = std::clamp(usable, 1, kMaxThreads);
-  const int least = std::clamp(static_cast<int>(std::floor(most * std::clamp(kept, 0.0, 1.0))), 1, most);
   if (busy.empty()) return most;
   double taken = 0;
   for (double b : busy) taken += std::clamp(b, 0.0, 1.0);
   // A CPU counts as taken only once it is mostly busy: a short burst of other work in the window
   // leaves it to the job.
   const int free = static_cast<int>(busy.size()) - static_cast<int>(std::floor(taken + 0.5));
-  return std::clamp(free, least, most);
+  if (free <= 0) return std::clamp(static_cast<int>(std::floor(most * std::clamp(when_none_free, 0.0, 1.0))), 1, most);
+  return std::min(free, most);
 }
 
 std::vector<int> affinity_cpus() {
@@ -219,7 +219,7 @@ int usable_threads() {
   return std::min(usable_cpus(affinity, cgroup_quota()), kMaxThreads);
 }
 
-int threads_for_job(double kept) {
+int threads_for_job(double when_none_free) {
   const auto cpus = affinity_cpus();
   const int usable = usable_threads();
   const auto before = read_file("/proc/stat");
@@ -227,7 +227,7 @@ int threads_for_job(double kept) {
   std::this_thread::sleep_for(kLoadWindow);
   const auto after = read_file("/proc/stat");
   if (!after) return usable;
-  return choose_threads(usable, busy_fractions(parse_proc_stat(*before), parse_proc_stat(*after), cpus), kept);
+  return choose_threads(usable, busy_fractions(parse_proc_stat(*before), parse_proc_stat(*after), cpus), when_none_free);
 }
 
 }  // namespace engine_runtime

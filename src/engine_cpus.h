@@ -49,9 +49,13 @@ std::vector<std::string> cgroup_dirs(std::string_view self_cgroup, std::string_v
 int usable_cpus(int affinity, std::optional<double> quota);
 
 // The threads for a job that may use `usable` CPUs, where `busy` holds the busy share of each CPU
-// of the affinity mask just before the job: the CPUs left free, but never fewer than the share
-// `kept` of `usable` (rounded down), at least one, at most `usable` and kMaxThreads.
-int choose_threads(int usable, std::span<const double> busy, double kept = 0);
+// of the affinity mask just before the job: the CPUs left free, or, when none is, the share
+// `when_none_free` of `usable` (rounded down); at least one, at most `usable` and kMaxThreads.
+// ggml meets its threads at a barrier after every operation, so a job never mixes threads on
+// free cores with threads on cores another program holds: those wait for these at every barrier,
+// spinning away the time these need, and the job collapses (measured in docs/engines.md). Where
+// no core is free every thread shares one alike, and several such threads beat one.
+int choose_threads(int usable, std::span<const double> busy, double when_none_free = 0);
 
 // This process's view: the CPUs of its affinity mask (in order), and its control group's quota.
 std::vector<int> affinity_cpus();
@@ -61,13 +65,14 @@ std::optional<double> cgroup_quota();
 // pool fixed once for the life of a loaded model.
 int usable_threads();
 
-// The share of its CPUs a whisper decode keeps however busy they are: its larger operations still
-// gain from threads that share their cores with other programs, where the formatter's tiny ones,
-// several hundred barriers per token, lose to them (measured in docs/engines.md).
-inline constexpr double kWhisperKeeps = 0.5;
+// The share of its CPUs each engine takes when none is free. The formatter's generation, several
+// hundred barriers a token, gains up to half of them; a whisper decode's larger operations up to
+// three quarters.
+inline constexpr double kFormatterWhenNoneFree = 0.5;
+inline constexpr double kWhisperWhenNoneFree = 0.75;
 
 // The threads for a job starting now: `usable_threads` less the CPUs other programs keep busy,
-// measured over a short window (it sleeps for it), but at least the share `kept` of them.
-int threads_for_job(double kept = 0);
+// measured over a short window (it sleeps for it), as `choose_threads` shares them out.
+int threads_for_job(double when_none_free);
 
 }  // namespace engine_runtime

@@ -12,14 +12,16 @@
 namespace {
 
 using engine_runtime::choose_threads;
+using engine_runtime::kFormatterWhenNoneFree;
+using engine_runtime::kWhisperWhenNoneFree;
 
-TEST(EngineCpus, ThreadsAreTheFreeUsableCpusAtLeastOneAtMostEight) {
+TEST(EngineCpus, ThreadsAreTheFreeUsableCpusOrAShareWhenNoneIsFree) {
   struct Case {
     const char* what;
     int usable;
     std::vector<double> busy;
     int threads;
-    double kept = 0;
+    double when_none_free = 0;
   };
   const std::vector<Case> cases{
       {"idle machine of 8", 8, std::vector<double>(8, 0.0), 8},
@@ -35,13 +37,21 @@ TEST(EngineCpus, ThreadsAreTheFreeUsableCpusAtLeastOneAtMostEight) {
       {"a quota with busy CPUs: the smaller", 3, {1, 1, 1, 1, 1, 1, 0, 0}, 2},
       {"shares out of range are clamped", 8, {-1, 2, 0, 0, 0, 0, 0, 0}, 7},
       {"no reading: the usable count", 6, {}, 6},
-      {"a kept half under full load", 8, std::vector<double>(8, 1.0), 4, 0.5},
-      {"a kept half when more are free", 8, {1, 1, 0, 0, 0, 0, 0, 0}, 6, 0.5},
-      {"a kept half of 3 rounds down", 3, {1, 1, 1}, 1, 0.5},
-      {"a kept half of 16: of the 8 at most", 16, std::vector<double>(16, 1.0), 4, 0.5},
-      {"everything kept", 4, {1, 1, 1, 1}, 4, 1.0},
+      {"the formatter, every CPU busy: half, each sharing a core alike", 8, std::vector<double>(8, 1.0), 4,
+       kFormatterWhenNoneFree},
+      {"the formatter, one CPU free: that one alone", 8, {1, 1, 1, 1, 1, 1, 1, 0}, 1, kFormatterWhenNoneFree},
+      {"two free: those two, never free and shared cores mixed", 8, {1, 1, 1, 1, 1, 1, 0, 0}, 2,
+       kWhisperWhenNoneFree},
+      {"half busy: the free half", 8, {1, 1, 1, 1, 0, 0, 0, 0}, 4, kWhisperWhenNoneFree},
+      {"thin load that adds up to every CPU counts as none free", 8, std::vector<double>(8, 0.97), 4,
+       kFormatterWhenNoneFree},
+      {"whisper, every CPU busy: three quarters", 8, std::vector<double>(8, 1.0), 6, kWhisperWhenNoneFree},
+      {"whisper, every CPU of 4 busy", 4, {1, 1, 1, 1}, 3, kWhisperWhenNoneFree},
+      {"the formatter on 3 busy CPUs: one", 3, {1, 1, 1}, 1, kFormatterWhenNoneFree},
+      {"a share of 16 busy CPUs: of the 8 at most", 16, std::vector<double>(16, 1.0), 4, kFormatterWhenNoneFree},
+      {"a quota of 3 with every CPU of the mask busy", 3, std::vector<double>(8, 1.0), 2, kWhisperWhenNoneFree},
   };
-  for (const Case& c : cases) EXPECT_EQ(choose_threads(c.usable, c.busy, c.kept), c.threads) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(choose_threads(c.usable, c.busy, c.when_none_free), c.threads) << c.what;
 }
 
 TEST(EngineCpus, ProcStatReadingsGiveEachCpusBusyShare) {
@@ -130,7 +140,7 @@ TEST(EngineCpus, TheAffinityMaskIsWhatCounts) {
     if (sched_setaffinity(0, sizeof one, &one) != 0) return;
     seen = engine_runtime::affinity_cpus();
     usable = engine_runtime::usable_threads();
-    for_job = engine_runtime::threads_for_job();
+    for_job = engine_runtime::threads_for_job(kFormatterWhenNoneFree);
   });
   narrowed.join();
   EXPECT_EQ(seen, std::vector<int>{all.back()});
@@ -140,7 +150,7 @@ TEST(EngineCpus, TheAffinityMaskIsWhatCounts) {
   const int whole = engine_runtime::usable_threads();
   EXPECT_GE(whole, 1);
   EXPECT_LE(whole, std::min<int>(static_cast<int>(all.size()), engine_runtime::kMaxThreads));
-  const int job = engine_runtime::threads_for_job();
+  const int job = engine_runtime::threads_for_job(kWhisperWhenNoneFree);
   EXPECT_GE(job, 1);
   EXPECT_LE(job, whole);
 }

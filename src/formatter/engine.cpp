@@ -155,7 +155,7 @@ Result<std::unique_ptr<Engine>> Engine::load(const std::filesystem::path& model_
 }
 
 int Engine::choose_threads() {
-  threads_ = engine_runtime::threads_for_job();
+  threads_ = engine_runtime::threads_for_job(engine_runtime::kFormatterWhenNoneFree);
   llama_set_n_threads(context_, threads_, threads_);
   return threads_;
 }

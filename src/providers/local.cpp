@@ -264,7 +264,7 @@ Result<std::string> run_inference(const WhisperContext& context, std::span<const
   params.initial_prompt = hints ? hints->c_str() : nullptr;
   // Chosen now, from the CPUs other programs leave free: a decoder thread without a core of its
   // own holds up every other at ggml's barriers.
-  params.n_threads = engine_runtime::threads_for_job(engine_runtime::kWhisperKeeps);
+  params.n_threads = engine_runtime::threads_for_job(engine_runtime::kWhisperWhenNoneFree);
   params.print_special = false;
   params.print_progress = false;
   params.print_realtime = false;
