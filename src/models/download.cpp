@@ -31,7 +31,6 @@ namespace {
 // Bigger than curl's 16 KiB default so a fast link costs fewer receive calls;
 // still a fixed amount, whatever the file's size.
 constexpr long kReceiveBuffer = 256 * 1024;
-constexpr long kMaxRedirects = 10;
 constexpr std::string_view kCorrupted = "corrupted download, retry";
 
 using files::Fd;
@@ -260,14 +259,9 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   auto set = [&rc](CURLcode code) {
     if (rc == CURLE_OK) rc = code;
   };
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  set(http::prepare(h, url, error_buffer, roots));
+  set(http::follow_redirects(h));
   set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
-  set(http::trust_only(h, roots));
   set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
   // The read time-out is the longest wait for the next data (on_progress).
   set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
@@ -289,7 +283,7 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
   }
   if (transfer.failure) return fail(*transfer.failure);
   if (rc != CURLE_OK) {
-    std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
+    std::string text = http::failure_text(rc, error_buffer);
     if (transfer.read_timed_out) {
       text = fmt::format("no data received for {} ms", options.read_timeout.count());
     }
