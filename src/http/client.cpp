@@ -103,7 +103,7 @@ Error error_of(CURLcode code, const char* buffer, const Watch& watch, const Sink
   if (sink.out_of_memory) return Error{Error::Other, "out of memory for the answer"};
   Error error;
   error.kind = code == CURLE_OPERATION_TIMEDOUT ? Error::Timeout : Error::Other;
-  error.message = buffer[0] != '\0' ? buffer : curl_easy_strerror(code);
+  error.message = failure_text(code, buffer);
   return error;
 }
 
@@ -117,10 +117,7 @@ CURLcode set_common(CURL* h, char* error_buffer, const std::string& url, const O
   auto set = [&rc](CURLcode code) {
     if (rc == CURLE_OK) rc = code;
   };
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  set(trust_only(h, options.trusted_roots));
+  set(prepare(h, url, error_buffer, options.trusted_roots));
   set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count())));
   set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body));
   set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink));
@@ -227,11 +224,9 @@ std::expected<Response, Error> get(const std::string& url, const Options& option
   Watch watch;
   Sink sink{&response.body};
   set(set_common(h, error_buffer, url, options, sink, watch));
-  set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
+  set(follow_redirects(h));
   set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"));
   set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L));
   if (rc != CURLE_OK) return std::unexpected(setup_error(rc));
   return perform(h, error_buffer, watch, sink, response);
 }

@@ -1,24 +1,14 @@
 #include "models/download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
-#include <vector>
 
 #include "files.h"
-#include "http/easy.h"
-#include "http/root_certificates.h"
 #include "http/status.h"
 #include "models/part_file.h"
 #include "orchestrator/app.h"
@@ -28,154 +18,53 @@
 namespace models::download {
 namespace {
 
-// Bigger than curl's 16 KiB default so a fast link costs fewer receive calls;
-// still a fixed amount, whatever the file's size.
-constexpr long kReceiveBuffer = 256 * 1024;
-constexpr long kMaxRedirects = 10;
 constexpr std::string_view kCorrupted = "corrupted download, retry";
 
 using files::Fd;
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  }
-  return true;
-}
-
-
-// The state of one file's transfer, shared with curl's callbacks.
-struct Transfer {
-  Transfer(CURL* handle, const std::atomic<bool>& cancel_flag, const OnChunk& report,
-           const std::filesystem::path& part, PartialFile existing, uint64_t size, std::chrono::milliseconds wait)
-      : curl(handle),
-        cancel(cancel_flag),
-        progress(report),
-        part_path(part),
-        partial(std::move(existing)),
-        expected_size(size),
-        read_timeout(wait) {}
-
-  CURL* curl;
-  const std::atomic<bool>& cancel;
+// The ".part" file's side of one transfer: what the answer means for it and
+// where the body's bytes go.
+struct PartTarget {
   const OnChunk& progress;
   const std::filesystem::path& part_path;
   // What was there before the request; the digest moves into `writer` at begin().
   PartialFile partial;
   std::optional<PartWriter> writer;
-  // The final response's headers have been seen and the ".part" file opened.
-  bool began = false;
-  // The header block being read carries a Location (curl follows it).
-  bool redirecting = false;
-  // Set by a callback that stopped the transfer; wins over curl's own error.
-  std::optional<std::string> failure;
-  // The catalogue size: a server that sends more is sending something else.
-  const uint64_t expected_size;
-  bool oversized = false;
-  // The longest wait for the next data, and when data last came.
-  const std::chrono::milliseconds read_timeout;
-  std::chrono::steady_clock::time_point last_data = std::chrono::steady_clock::now();
-  bool read_timed_out = false;
 
-  // Decides by the final status whether to resume, start over or give up.
-  bool begin() {
-    began = true;
-    long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  // Decides by the final answer whether to resume, start over or give up.
+  Status begin(const http::Answer& answer) {
     int fd = -1;
-    if (code == 206 && partial.length > 0) {
+    if (answer.offset > 0) {  // 206 to the range asked for: the rest of the file
       fd = ::open(part_path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC);
-    } else if (code >= 200 && code <= 299) {
+    } else if (answer.status >= 200 && answer.status <= 299) {
       partial.digest.reset();
       partial.length = 0;
       fd = ::open(part_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } else {
-      failure = "download failed: HTTP " + http::status_text(code);
-      return false;
+      return fail("download failed: HTTP " + http::status_text(answer.status));
     }
-    if (fd < 0) {
-      failure = files::error_text(errno);
-      return false;
-    }
-    // Nothing may throw through curl's C frames.
+    if (fd < 0) return fail(files::error_text(errno));
     try {
       writer.emplace(Fd(fd), std::move(partial.digest));
     } catch (const std::exception& e) {
-      failure = e.what();
-      return false;
+      return fail(e.what());
     }
-    return true;
+    return {};
+  }
+
+  Status write(std::string_view chunk) {
+    Status fed;
+    try {
+      fed = writer->feed(chunk.data(), chunk.size());
+    } catch (const std::exception& e) {
+      return fail(std::string("writing model file: ") + e.what());
+    }
+    if (!fed) return fail("writing model file: " + fed.error());
+    partial.length += chunk.size();
+    progress(partial.length);
+    return {};
   }
 };
-
-size_t on_header(char* data, size_t size, size_t count, void* arg) {
-  auto* t = static_cast<Transfer*>(arg);
-  t->last_data = std::chrono::steady_clock::now();
-  std::string_view line(data, size * count);
-  if (starts_with_nocase(line, "http/")) {
-    t->redirecting = false;
-  } else if (starts_with_nocase(line, "location:")) {
-    t->redirecting = true;
-  } else if ((line == "\r\n" || line == "\n") && !t->began) {
-    // End of a header block: an interim answer or a followed redirect is
-    // not the response whose body we want.
-    long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    bool interim = code >= 100 && code <= 199;
-    bool followed = code >= 300 && code <= 399 && t->redirecting;
-    if (!interim && !followed && !t->begin()) return 0;
-  }
-  return size * count;
-}
-
-size_t on_body(char* data, size_t size, size_t count, void* arg) {
-  auto* t = static_cast<Transfer*>(arg);
-  size_t n = size * count;
-  t->last_data = std::chrono::steady_clock::now();
-  if (!t->began && !t->begin()) return 0;
-  if (t->cancel.load()) {
-    t->failure = "cancelled";
-    return 0;
-  }
-  if (n > t->expected_size - std::min(t->partial.length, t->expected_size)) {
-    t->oversized = true;
-    t->failure = std::string(kCorrupted);
-    return 0;
-  }
-  Status fed;
-  try {
-    fed = t->writer->feed(data, n);
-  } catch (const std::exception& e) {  // nothing may throw through curl's C frames
-    t->failure = std::string("writing model file: ") + e.what();
-    return 0;
-  }
-  if (!fed) {
-    t->failure = "writing model file: " + fed.error();
-    return 0;
-  }
-  // Waiting for the disk is not the server's silence.
-  t->last_data = std::chrono::steady_clock::now();
-  t->partial.length += n;
-  t->progress(t->partial.length);
-  return n;
-}
-
-// Called by curl at least once a second: ends the transfer once the server
-// has sent nothing for the read time-out. Until the connection stands, the
-// connect time-out is the one that counts.
-int on_progress(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(arg);
-  auto now = std::chrono::steady_clock::now();
-  curl_off_t connected = 0;
-  if (curl_easy_getinfo(t->curl, CURLINFO_CONNECT_TIME_T, &connected) != CURLE_OK || connected == 0) {
-    t->last_data = now;
-    return 0;
-  }
-  if (now - t->last_data < t->read_timeout) return 0;
-  t->read_timed_out = true;
-  return 1;
-}
 
 }  // namespace
 
@@ -241,67 +130,42 @@ Status run_one(const ModelFile& file, const std::filesystem::path& final_path, c
     *existing = PartialFile{};
   }
 
-  http::Easy easy = http::new_easy();
-  if (!easy) return fail("could not create an HTTP handle");
-  CURL* h = easy.get();
+  PartTarget target{progress, part_path, std::move(*existing), std::nullopt};
+  http::StreamOptions stream;
+  if (options.trusted_roots) stream.trusted_roots = *options.trusted_roots;
+  stream.start = target.partial.length;
+  // The catalogue size: a server that sends more is sending something else.
+  stream.max_size = file.size;
+  stream.connect_timeout = options.connect_timeout;
+  stream.read_timeout = options.read_timeout;
+  stream.cancel = &cancel;
+  http::StreamSink sink{[&target](const http::Answer& answer) { return target.begin(answer); },
+                        [&target](std::string_view chunk) { return target.write(chunk); }};
 
-  Transfer transfer(h, cancel, progress, part_path, std::move(*existing), file.size, options.read_timeout);
-  std::string url = url_for(file, options);
-  http::List headers;
-  if (transfer.partial.length > 0) {
-    headers.reset(curl_slist_append(nullptr, fmt::format("Range: bytes={}-", transfer.partial.length).c_str()));
-    if (!headers) return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-  }
-
-  std::string_view roots = options.trusted_roots ? std::string_view(*options.trusted_roots)
-                                                : http::builtin_root_certificates();
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  CURLcode rc = CURLE_OK;
-  auto set = [&rc](CURLcode code) {
-    if (rc == CURLE_OK) rc = code;
-  };
-  set(curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer));
-  set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
-  set(curl_easy_setopt(h, CURLOPT_URL, url.c_str()));
-  set(curl_easy_setopt(h, CURLOPT_HTTPGET, 1L));
-  set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()));
-  set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L));
-  set(curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects));
-  set(http::trust_only(h, roots));
-  set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
-  // The read time-out is the longest wait for the next data (on_progress).
-  set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
-  set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress));
-  set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
-  set(curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer));
-  set(curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-  set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header));
-  set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
-  set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body));
-  set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-
-  rc = curl_easy_perform(h);
-  if (rc == CURLE_OK && !transfer.began) transfer.begin();
-  if (transfer.oversized) {
-    std::filesystem::remove(part_path, error);
-    return fail(std::string(kCorrupted));
-  }
-  if (transfer.failure) return fail(*transfer.failure);
-  if (rc != CURLE_OK) {
-    std::string text = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc);
-    if (transfer.read_timed_out) {
-      text = fmt::format("no data received for {} ms", options.read_timeout.count());
+  if (auto streamed = http::stream_get(url_for(file, options), stream, sink); !streamed) {
+    const http::StreamError& stopped = streamed.error();
+    switch (stopped.kind) {
+      case http::StreamError::TooLarge:
+        std::filesystem::remove(part_path, error);
+        return fail(std::string(kCorrupted));
+      case http::StreamError::Cancelled:
+        return fail("cancelled");
+      case http::StreamError::Timeout:
+      case http::StreamError::Transfer:
+        if (!stopped.answered) return fail("download failed: " + stopped.message);
+        if (cancel.load()) return fail("cancelled");
+        return fail("download interrupted: " + stopped.message);
+      case http::StreamError::Setup:
+      case http::StreamError::Refused:
+        break;
     }
-    if (!transfer.began) return fail("download failed: " + text);
-    if (cancel.load()) return fail("cancelled");
-    return fail("download interrupted: " + text);
+    return fail(stopped.message);
   }
 
-  if (auto finished = transfer.writer->finish(); !finished) {
+  if (auto finished = target.writer->finish(); !finished) {
     return fail("writing model file: " + finished.error());
   }
-  if (transfer.writer->hex_digest() != file.sha256 || !transfer.writer->lies_at(part_path, file.size)) {
+  if (target.writer->hex_digest() != file.sha256 || !target.writer->lies_at(part_path, file.size)) {
     std::filesystem::remove(part_path, error);
     return fail(std::string(kCorrupted));
   }

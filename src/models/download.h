@@ -1,8 +1,8 @@
 #pragma once
 // Downloads of catalogue entries into the models folder: one file at a time,
-// resumed from its ".part" file with a range request, hashed with SHA-256 as
-// the bytes are written (read back from the file) and moved into place only
-// when the digest matches.
+// fetched with http::stream_get and resumed from its ".part" file with a range
+// request, hashed with SHA-256 as the bytes are written (read back from the
+// file) and moved into place only when the digest matches.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/stream.h"
 #include "json/json.h"
 #include "models/catalog.h"
 #include "result.h"
@@ -63,9 +64,9 @@ struct Options {
   // PEM roots the server's certificate must chain to; none means the
   // program's built-in public roots.
   std::shared_ptr<const std::string> trusted_roots;
-  std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+  std::chrono::milliseconds connect_timeout{http::kStreamConnectTimeout};
   // Longest wait for the next data from the server; the whole transfer is unlimited.
-  std::chrono::milliseconds read_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds read_timeout{http::kStreamReadTimeout};
 };
 
 // The address a file is fetched from under `options`.
