@@ -9,6 +9,7 @@
 #include <string>
 
 #include "history.h"
+#include "history_read.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "history.h"
+#include "history_read.h"
 #include "json/json.h"
 #include "lib/dry_run.h"
 #include "lib/median_reporter.h"

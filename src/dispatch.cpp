@@ -7,7 +7,7 @@
 #include "audio.h"
 #include "config/app_config.h"
 #include "dictionary.h"
-#include "history.h"
+#include "history_read.h"
 #include "hotkey_supervisor.h"
 #include "model_commands.h"
 #include "orchestrator/commands.h"

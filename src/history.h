@@ -1,20 +1,23 @@
 #pragma once
-// The history of dictations in "history.jsonl": one compact JSON entry per
-// line, appended, oldest first. Appends from several threads or processes
-// never interleave: each line goes out in one write, and appends take turns
-// under an advisory lock on the file; readers take none.
+// The history of dictations in "history.jsonl", its entry and its append: one
+// compact JSON entry per line, appended, oldest first. Appends from several
+// threads or processes never interleave: each line goes out in one write, and
+// appends take turns under an advisory lock on the file; readers
+// (history_read.h) take none.
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "json/json.h"
 #include "result.h"
 
 namespace history {
+
+// The file's name in the data folder.
+inline constexpr const char* kFileName = "history.jsonl";
 
 struct HistoryEntry {
   int64_t ts_ms = 0;
@@ -36,9 +39,6 @@ struct HistoryEntry {
 json::Value to_json(const HistoryEntry& entry);
 Status from_json(const json::Value& value, HistoryEntry& out);
 
-// Reads one line of the file (without its line feed). Fails with the reader's text.
-Result<HistoryEntry> parse_line(std::string_view line);
-
 // Appends `entry` as one line to "history.jsonl" in `dir`, creating both as
 // needed. Text that is not valid UTF-8 is written with U+FFFD in its place,
 // with a line on standard error. Fails with the system's error text, taking
@@ -46,14 +46,6 @@ Result<HistoryEntry> parse_line(std::string_view line);
 // a line cut short (a full disk, a killed writer) gets the entry on a line of
 // its own. Safe for concurrent use.
 Status append(const std::filesystem::path& dir, const HistoryEntry& entry);
-
-// The last `limit` entries of the file, newest (appended last) first. Lines
-// that do not parse are skipped; a missing or unreadable file gives the empty list.
-std::vector<HistoryEntry> read_recent(const std::filesystem::path& dir, size_t limit);
-
-// The same entries as compact JSON text, byte for byte what json::compact writes for the
-// array of their to_json forms, written without building that tree.
-std::string recent_json_text(const std::filesystem::path& dir, size_t limit);
 
 // The number of maximal runs of characters that are not Unicode white space.
 size_t word_count(std::string_view text);

@@ -1,6 +1,6 @@
 #include "text.h"
 
-#include "json/json.h"
+#include "json/utf8.h"
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "history_read.h"
 #include "logging.h"
 #include "support/temp_dir.h"
 
@@ -323,6 +324,57 @@ TEST(HistoryJsonText, LinesTheWriterWouldWriteOtherwise) {
     json::Value tree = json::Value::array();
     for (const auto& e : history::read_recent(dir.path(), 10)) tree.push_back(history::to_json(e));
     EXPECT_EQ(history::recent_json_text(dir.path(), 10), json::compact(tree).value()) << line;
+  }
+}
+
+// The fast line reader and the strict reader with from_json must agree on every line: what one
+// accepts the other accepts, as the same entry. Each line below takes one of the fast reader's
+// own paths (its checks of keys and types, its hand-over of numbers to the strict reader).
+TEST(HistoryLine, ReadsAsFromJsonDoes) {
+  // A line with its first three values as given (each as JSON text) and the rest after `cost_usd`.
+  auto line = [](const std::string& ts, const std::string& text, const std::string& duration,
+                 const std::string& rest = R"(1,"ok":true})") {
+    return R"({"ts_ms":)" + ts + R"(,"text":)" + text + R"(,"duration_ms":)" + duration +
+           R"(,"provider":"p","model":"m","cost_usd":)" + rest;
+  };
+  const std::string ok = line("1", R"("x")", "1");
+  auto with = [&](const std::string& rest) { return line("1", R"("x")", "1", rest); };
+  const std::string lines[] = {
+      ok,
+      "\xEF\xBB\xBF" + ok,
+      " " + ok + " \t",
+      ok + " {}",
+      with(R"(100000000000000000000,"ok":true})"),
+      with(R"(1e400,"ok":true})"),
+      with(R"("1","ok":true})"),
+      line("-9223372036854775808", R"("x")", "-0"),
+      line("9223372036854775808", R"("x")", "1"),
+      line("1.5", R"("x")", "1"),
+      line("1", R"("x")", "-1"),
+      line("1", "\"\xff\"", "1"),
+      line("1", std::string("\"x\0\"", 4), "1"),
+      with("1}"),  // no ok
+      with(R"(1,"ok":true,"app":null,"error":"e","raw_text":null})"),
+      with(R"(1,"ok":true,"app":3})"),
+      with(R"(1,"ok":true,"raw_text":false})"),
+      with(R"(1,"ok":true,"text":"y"})"),
+      with(R"(1,"ok":true,"later":1,"later":2})"),
+      with(R"(1,"ok":true,"later":[{"k":1,"k":2}]})"),
+      with(R"(1,"ok":true,"later":[{"k":1},{"k":2}]})"),
+      with(R"(1,"ok":true,"later":)" + std::string(511, '[') + std::string(511, ']') + "}"),
+      with(R"(1,"ok":true,"later":)" + std::string(512, '[') + std::string(512, ']') + "}"),
+      "[]",
+      "",
+  };
+  for (const auto& line : lines) {
+    auto fast = history::parse_line(line);
+    HistoryEntry strict;
+    auto value = json::parse(line);
+    const bool strict_ok = value && history::from_json(*value, strict);
+    ASSERT_EQ(fast.has_value(), strict_ok) << line;
+    if (fast) {
+      EXPECT_EQ(*fast, strict) << line;
+    }
   }
 }
 

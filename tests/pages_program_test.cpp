@@ -26,6 +26,7 @@
 #include "config/assets.h"
 #include "dictionary.h"
 #include "history.h"
+#include "history_read.h"
 #include "json/json.h"
 #include "lib.h"
 #include "logging.h"

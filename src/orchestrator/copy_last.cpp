@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "history.h"
+#include "history_read.h"
 #include "logging.h"
 #include "pasteboard.h"
 #include "platform/services.h"

@@ -23,6 +23,7 @@
 
 #include "fixtures/speech.h"
 #include "history.h"
+#include "history_read.h"
 #include "keychain.h"
 #include "platform/linux/x11_shortcuts.h"
 #include "providers/local.h"

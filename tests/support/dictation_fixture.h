@@ -15,6 +15,7 @@
 
 #include "formatter/host.h"
 #include "history.h"
+#include "history_read.h"
 #include "inject.h"
 #include "hotkey.h"
 #include "keychain.h"
