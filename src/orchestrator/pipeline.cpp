@@ -1,3 +1,5 @@
+// The transcription pipeline's task: the silence check, the transcriber, the hallucination
+// filter, the dictionary, the formatter under its time limit, the paste and the history line.
 #include "orchestrator/pipeline.h"
 
 #include <algorithm>
