@@ -52,9 +52,9 @@ int usable_cpus(int affinity, std::optional<double> quota);
 // of the affinity mask just before the job: the CPUs left free, or, when none is, the share
 // `when_none_free` of `usable` (rounded down); at least one, at most `usable` and kMaxThreads.
 // ggml meets its threads at a barrier after every operation, so a job never mixes threads on
-// free cores with threads on cores another program holds: those wait for these at every barrier,
-// spinning away the time these need, and the job collapses (measured in docs/engines.md). Where
-// no core is free every thread shares one alike, and several such threads beat one.
+// free cores with threads on cores another program holds: the first wait at every barrier for the
+// second, spinning away the time those need, and the job collapses (measured in docs/engines.md).
+// Where no core is free every thread shares one alike, and several such threads beat one.
 int choose_threads(int usable, std::span<const double> busy, double when_none_free = 0);
 
 // This process's view: the CPUs of its affinity mask (in order), and its control group's quota.

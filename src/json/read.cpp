@@ -77,11 +77,7 @@ class StrictBuilder {
 
   bool parse_error(size_t, const std::string&, const nlohmann::detail::exception& e) {
     // nlohmann's own message already names the line and column.
-    std::string text = e.what();
-    if (auto bracket = text.find("] "); text.rfind("[json.exception.", 0) == 0 && bracket != std::string::npos) {
-      text.erase(0, bracket + 2);
-    }
-    error_ = std::move(text);
+    error_ = detail::without_prefix(e.what());
     return false;
   }
 

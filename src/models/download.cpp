@@ -44,11 +44,8 @@ struct PartTarget {
       return fail("download failed: HTTP " + http::status_text(answer.status));
     }
     if (fd < 0) return fail(files::error_text(errno));
-    try {
-      writer.emplace(Fd(fd), std::move(partial.digest));
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
+    // A failure to make the writer is thrown; the stream reports its text.
+    writer.emplace(Fd(fd), std::move(partial.digest));
     return {};
   }
 
