@@ -85,7 +85,10 @@ int application_rank(GDesktopAppInfo* entry, const FrontWindow& window) {
   int rank = 0;
   if (!g_desktop_app_info_get_nodisplay(entry)) rank += 8;
   const char* categories = g_desktop_app_info_get_categories(entry);
-  std::string list = categories != nullptr ? ";" + std::string(categories) : "";
+  // Appended, not concatenated: GCC 12 at -O3 takes `";" + std::string(...)`
+  // for an overlapping copy (-Werror=restrict).
+  std::string list = ";";
+  if (categories != nullptr) list += categories;
   if (!list.ends_with(';')) list += ';';
   if (list.find(";Settings;") == std::string::npos) rank += 4;
   if (starts_plainly(entry)) rank += 2;
