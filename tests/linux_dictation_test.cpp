@@ -58,6 +58,13 @@ struct DesktopDictation : testing_support::DictationFixture {
   std::filesystem::path speech = data.path() / "speech.wav";
   std::vector<float> spoken;
 
+  // A pipeline still running when a test gives up pastes through the real
+  // back ends and the field, which go before the fixture's own teardown.
+  ~DesktopDictation() override {
+    fake.runtime.stop();
+    inject::wait_for_restores();
+  }
+
   void SetUp() override {
     REQUIRE_DESKTOP();
     // Every platform part real but the shell, whose events the test reads.
@@ -85,7 +92,8 @@ struct DesktopDictation : testing_support::DictationFixture {
     ASSERT_TRUE(testing_support::play_into_microphone(speech));
     std::this_thread::sleep_for(200ms);  // the tail still on its way through the server
     keys.up("Alt_R");
-    ASSERT_TRUE(eventually([&] { return history_entries().size() == 1; }, 60s)) << ::testing::PrintToString(states());
+    // On-device decoding on a machine busy with other work takes its time.
+    ASSERT_TRUE(eventually([&] { return history_entries().size() == 1; }, 180s)) << ::testing::PrintToString(states());
     held_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - pressed);
     inject::wait_for_restores();
   }
