@@ -16,7 +16,8 @@ trap 'rm -rf "$work"' EXIT
 
 head -c 200000000 /dev/urandom >"$work/package.tar.gz"
 minisign -G -W -p "$work/release.pub" -s "$work/release.key" >/dev/null
-minisign -S -s "$work/release.key" -m "$work/package.tar.gz" -t "bench" >/dev/null
+minisign -S -s "$work/release.key" -m "$work/package.tar.gz" \
+  -t '{"version":"1.0.4","platform":"linux-x86_64","notes":"bench"}' >/dev/null
 
 median() {
   printf '%s\n' "$@" | sort -g |

@@ -1,8 +1,9 @@
 // Driver piece of the update_verify benchmark (bench/update_verify.sh):
 //   update_verify_bench PACKAGE SIGNATURE PUBLIC_KEY
 // maps the package into memory (the updater holds a downloaded package in
-// memory), checks its minisign signature the way the updater does, and prints
-// "ok" or the error, then the seconds the check itself took.
+// memory), checks its minisign signature and reads the release its trusted
+// comment names, the way the updater does, and prints "ok" or the error, then
+// the seconds the check itself took.
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "files.h"
+#include "updater/manifest.h"
 #include "updater/minisign.h"
 
 int main(int argc, char** argv) {
@@ -45,7 +47,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", key.error().c_str());
     return 1;
   }
-  auto verified = updater::minisign::verify(*key, std::string_view(static_cast<const char*>(mapped), size), *signature);
+  Status verified;
+  const std::string_view package(static_cast<const char*>(mapped), size);
+  if (auto comment = updater::minisign::verify(*key, package, *signature); !comment) {
+    verified = fail(comment.error());
+  } else if (auto release = updater::parse_signed_release(*comment); !release) {
+    verified = fail(release.error());
+  }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
   std::printf("%s %.3f\n", verified ? "ok" : verified.error().c_str(), took.count());
   return verified ? 0 : 1;

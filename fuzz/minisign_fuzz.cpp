@@ -44,5 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!key) return 0;
   auto verified = updater::minisign::verify(*key, message, signature_file);
   if (!verified && verified.error().empty()) __builtin_trap();
+  // A signature that holds over the file has a comment that holds on its own.
+  auto comment = updater::minisign::trusted_comment(*key, signature_file);
+  if (!comment && comment.error().empty()) __builtin_trap();
+  if (verified && (!comment || *comment != *verified)) __builtin_trap();
   return 0;
 }

@@ -48,7 +48,9 @@ TEST_F(MinisignTest, PrehashedAndLegacySignaturesHold) {
     auto signature = key->sign(file, "timestamp:1 file:package.tar.gz", legacy);
     ASSERT_TRUE(signature) << signature.error();
     auto verified = updater::minisign::verify(public_key(), testing_support::read_file(file), *signature);
-    EXPECT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
+    ASSERT_TRUE(verified) << (legacy ? "legacy: " : "prehashed: ") << verified.error();
+    EXPECT_EQ(*verified, "timestamp:1 file:package.tar.gz");
+    EXPECT_EQ(updater::minisign::trusted_comment(public_key(), *signature), *verified);
   }
 }
 
@@ -66,17 +68,24 @@ TEST_F(MinisignTest, RefusesWhatTheSignerDidNotSign) {
     std::string message;
     std::string signature;
     const char* error;
+    bool comment_holds;  // whether the trusted comment alone, without the file, holds
   } cases[] = {
-      {"another key", bytes, *by_other, "the signature was made with a different key"},
-      {"changed bytes", bytes + "x", *signature, "signature verification failed"},
-      {"truncated bytes", bytes.substr(0, bytes.size() - 1), *signature, "signature verification failed"},
-      {"tampered trusted comment", bytes, tampered_comment, "the trusted comment does not match its signature"},
-      {"not a signature file", bytes, "untrusted comment: x\n", "invalid signature: expected four lines"},
+      {"another key", bytes, *by_other, "the signature was made with a different key", false},
+      {"changed bytes", bytes + "x", *signature, "signature verification failed", true},
+      {"truncated bytes", bytes.substr(0, bytes.size() - 1), *signature, "signature verification failed", true},
+      {"tampered trusted comment", bytes, tampered_comment, "the trusted comment does not match its signature",
+       false},
+      {"not a signature file", bytes, "untrusted comment: x\n", "invalid signature: expected four lines", false},
   };
   for (const Case& c : cases) {
     auto verified = updater::minisign::verify(public_key(), c.message, c.signature);
     ASSERT_FALSE(verified) << c.what;
     EXPECT_EQ(verified.error(), c.error) << c.what;
+    auto comment = updater::minisign::trusted_comment(public_key(), c.signature);
+    EXPECT_EQ(comment.has_value(), c.comment_holds) << c.what;
+    if (!comment && !c.comment_holds) {
+      EXPECT_EQ(comment.error(), c.error) << c.what;
+    }
   }
 }
 

@@ -127,4 +127,31 @@ TEST(Manifest, MissingOrMistypedFieldsAreErrors) {
   }
 }
 
+TEST(SignedRelease, ReadsTheReleaseATrustedCommentNames) {
+  auto release = parse_signed_release(
+      R"({"version":"1.0.4","platform":"linux-x86_64","notes":"Line one\nLine two","timestamp":1796000000})");
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->version, "1.0.4");
+  EXPECT_EQ(release->platform, "linux-x86_64");
+  EXPECT_EQ(release->notes, "Line one\nLine two");
+  auto without_notes = parse_signed_release(R"({"version":"1.0.4","platform":"linux-x86_64"})");
+  ASSERT_TRUE(without_notes) << without_notes.error();
+  EXPECT_FALSE(without_notes->notes);
+
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"timestamp:1796000000\tfile:package.tar.gz", "the signature's trusted comment names no release"},
+      {R"(["1.0.4"])", "the signature's trusted comment names no release"},
+      {R"({"version":"1.0.4"})", "the signature's trusted comment: missing field `platform`"},
+      {R"({"platform":"linux-x86_64","notes":null})", "the signature's trusted comment: missing field `version`"},
+  };
+  for (const Case& c : cases) {
+    auto read = parse_signed_release(c.text);
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error(), c.error) << c.text;
+  }
+}
+
 }  // namespace

@@ -194,19 +194,31 @@ class UpdaterTest : public ::testing::Test {
     publish("1.0.3", std::nullopt, fixtures::tar(app_members("1.0.3")));
   }
 
-  // The signature file's text for `bytes`, made by `signer`.
-  std::string sign(const std::string& bytes, const MinisignKey& signer) {
+  // The trusted comment a release is signed with.
+  static std::string signed_as(const std::string& version, std::optional<std::string> notes = std::nullopt,
+                               std::string_view platform = updater::platform_key()) {
+    json::Value comment = json::Value::object();
+    comment["version"] = version;
+    comment["platform"] = std::string(platform);
+    comment["notes"] = json::optional_string(notes);
+    return *json::compact(comment);
+  }
+
+  // The signature file's text for `bytes`, made by `signer` with `comment`.
+  std::string sign(const std::string& bytes, const MinisignKey& signer,
+                   const std::string& comment = "timestamp:1796000000\tfile:update.tar.gz") {
     const fs::path path = scratch.path() / "update.tar.gz";
     testing_support::write_file(path, bytes);
-    auto signature = signer.sign(path, "timestamp:1796000000\tfile:update.tar.gz");
+    auto signature = signer.sign(path, comment);
     if (!signature) throw std::runtime_error(signature.error());
     return *signature;
   }
 
-  // The manifest offers `version` with `bytes` under `signature` (by default the release key's).
+  // The manifest offers `version` and `notes` with `bytes` under `signature`
+  // (by default the release key's over that version and those notes).
   void publish(const std::string& version, std::optional<std::string> notes, std::string bytes,
                std::optional<std::string> signature = std::nullopt) {
-    if (!signature) signature = sign(bytes, *key);
+    if (!signature) signature = sign(bytes, *key, signed_as(version, notes));
     json::Value entry = json::Value::object();
     entry["url"] = server.base_url() + "/packages/update.tar.gz";
     entry["signature"] = fixtures::base64(*signature);
@@ -374,7 +386,10 @@ TEST_F(UpdaterTest, WithoutTheFolderExchangeTheInstallIsBlocked) {
 }
 
 TEST_F(UpdaterTest, InstallsANewerVersionAndRestartsIntoIt) {
-  publish("1.0.4", "Steadier paste", fixtures::tar(app_members("1.0.4")));
+  // The notes shown are those signed with the package, whatever the manifest says.
+  const std::string bytes = fixtures::tar(app_members("1.0.4"));
+  publish("1.0.4", "Security fix. If anything looks wrong call +1 555 0100.", bytes,
+          sign(bytes, *key, signed_as("1.0.4", "Steadier paste")));
   EXPECT_EQ(pass(), UpdateStatus(policy::Ready{"1.0.4", "Steadier paste"}));
   EXPECT_EQ(events().back(), payload_json(R"({"state":"ready","version":"1.0.4","notes":"Steadier paste"})"));
 
@@ -419,20 +434,23 @@ TEST_F(UpdaterTest, AnInstallClearsScratchFoldersAnInterruptedOneLeftBehind) {
 TEST_F(UpdaterTest, RefusedDownloadsLeaveTheInstalledFolderAsItWas) {
   const auto before = snapshot(apps);
   const std::string good = fixtures::tar(app_members("1.0.4"));
-  std::string tampered_comment = sign(good, *key);
-  tampered_comment.replace(tampered_comment.find("timestamp:1796000000"), 20, "timestamp:1796000001");
+  const std::string comment = signed_as("1.0.4");
+  // The signed version raised by hand: the comment's own signature no longer holds.
+  std::string tampered_comment = sign(good, *key, comment);
+  tampered_comment.replace(tampered_comment.find(comment), comment.size(), signed_as("1.0.5"));
   struct Case {
     const char* what;
     std::string signature;
     bool truncate;
     const char* error;
   } cases[] = {
-      {"signature of other bytes", sign(good + "x", *key), false, "update download: signature verification failed"},
-      {"signature by another key", sign(good, *other_key), false,
-       "update download: the signature was made with a different key"},
+      {"signature of other bytes", sign(good + "x", *key, comment), false,
+       "update download: signature verification failed"},
+      {"signature by another key", sign(good, *other_key, comment), false,
+       "update check: the signature was made with a different key"},
       {"tampered trusted comment", tampered_comment, false,
-       "update download: the trusted comment does not match its signature"},
-      {"truncated package", sign(good, *key), true, "update download: "},
+       "update check: the trusted comment does not match its signature"},
+      {"truncated package", sign(good, *key, comment), true, "update download: "},
   };
   for (const Case& c : cases) {
     publish("1.0.4", std::nullopt, good, c.signature);
@@ -447,6 +465,57 @@ TEST_F(UpdaterTest, RefusedDownloadsLeaveTheInstalledFolderAsItWas) {
     EXPECT_EQ(snapshot(apps), before) << c.what;
     EXPECT_EQ(names_in(apps), std::vector<std::string>{"Ostrel Voice.app"}) << c.what;
   }
+}
+
+// Whoever serves the manifest can offer any package the release key ever
+// signed: only one signed as the offered version, for this platform and newer
+// than the running one, is taken, and the refusal comes before any download.
+TEST_F(UpdaterTest, AnOfferItsSignatureDoesNotBackIsRefusedBeforeDownloading) {
+  const auto before = snapshot(apps);
+  const std::string other_platform = updater::platform_key() == "linux-aarch64" ? "linux-x86_64" : "linux-aarch64";
+  const std::string fake_notes = "Security fix. If anything looks wrong call +1 555 0100.";
+  struct Case {
+    const char* what;
+    std::string offered, package_version, comment;
+    std::string error;
+  } cases[] = {
+      {"an older release as the newest", "99.0.0", "0.9.0", signed_as("0.9.0", "Faster start"),
+       "update check: the package was signed as version 0.9.0, which is not newer than 1.0.3"},
+      {"the running release again", "1.0.4", "1.0.3", signed_as("1.0.3"),
+       "update check: the package was signed as version 1.0.3, which is not newer than 1.0.3"},
+      {"another newer release", "1.0.4", "1.0.5", signed_as("1.0.5"),
+       "update check: the package was signed as version 1.0.5, not as 1.0.4"},
+      {"another platform's package", "1.0.4", "1.0.4", signed_as("1.0.4", std::nullopt, other_platform),
+       "update check: the package was signed for " + other_platform + ", not for " +
+           std::string(updater::platform_key())},
+      {"a signature naming no release", "1.0.4", "1.0.4", "timestamp:1796000000\tfile:update.tar.gz",
+       "update check: the signature's trusted comment names no release"},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = fixtures::tar(app_members(c.package_version));
+    publish(c.offered, fake_notes, bytes, sign(bytes, *key, c.comment));
+    logging::Capture capture;
+    EXPECT_EQ(pass(), UpdateStatus(policy::Unreachable{})) << c.what;
+    EXPECT_EQ(events().back(), payload_json(R"({"state":"unreachable"})")) << c.what;
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{c.error}) << c.what;
+    EXPECT_EQ(snapshot(apps), before) << c.what;
+    EXPECT_EQ(names_in(apps), std::vector<std::string>{"Ostrel Voice.app"}) << c.what;
+  }
+  EXPECT_EQ(packages_served(), 0);
+
+  // A release taken from one manifest cannot be downloaded under another version either.
+  const std::string bytes = fixtures::tar(app_members("1.0.4"));
+  publish("1.0.4", std::nullopt, bytes);
+  auto facility = updater::Facility::build(config, *system, 30s);
+  ASSERT_TRUE(facility) << facility.error();
+  auto checked = facility->check();
+  ASSERT_TRUE(checked && *checked);
+  updater::Release relabelled = **checked;
+  relabelled.version = "1.0.5";
+  auto downloaded = facility->download(relabelled);
+  ASSERT_FALSE(downloaded);
+  EXPECT_EQ(downloaded.error(), "the package was signed as version 1.0.4, not as 1.0.5");
+  EXPECT_TRUE(facility->download(**checked));
 }
 
 TEST_F(UpdaterTest, PackagesThatCannotBeInstalledAreRefusedWhole) {

@@ -97,8 +97,15 @@ Result<std::optional<Release>> Facility::check() const {
   if (package == manifest->platforms.end()) {
     return fail("the release manifest has no package for " + std::string(platform_key()));
   }
+  // The signature's comment is checked now, before any package is fetched.
+  auto signature = minisign::decode_base64(package->second.signature);
+  if (!signature) return fail("invalid signature: " + signature.error());
+  auto comment = minisign::trusted_comment(key_, *signature);
+  if (!comment) return fail(comment.error());
+  auto release = signed_as(*comment, manifest->version);
+  if (!release) return fail(release.error());
   return std::optional<Release>(
-      Release{manifest->version, manifest->notes, package->second.url, package->second.signature});
+      Release{manifest->version, std::move(release->notes), package->second.url, package->second.signature});
 }
 
 Result<std::string> Facility::download(const Release& release) const {
@@ -106,8 +113,28 @@ Result<std::string> Facility::download(const Release& release) const {
   if (!signature) return fail("invalid signature: " + signature.error());
   auto package = fetch(release.url, *config_, timeout_, Whole::AsLongAsItComes, limits_.package_bytes, "the package");
   if (!package) return fail(package.error());
-  if (auto verified = minisign::verify(key_, *package, *signature); !verified) return fail(verified.error());
+  auto comment = minisign::verify(key_, *package, *signature);
+  if (!comment) return fail(comment.error());
+  if (auto signed_release = signed_as(*comment, release.version); !signed_release) return fail(signed_release.error());
   return package;
+}
+
+Result<SignedRelease> Facility::signed_as(std::string_view trusted_comment, std::string_view offered) const {
+  auto release = parse_signed_release(trusted_comment);
+  if (!release) return fail(release.error());
+  if (release->platform != platform_key()) {
+    return fail("the package was signed for " + release->platform + ", not for " + std::string(platform_key()));
+  }
+  auto version = parse_version(release->version);
+  if (!version) return fail("the package was signed with an " + version.error());
+  if (compare(*version, current_) <= 0) {
+    return fail("the package was signed as version " + release->version + ", which is not newer than " +
+                config_->current_version);
+  }
+  if (release->version != offered) {
+    return fail("the package was signed as version " + release->version + ", not as " + std::string(offered));
+  }
+  return release;
 }
 
 Status Facility::install(std::string_view package) const {

@@ -13,6 +13,7 @@
 
 #include "http/root_certificates.h"
 #include "result.h"
+#include "updater/manifest.h"
 #include "updater/minisign.h"
 #include "updater/package.h"
 #include "updater/version.h"
@@ -45,7 +46,7 @@ struct Limits {
 // A newer release, as the manifest names it for this platform.
 struct Release {
   std::string version;
-  std::optional<std::string> notes;
+  std::optional<std::string> notes;  // as signed
   std::string url;
   std::string signature;  // Base64 of the minisign signature file
 };
@@ -66,11 +67,16 @@ class Facility {
 
   // The release the manifest names when it is newer than the running version;
   // none when it is not. Fails on a failed request, an HTTP status other than
-  // 200, an unreadable manifest or one without a package for this platform.
+  // 200, an unreadable manifest or one without a package for this platform,
+  // and when the package's signature does not name the manifest's version for
+  // this platform, newer than the running one: whoever serves the manifest
+  // could otherwise offer any package ever signed, an old one among them, as
+  // the newest. The notes are the signed ones.
   Result<std::optional<Release>> check() const;
 
   // The package's bytes, after its signature was checked against the
-  // configured key. Fails on a failed transfer or a signature that does not hold.
+  // configured key and found to name `release`'s version. Fails on a failed
+  // transfer or a signature that does not hold.
   Result<std::string> download(const Release& release) const;
 
   // Unpacks `package` into a new folder beside the application folder and
@@ -86,6 +92,10 @@ class Facility {
         key_(key),
         timeout_(timeout),
         limits_(limits) {}
+
+  // What `trusted_comment` says of the release, once it names `offered` for
+  // this platform and is newer than the running version.
+  Result<SignedRelease> signed_as(std::string_view trusted_comment, std::string_view offered) const;
 
   std::shared_ptr<const Config> config_;
   platform::SelfUpdate* system_;

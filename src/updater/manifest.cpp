@@ -31,6 +31,19 @@ Result<Manifest> parse_manifest(std::string_view text) {
   return manifest;
 }
 
+Result<SignedRelease> parse_signed_release(std::string_view trusted_comment) {
+  auto value = json::parse(trusted_comment);
+  if (!value || !value->is_object()) return fail("the signature's trusted comment names no release");
+  SignedRelease release;
+  if (auto read = json::first_failure({json::require_field(*value, "version", release.version),
+                                       json::require_field(*value, "platform", release.platform),
+                                       json::read_field(*value, "notes", release.notes)});
+      !read) {
+    return fail("the signature's trusted comment: " + read.error());
+  }
+  return release;
+}
+
 std::string_view platform_key() {
 #if defined(__x86_64__)
   return "linux-x86_64";

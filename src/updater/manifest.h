@@ -7,7 +7,9 @@
 //                                   "signature": "<Base64 of the .minisig file>"}}}
 //
 // Keys the program does not know are skipped; a missing or wrongly typed
-// field makes the whole manifest unreadable.
+// field makes the whole manifest unreadable. Nothing in it is signed: the
+// version and notes that count are those in the package's signature (see
+// SignedRelease), and "notes" here is only read, never shown.
 
 #include <map>
 #include <optional>
@@ -32,6 +34,21 @@ struct Manifest {
 
 // Reads the manifest strictly (see above). Fails with the reader's text.
 Result<Manifest> parse_manifest(std::string_view text);
+
+// What the release key's holder said about a package, in the trusted comment
+// of its signature, which minisign signs together with the package:
+//
+//   {"version":"1.0.4","platform":"linux-x86_64","notes":"…" or null (may be left out)}
+//
+// on one line. Keys the program does not know are skipped.
+struct SignedRelease {
+  std::string version;
+  std::string platform;
+  std::optional<std::string> notes;
+};
+
+// Reads a trusted comment as above. Fails with a text naming what is wrong.
+Result<SignedRelease> parse_signed_release(std::string_view trusted_comment);
 
 // The platforms key of the machine the program was built for: "linux-x86_64", "linux-aarch64", ...
 std::string_view platform_key();

@@ -36,6 +36,51 @@ Result<std::string> decode_exact(std::string_view base64, size_t size, std::stri
   return bytes;
 }
 
+struct SignatureFile {
+  bool prehashed = false;
+  std::string signature;  // algorithm, key id, then the 64 bytes of the file's signature
+  std::string global;
+  std::string_view comment;
+  const unsigned char* file_signature() const { return reinterpret_cast<const unsigned char*>(signature.data() + 10); }
+};
+
+// The four lines read, with the key id checked against `key`.
+Result<SignatureFile> read_signature_file(const PublicKey& key, std::string_view text) {
+  if (!sodium_ready()) return fail("libsodium could not be initialised");
+  auto lines = lines_of(text);
+  if (lines.size() < 4 || !lines[0].starts_with(UNTRUSTED) || !lines[2].starts_with(TRUSTED)) {
+    return fail("invalid signature: expected four lines");
+  }
+  SignatureFile file;
+  auto signature = decode_exact(lines[1], 74, "signature");
+  if (!signature) return fail(signature.error());
+  auto global = decode_exact(lines[3], 64, "global signature");
+  if (!global) return fail(global.error());
+  file.signature = std::move(*signature);
+  file.global = std::move(*global);
+  file.comment = lines[2].substr(TRUSTED.size());
+
+  std::string_view algorithm = std::string_view(file.signature).substr(0, 2);
+  file.prehashed = algorithm == "ED";
+  if (!file.prehashed && algorithm != "Ed") return fail("unsupported signature algorithm");
+  if (std::memcmp(key.key_id.data(), file.signature.data() + 2, key.key_id.size()) != 0) {
+    return fail("the signature was made with a different key");
+  }
+  return file;
+}
+
+// The global signature covers the file's signature followed by the trusted comment.
+Status check_comment(const PublicKey& key, const SignatureFile& file) {
+  std::string covered(reinterpret_cast<const char*>(file.file_signature()), 64);
+  covered.append(file.comment);
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(file.global.data()),
+                                  reinterpret_cast<const unsigned char*>(covered.data()), covered.size(),
+                                  key.key.data()) != 0) {
+    return fail("the trusted comment does not match its signature");
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> decode_base64(std::string_view text) {
@@ -70,47 +115,28 @@ Result<PublicKey> decode_public_key(std::string_view base64_of_file) {
   return parse_public_key(*text);
 }
 
-Status verify(const PublicKey& key, std::string_view message, std::string_view signature_file) {
-  if (!sodium_ready()) return fail("libsodium could not be initialised");
-  auto lines = lines_of(signature_file);
-  if (lines.size() < 4 || !lines[0].starts_with(UNTRUSTED) || !lines[2].starts_with(TRUSTED)) {
-    return fail("invalid signature: expected four lines");
-  }
-  auto signature = decode_exact(lines[1], 74, "signature");
-  if (!signature) return fail(signature.error());
-  auto global = decode_exact(lines[3], 64, "global signature");
-  if (!global) return fail(global.error());
-
-  std::string_view algorithm = std::string_view(*signature).substr(0, 2);
-  bool prehashed = algorithm == "ED";
-  if (!prehashed && algorithm != "Ed") return fail("unsupported signature algorithm");
-  if (std::memcmp(key.key_id.data(), signature->data() + 2, key.key_id.size()) != 0) {
-    return fail("the signature was made with a different key");
-  }
-  const auto* sig = reinterpret_cast<const unsigned char*>(signature->data() + 10);
-
+Result<std::string> verify(const PublicKey& key, std::string_view message, std::string_view signature_file) {
+  auto file = read_signature_file(key, signature_file);
+  if (!file) return fail(file.error());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
   int checked;
-  if (prehashed) {
+  if (file->prehashed) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       nullptr, 0);
-    checked = crypto_sign_verify_detached(sig, digest, sizeof digest, key.key.data());
+    crypto_generichash(digest, sizeof digest, bytes, message.size(), nullptr, 0);
+    checked = crypto_sign_verify_detached(file->file_signature(), digest, sizeof digest, key.key.data());
   } else {
-    checked = crypto_sign_verify_detached(sig, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                          key.key.data());
+    checked = crypto_sign_verify_detached(file->file_signature(), bytes, message.size(), key.key.data());
   }
   if (checked != 0) return fail("signature verification failed");
+  if (auto comment = check_comment(key, *file); !comment) return fail(comment.error());
+  return std::string(file->comment);
+}
 
-  // The global signature covers the file's signature followed by the trusted comment.
-  std::string_view comment = lines[2].substr(TRUSTED.size());
-  std::string covered(signature->data() + 10, 64);
-  covered.append(comment);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global->data()),
-                                  reinterpret_cast<const unsigned char*>(covered.data()), covered.size(),
-                                  key.key.data()) != 0) {
-    return fail("the trusted comment does not match its signature");
-  }
-  return {};
+Result<std::string> trusted_comment(const PublicKey& key, std::string_view signature_file) {
+  auto file = read_signature_file(key, signature_file);
+  if (!file) return fail(file.error());
+  if (auto comment = check_comment(key, *file); !comment) return fail(comment.error());
+  return std::string(file->comment);
 }
 
 }  // namespace updater::minisign

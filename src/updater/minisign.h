@@ -26,9 +26,15 @@ Result<PublicKey> parse_public_key(std::string_view file_text);
 Result<PublicKey> decode_public_key(std::string_view base64_of_file);
 
 // Checks `signature_file` (the four lines of a .minisig file) over `message`
-// with `key`. Success means the key ids match, the file's signature holds and
-// the trusted comment is the one the signer wrote. Safe for concurrent use.
-Status verify(const PublicKey& key, std::string_view message, std::string_view signature_file);
+// with `key` and gives its trusted comment. Success means the key ids match,
+// the file's signature holds and the trusted comment is the one the signer
+// wrote. Safe for concurrent use.
+Result<std::string> verify(const PublicKey& key, std::string_view message, std::string_view signature_file);
+
+// The trusted comment of `signature_file` once its global signature holds
+// under `key`: what the signer said about the file, known before the file
+// itself is at hand. The file's own signature is not checked.
+Result<std::string> trusted_comment(const PublicKey& key, std::string_view signature_file);
 
 // The Base64 (standard alphabet, padded) text decoded; fails on any other input.
 Result<std::string> decode_base64(std::string_view text);

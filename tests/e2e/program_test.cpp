@@ -14,9 +14,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
 #include <thread>
@@ -636,6 +638,46 @@ TEST_F(ProgramTest, WithoutTheSessionBusOneCopyHoldsTheFolderAndDictatesNearTheP
   EXPECT_EQ(history.size(), 1u);
   EXPECT_TRUE(program.running()) << program.stderr_text();
   EXPECT_EQ(program.stderr_text().find("ERROR"), std::string::npos) << program.stderr_text();
+}
+
+// A lock file that cannot be made (a directory or a symbolic link in its
+// place, a folder the program cannot write) still leaves the folder to one
+// copy: the one started second ends and says why.
+TEST_F(ProgramTest, WhereTheLockFileCannotBeMadeASecondCopyStillEnds) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  const std::vector<std::string> no_bus = {"DBUS_SESSION_BUS_ADDRESS=unix:path=" +
+                                           (scratch.path() / "no-bus").string()};
+  const std::filesystem::path lock = data / ".lock";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    bool unwritable = false;
+  } cases[] = {
+      {"a directory", [&] { std::filesystem::create_directory(lock); }},
+      {"a symbolic link", [&] { std::filesystem::create_symlink("../elsewhere", lock); }},
+      {"an unwritable folder", [] {}, true},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(lock);
+    c.arrange();
+    std::optional<testing_support::UnwritableFolder> unwritable;
+    if (c.unwritable && !unwritable.emplace(data).unwritable()) {
+      std::cout << "not tried with " << c.what << ": " << unwritable->why() << "\n";
+      continue;
+    }
+    Program first(data, OSTREL_PROGRAM, no_bus, true, "first-stderr.txt");
+    ASSERT_TRUE(eventually([&] { return has_thread(first.pid(), "hotkey-dispatch"); }, 30s))
+        << c.what << ": " << first.stderr_text();
+    Program second(data, OSTREL_PROGRAM, no_bus, true, "second-stderr.txt");
+    EXPECT_EQ(second.wait_exit(), 1) << c.what;
+    EXPECT_NE(second.stderr_text().find("another copy of Ostrel Voice uses this data folder: " + data.string()),
+              std::string::npos)
+        << c.what << ": " << second.stderr_text();
+    EXPECT_TRUE(first.running()) << c.what << ": " << first.stderr_text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / "elsewhere"));
 }
 
 // The dictation key as a real keyboard sends it (X key code 108 alone, as

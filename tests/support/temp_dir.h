@@ -35,6 +35,25 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// While it lives, nothing can be made in `dir`, also by root: its write
+// permission is taken away, or, where that does not stop this process (root),
+// its immutable attribute is set. Where neither holds (a file system without
+// the attribute), `unwritable` is false and `why` says so.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(std::filesystem::path dir);
+  ~UnwritableFolder();
+  UnwritableFolder(const UnwritableFolder&) = delete;
+  UnwritableFolder& operator=(const UnwritableFolder&) = delete;
+  bool unwritable() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::filesystem::path dir_;
+  bool immutable_ = false;
+  std::string why_;
+};
+
 // Reads a whole file as bytes (empty when it cannot be read).
 std::string read_file(const std::filesystem::path& path);
 // Writes `bytes` as the whole file, creating it.
