@@ -9,7 +9,8 @@
 // names the window each request is for: a paste's contents stay until the
 // client of the window in front has asked for them.
 #include "platform/linux/x11.h"
-// (x11.h first: it takes Xlib's Status macro back, which GDK's X header would bring.)
+// Before GDK's X header: x11.h takes back Xlib's Status macro, which would
+// rename the program's own Status.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <xcb/xcb.h>
