@@ -247,7 +247,8 @@ class GtkPasteboard final : public Pasteboard {
       end_watch(c);
       if (!c.ours) return;
       c.front = front_window();
-      c.front_ours = c.front != None && gdk_x11_window_lookup_for_display(gdk_display_get_default(), c.front) != nullptr;
+      c.front_ours =
+          c.front != None && gdk_x11_window_lookup_for_display(gdk_display_get_default(), c.front) != nullptr;
       c.watch = watch;
       watch->watching();
       watching = true;
