@@ -17,9 +17,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto KEY_GAP = 30ms;         // after each half of the key stroke
-constexpr auto SETTLE = 60ms;          // before the snapshot is left for restoring
-constexpr auto RESTORE_DELAY = 600ms;  // time the front application has to read the pasteboard
+using Clock = platform::PasteWatch::Clock;
+
+constexpr auto KEY_GAP = 30ms;  // after each half of the key stroke
+constexpr auto SETTLE = 60ms;   // before the snapshot is left for restoring
+// Where the system does not say who reads the pasteboard: the time the front
+// application has to read it.
+constexpr auto RESTORE_DELAY = 600ms;
+// Where it does: how long from the stroke the front application may take to
+// ask for the text (it asks only once it handles the stroke, which a busy
+// machine or an autosave can hold up for seconds), and how long it has after
+// a read to ask for another type of the same paste.
+constexpr auto READ_BOUND = 5s;
+constexpr auto READ_QUIET = 300ms;
 
 // One selection that a paste writes: the clipboard always, and for a
 // terminal's stroke the PRIMARY selection too. Each keeps the user's contents
@@ -61,9 +71,22 @@ void restore_unchanged(std::vector<Board>& boards) {
   }
 }
 
-void delayed_restore(std::vector<Board> boards) {
-  std::this_thread::sleep_for(RESTORE_DELAY);
-  restore_unchanged(boards);
+// Restores on a thread of its own once `wait` returns.
+template <typename Wait>
+void restore_later(std::vector<Board> boards, Wait wait) {
+  {
+    auto& threads = restore_threads();
+    std::lock_guard lock(threads.mutex);
+    ++threads.running;
+  }
+  std::thread([boards = std::move(boards), wait = std::move(wait)]() mutable {
+    wait();
+    restore_unchanged(boards);
+    auto& threads = restore_threads();
+    std::lock_guard lock(threads.mutex);
+    --threads.running;
+    threads.done.notify_all();
+  }).detach();
 }
 
 }  // namespace
@@ -100,6 +123,11 @@ Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::str
   }
 
   if (keys.secure_input_enabled()) return InjectOutcome::not_pasted("secure input active");
+  // Watched from before the stroke, so that no read is missed.
+  auto watch = std::make_shared<platform::PasteWatch>();
+  bool watched = true;
+  for (auto& b : boards) watched = b.board.watch_front_read(watch) && watched;
+  const auto stroke = Clock::now();
   if (auto posted = synthesize_paste(keys, chord); !posted) return InjectOutcome::not_pasted(posted.error());
 
   std::this_thread::sleep_for(SETTLE);
@@ -110,19 +138,20 @@ Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::str
   }
   handle.app.pending_written.set(std::move(written));
 
-  {
-    auto& threads = restore_threads();
-    std::lock_guard lock(threads.mutex);
-    ++threads.running;
+  if (!watched) {
+    restore_later(std::move(boards), [] { std::this_thread::sleep_for(RESTORE_DELAY); });
+    return InjectOutcome::pasted();
   }
-  std::thread([boards = std::move(boards)]() mutable {
-    delayed_restore(std::move(boards));
-    auto& threads = restore_threads();
-    std::lock_guard lock(threads.mutex);
-    --threads.running;
-    threads.done.notify_all();
-  }).detach();
-  return InjectOutcome::pasted();
+  if (watch->wait_until(stroke + READ_BOUND) == platform::PasteWatch::State::Read) {
+    restore_later(std::move(boards), [watch] { watch->wait_quiet(READ_QUIET, Clock::now() + READ_BOUND); });
+    return InjectOutcome::pasted();
+  }
+  // The application has not asked in time, or a copy made meanwhile took the
+  // pasteboard first (the application gets that, and it stays): the user's
+  // contents go back where nothing replaced them, and the words wait in
+  // "Copy last dictation".
+  restore_unchanged(boards);
+  return InjectOutcome::not_pasted(std::string(NOT_READ));
 }
 
 Status synthesize_cmd_v(platform::KeySynth& keys) { return synthesize_paste(keys, platform::PasteChord::CommandV); }

@@ -25,12 +25,21 @@ struct InjectOutcome {
   bool operator==(const InjectOutcome&) const = default;
 };
 
+// Why a paste whose stroke was posted did not happen: the front application
+// did not ask for the text while the pasteboard held it.
+inline constexpr std::string_view NOT_READ = "the application did not take the paste";
+
 // Writes `text` to the pasteboard and posts the stroke that pastes in the
 // front application (Cmd+V; for a terminal Shift+Insert, with the text in the
-// PRIMARY selection too); on success the user's previous contents of each
-// are restored about 600 ms later by a thread of its own.
-// Blocks for about 120 ms: call it off the main thread. Fails only when the
-// write itself fails; the user's contents are then put back at once.
+// PRIMARY selection too), then gives the user's previous contents of each
+// back, unless someone has changed them since.
+// Where the pasteboard shows who reads it (X), the text stays until the front
+// application has read it, and this returns then; the contents go back once
+// it has stopped asking. When it does not ask within 5 s of the stroke, or
+// someone else's copy takes the pasteboard first, the outcome is NotPasted
+// (NOT_READ). Elsewhere the contents go back 600 ms after the stroke.
+// Blocks for at least 120 ms: call it off the main thread. Fails only when
+// the write itself fails; the user's contents are then put back at once.
 Result<InjectOutcome> paste_text(const orchestrator::AppHandle& handle, std::string text);
 
 // Posts key-down and key-up of V with the Command flag alone, 30 ms apart.

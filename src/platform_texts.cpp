@@ -85,4 +85,9 @@ std::string on_clipboard_hint(std::string_view paste_keys, Platform platform) {
   return "your words are on the clipboard, press " + std::string(paste_keys);
 }
 
+std::string copy_last_hint(std::string_view paste_keys, Platform platform) {
+  if (platform == Platform::MacOS) return "use Copy last dictation, then press ⌘V";
+  return "use Copy last dictation, then press " + std::string(paste_keys);
+}
+
 }  // namespace platform_texts

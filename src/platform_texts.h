@@ -51,4 +51,8 @@ std::string_view no_microphone_hint(Platform platform = RUNNING);
 // the front application ("Ctrl+V", "Shift+Insert").
 std::string on_clipboard_hint(std::string_view paste_keys, Platform platform = RUNNING);
 
+// Under an error whose words were not pasted and are no longer on the
+// clipboard: the status-bar menu's "Copy last dictation" puts them back.
+std::string copy_last_hint(std::string_view paste_keys, Platform platform = RUNNING);
+
 }  // namespace platform_texts

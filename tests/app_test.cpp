@@ -136,6 +136,8 @@ TEST_F(AppEvents, EmitStateForEachState) {
        R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::PasteFailed,
        R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
+      {S::Error{"e"}, {}, Failure::PasteUnread,
+       R"({"state":"error","message":"e","hint":"use Copy last dictation, then press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::HistorySave,
        R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::MicrophoneDenied,

@@ -14,6 +14,7 @@
 #include "fixtures/process.h"
 #include "fixtures/speech.h"
 #include "fixtures/whisper_files.h"
+#include "inject.h"
 #include "logging.h"
 #include "orchestrator/pipeline.h"
 #include "support/dictation_fixture.h"
@@ -770,6 +771,7 @@ TEST(FailureKinds, BlockedInjection) {
   EXPECT_EQ(orchestrator::failure_for_blocked_injection("secure input active", false), Failure::SecureInput);
   EXPECT_EQ(orchestrator::failure_for_blocked_injection("Secure Input", false), Failure::PasteBlocked);
   EXPECT_EQ(orchestrator::failure_for_blocked_injection("failed to create key-up event", true), Failure::PasteFailed);
+  EXPECT_EQ(orchestrator::failure_for_blocked_injection(inject::NOT_READ, true), Failure::PasteUnread);
 }
 
 TEST(SilenceMeasure, PeakWindowLevel) {

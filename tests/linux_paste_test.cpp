@@ -2,7 +2,13 @@
 // XTest, and putting the user's clipboard back.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "files.h"
 #include "inject.h"
@@ -12,6 +18,12 @@
 #include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
+
+namespace inject {
+void PrintTo(const InjectOutcome& outcome, std::ostream* out) {
+  *out << (outcome.kind == InjectOutcome::Kind::Pasted ? "Pasted" : "NotPasted(" + outcome.reason + ")");
+}
+}  // namespace inject
 
 namespace {
 
@@ -28,13 +40,138 @@ std::string primary() {
   return out ? *out : "<unreadable>";
 }
 
-// Puts `text` in the PRIMARY selection as another client holds it there.
-void select_elsewhere(const std::string& text) {
+// Puts `text` in a selection ("primary", "clipboard") as another client holds it there.
+void hold_elsewhere(const std::string& selection, const std::string& text) {
   // xclip stays behind to serve the selection; its output goes nowhere, so
-  // that the pipe this waits on closes.
-  ASSERT_TRUE(run({"sh", "-c", "printf %s \"$0\" | xclip -selection primary >/dev/null 2>&1", text}));
-  ASSERT_EQ(primary(), text);
+  // that the pipe this waits on closes. It takes the selection only once it
+  // has gone to the background.
+  ASSERT_TRUE(run({"sh", "-c", "printf %s \"$0\" | xclip -selection \"$1\" >/dev/null 2>&1", text, selection}));
+  std::string held;
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return (held = run({"xclip", "-selection", selection, "-o", "-t", "UTF8_STRING"}).value_or("")) == text; },
+      10s))
+      << held;
 }
+
+void select_elsewhere(const std::string& text) { hold_elsewhere("primary", text); }
+
+// Holds a process stopped, as a loaded machine or an autosave holds an
+// application, and lets it go on after `pause` (or at resume()).
+class Stopped {
+ public:
+  Stopped(pid_t pid, std::chrono::milliseconds pause) : pid_(pid) {
+    kill(pid_, SIGSTOP);
+    resume_ = std::thread([this, pause] {
+      std::unique_lock lock(mutex_);
+      cancelled_.wait_for(lock, pause, [this] { return cancel_; });
+      kill(pid_, SIGCONT);
+    });
+  }
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      cancel_ = true;
+    }
+    cancelled_.notify_all();
+  }
+  ~Stopped() {
+    resume();
+    resume_.join();
+  }
+
+ private:
+  pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable cancelled_;
+  bool cancel_ = false;
+  std::thread resume_;
+};
+
+// Another client that reads both selections every 100 ms, as clipboard
+// managers and pollers do, and keeps what it read.
+struct Poller {
+  explicit Poller(const std::filesystem::path& log)
+      : log(log),
+        program({"sh", "-c",
+                 "while :; do for s in clipboard primary; do xclip -o -selection $s -t UTF8_STRING 2>/dev/null; "
+                 "echo; done; sleep 0.1; done >> \"$0\"",
+                 log.string()}) {}
+  bool read(const std::string& text) const {
+    auto got = files::read_all(log);
+    return got && got->find(text) != std::string::npos;
+  }
+  std::filesystem::path log;
+  testing_support::Program program;
+};
+
+// An application of the desktop with its document in a file: what it was
+// given arrives there (a terminal's cat, an editor's saved buffer).
+struct Application {
+  std::string name;                 // its desktop entry's
+  std::vector<std::string> argv;    // "{}" stands for the document
+  std::vector<std::string> commit;  // the keys that bring the document to the file
+  // Whether they are pressed until the document is there: the application
+  // may still be waiting for the paste's data when it saves.
+  bool again = false;
+};
+
+const Application XTERM{"XTerm", {"xterm", "-e", "sh", "-c", "cat > \"$0\"", "{}"}, {"Return"}};
+const Application MOUSEPAD{"Mousepad", {"mousepad", "--disable-server", "{}"}, {"ctrl+s"}, true};
+
+class Running {
+ public:
+  Running(const Application& app, const std::filesystem::path& document, platform::Workspace& workspace)
+      : app_(app), document_(document), emptied_(files::replace_contents(document, "")), program_(args(app, document)) {
+    ready_ = emptied_ && program_.started() &&
+             testing_support::eventually([&] { return inject::frontmost_app_name(workspace) == app.name; }, 20s);
+  }
+  bool ready() const { return ready_; }
+  pid_t pid() const { return program_.pid(); }
+  // Gives what the document holds once it holds `want`, or after a while.
+  std::string document(const std::string& want) {
+    testing_support::XKeys keys;
+    const auto commit = [&] {
+      for (const auto& key : app_.commit) {
+        if (key == "ctrl+s") {
+          keys.down("Control_L");
+          keys.tap("s");
+          keys.up("Control_L");
+        } else {
+          keys.tap(key);
+        }
+      }
+    };
+    commit();
+    auto committed = std::chrono::steady_clock::now();
+    std::string got;
+    testing_support::eventually(
+        [&] {
+          if (app_.again && std::chrono::steady_clock::now() - committed > 250ms) {
+            commit();
+            committed = std::chrono::steady_clock::now();
+          }
+          got = files::read_all(document_).value_or("");
+          while (!got.empty() && got.back() == '\n') got.pop_back();  // the line's end, or the editor's
+          return got == want;
+        },
+        10s);
+    return got;
+  }
+
+ private:
+  static std::vector<std::string> args(const Application& app, const std::filesystem::path& document) {
+    std::vector<std::string> out = app.argv;
+    for (auto& arg : out) {
+      if (arg == "{}") arg = document.string();
+    }
+    return out;
+  }
+  Application app_;
+  std::filesystem::path document_;
+  Status emptied_;  // before the program opens the document
+  testing_support::Program program_;
+  bool ready_ = false;
+};
 
 struct XPaste : ::testing::Test {
   testing_support::FakeApp fake;
@@ -176,6 +313,90 @@ TEST_F(XPaste, TerminalsGetTheWordsThroughShiftInsertAndBothSelectionsComeBack) 
     EXPECT_EQ(clipboard("text/plain;charset=utf-8"), "the user's clip");
     EXPECT_EQ(clipboard("text/html"), "<b>the user's clip</b>");
     EXPECT_EQ(primary(), "the user's selection");
+  }
+}
+
+// An application asks for the paste only when it handles the stroke, which
+// a busy machine can hold up: the words stay until the front application has
+// read them, whoever else reads them meanwhile, and the user's contents come
+// back afterwards.
+TEST_F(XPaste, AnApplicationHeldUpPastesTheWordsAndBothSelectionsComeBack) {
+  testing_support::TempDir dir;
+  for (const Application* app : {&XTERM, &MOUSEPAD}) {
+    for (const bool polled : {false, true}) {
+      SCOPED_TRACE(app->name + (polled ? " with a poller" : ""));
+      hold_elsewhere("clipboard", "the user's clip");
+      select_elsewhere("the user's selection");
+      std::optional<Poller> poller;
+      if (polled) poller.emplace(dir.path() / "polled");
+      Running running(*app, dir.path() / "document", *workspace);
+      ASSERT_TRUE(running.ready());
+
+      Stopped stopped(running.pid(), 1500ms);
+      auto outcome = inject::paste_text(fake.handle(), "dictated words");
+      ASSERT_TRUE(outcome) << outcome.error();
+      EXPECT_EQ(*outcome, inject::InjectOutcome::pasted());
+      EXPECT_EQ(running.document("dictated words"), "dictated words");
+      if (poller) {
+        EXPECT_TRUE(poller->read("dictated words")) << "the poller read while the paste waited";
+      }
+      inject::wait_for_restores();
+      EXPECT_EQ(clipboard("UTF8_STRING"), "the user's clip");
+      EXPECT_EQ(primary(), "the user's selection");
+    }
+  }
+}
+
+// A window that ignores the stroke never asks: after the bound the user's
+// contents come back, and the paste is reported as not made.
+TEST_F(XPaste, AnApplicationThatNeverAsksGetsNothingAndTheUserTheirClipAfterTheBound) {
+  testing_support::TempDir dir;
+  hold_elsewhere("clipboard", "the user's clip");
+  Poller poller(dir.path() / "polled");
+  testing_support::Program ignoring({"xmessage", "ignores the paste"});
+  ASSERT_TRUE(ignoring.started());
+  ASSERT_TRUE(testing_support::eventually([&] { return inject::frontmost_app_name(*workspace) == "Xmessage"; }, 20s))
+      << inject::frontmost_app_name(*workspace).value_or("none");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = inject::paste_text(fake.handle(), "dictated words");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, inject::InjectOutcome::not_pasted(std::string(inject::NOT_READ)));
+  EXPECT_GE(waited, 5s);
+  EXPECT_TRUE(poller.read("dictated words")) << "the words stayed for other readers, which did not count";
+  EXPECT_EQ(clipboard("UTF8_STRING"), "the user's clip");
+}
+
+// What the user copies while the application is held up is what it pastes,
+// and it stays; the dictation did not reach the application. Quitting then
+// puts the user's contents back at once.
+TEST_F(XPaste, WhileTheApplicationIsHeldUpACopyWinsAndQuittingRestores) {
+  testing_support::TempDir dir;
+  for (const bool copy : {true, false}) {
+    SCOPED_TRACE(copy ? "a copy meanwhile" : "quitting meanwhile");
+    hold_elsewhere("clipboard", "the user's clip");
+    Running running(MOUSEPAD, dir.path() / "document", *workspace);
+    ASSERT_TRUE(running.ready());
+    Stopped stopped(running.pid(), 60s);
+    auto outcome = std::async(std::launch::async, [&] { return inject::paste_text(fake.handle(), "dictated words"); });
+    // Once the stroke has gone and the user's contents wait for their restore.
+    ASSERT_TRUE(testing_support::eventually([&] { return fake.app.pending_snapshot.get() != nullptr; }, 10s));
+    ASSERT_EQ(clipboard("UTF8_STRING"), "dictated words");
+    if (copy) {
+      hold_elsewhere("clipboard", "newer clip");
+    } else {
+      inject::restore_now(fake.handle());
+      EXPECT_EQ(clipboard("UTF8_STRING"), "the user's clip");
+    }
+    auto result = outcome.get();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, inject::InjectOutcome::not_pasted(std::string(inject::NOT_READ)));
+    stopped.resume();
+    const std::string expected = copy ? "newer clip" : "the user's clip";
+    EXPECT_EQ(running.document(expected), expected);
+    inject::wait_for_restores();
+    EXPECT_EQ(clipboard("UTF8_STRING"), expected);
   }
 }
 

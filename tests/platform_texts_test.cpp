@@ -44,6 +44,10 @@ TEST(PlatformTexts, KeyLabelsAndHintsInBothForms) {
   EXPECT_EQ(platform_texts::on_clipboard_hint("Shift+Insert", Platform::MacOS), "your words are on the clipboard, press ⌘V");
   EXPECT_EQ(platform_texts::on_clipboard_hint("Shift+Insert", Platform::Linux),
             "your words are on the clipboard, press Shift+Insert");
+  EXPECT_EQ(platform_texts::copy_last_hint("Shift+Insert", Platform::MacOS),
+            "use Copy last dictation, then press ⌘V");
+  EXPECT_EQ(platform_texts::copy_last_hint("Shift+Insert", Platform::Linux),
+            "use Copy last dictation, then press Shift+Insert");
   EXPECT_EQ(platform_texts::RUNNING, Platform::Linux);
 }
 

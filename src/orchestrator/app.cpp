@@ -49,6 +49,8 @@ std::string hint(std::optional<Failure> kind, uint16_t keycode, platform::PasteC
     case Failure::PasteFailed:
     case Failure::HistorySave:
       return platform_texts::on_clipboard_hint(inject::paste_keys(chord));
+    case Failure::PasteUnread:
+      return platform_texts::copy_last_hint(inject::paste_keys(chord));
     case Failure::MicrophoneDenied:
       return std::string(platform_texts::no_microphone_hint());
   }

@@ -149,7 +149,9 @@ struct LastResult {
 };
 
 // The kind of the last failure; it chooses the hint under an error message.
-enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, MicrophoneDenied, HistorySave };
+// PasteUnread: the front application never read the paste and the user's
+// clipboard came back, so the words are only in "Copy last dictation".
+enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, PasteUnread, MicrophoneDenied, HistorySave };
 
 // The hint shown under an error while `kind` is the recorded kind (none:
 // nothing recorded yet); one that asks to try again names the dictation key,

@@ -255,6 +255,9 @@ runtime::Task<void> run_transcribe_pipeline(AppHandle handle, std::vector<uint8_
   } else if (job->outcome->kind == inject::InjectOutcome::Kind::NotPasted) {
     message = job->outcome->reason;
   }
+  // Nor are they after a paste the application never took: the user's
+  // contents came back, and the words are in "Copy last dictation" alone.
+  const bool unread = message == inject::NOT_READ;
   DictState ended;
   if (message) {
     const bool accessibility = permissions::check(*handle.services.permissions).accessibility;
@@ -285,7 +288,9 @@ runtime::Task<void> run_transcribe_pipeline(AppHandle handle, std::vector<uint8_
     // press since has started the next recording, which must keep going.
     (void)replace_state_and_emit(handle, app, ended, DictState::Error{std::string(HISTORY_NOT_SAVED)},
                                  {Effect::EmitState{}, Effect::ScheduleHide{state_machine::ERROR_DISPLAY_MS}},
-                                 write_refused ? Failure::Pipeline : Failure::HistorySave);
+                                 write_refused ? Failure::Pipeline
+                                 : unread      ? Failure::PasteUnread
+                                               : Failure::HistorySave);
   }
 }
 
@@ -327,6 +332,7 @@ Status append_history(const AppHandle& handle, const history::HistoryEntry& entr
 
 Failure failure_for_blocked_injection(std::string_view reason, bool accessibility_granted) {
   if (reason.find("secure input") != std::string_view::npos) return Failure::SecureInput;
+  if (reason == inject::NOT_READ) return Failure::PasteUnread;
   return accessibility_granted ? Failure::PasteFailed : Failure::PasteBlocked;
 }
 

@@ -817,6 +817,36 @@ t.focus();
   quit(*program);
 }
 
+// A window that ignores the paste stroke never asks for the words: the
+// user's clipboard comes back, the dictation ends as not pasted, and "Copy
+// last dictation" still has the words.
+TEST_F(RealKeyboardTest, APasteTheFrontWindowNeverTakesEndsAsNotPastedAndTheUsersClipComesBack) {
+  auto program = start_program();
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(run({"sh", "-c", "printf %s \"the user's clip\" | xclip -selection clipboard >/dev/null 2>&1"}));
+  ASSERT_TRUE(eventually([] { return clipboard() == "the user's clip"; }));
+  testing_support::Program ignoring({"xmessage", "ignores the paste"});
+  ASSERT_TRUE(ignoring.started());
+  ASSERT_TRUE(eventually([] { return active_title() == "xmessage"; }, 20s)) << active_title();
+
+  dictate(*program);
+  ASSERT_TRUE(eventually([&] { return clipboard() == pasted; }, 60s)) << program->stderr_text();
+  std::vector<history::HistoryEntry> history;
+  ASSERT_TRUE(eventually([&] { return (history = history::read_recent(data, 10)).size() == 1; }, 60s))
+      << program->stderr_text();
+  std::this_thread::sleep_for(400ms);  // the pill's width settles, for the picture
+  screenshot("paste-not-taken.png");
+  EXPECT_FALSE(history[0].ok);
+  EXPECT_EQ(history[0].error, "the application did not take the paste");
+  EXPECT_EQ(history[0].text, pasted);
+  EXPECT_EQ(history[0].app, "Xmessage");
+  EXPECT_EQ(clipboard(), "the user's clip");
+
+  ASSERT_TRUE(click(*item, "Copy last dictation"));
+  EXPECT_TRUE(eventually([&] { return clipboard() == pasted; })) << clipboard();
+  quit(*program);
+}
+
 // Where `pactl subscribe` says the sound server got a new recording stream:
 // each capture the program opens, however briefly.
 class RecordingStreams {

@@ -4,10 +4,21 @@
 // requests, so calls are carried to the main thread and awaited, never run
 // while holding it up. The change count counts this program's own writes and
 // every change of owner it did not cause.
+//
+// As the owner, this program serves every request for its contents, and X
+// names the window each request is for: a paste's contents stay until the
+// client of the window in front has asked for them.
+#include "platform/linux/x11.h"
+// Before GDK's X header: x11.h takes back Xlib's Status macro, which would
+// rename the program's own Status.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
+#include <utility>
 
 #include "platform/linux/backends.h"
 #include "platform/linux/gtk_main.h"
@@ -34,13 +45,75 @@ struct Clipboard {
   // before the owner change is counted.
   bool ours = false;
   int counted_early = 0;  // changes of owner counted before their events arrived
+  // A paste waiting for the front window's client to read it, and that window.
+  std::shared_ptr<PasteWatch> watch;
+  Window front = None;
+  bool front_ours = false;  // the window is this program's own (its requests never reach X)
 };
+
+// The request for a selection that GTK is handling now: the X window it is
+// for. A conversion for this process's own window is served without X, so
+// none is current then. Main thread.
+struct Request {
+  bool current = false;
+  Window requestor = None;
+};
+Request current_request;
+
+void handle_event(GdkEvent* event, gpointer) {
+  if (event->type != GDK_SELECTION_REQUEST) {
+    gtk_main_do_event(event);
+    return;
+  }
+  GdkWindow* requestor = event->selection.requestor;
+  // A nested main loop may handle another request meanwhile.
+  const Request outer = std::exchange(
+      current_request, Request{true, requestor != nullptr ? gdk_x11_window_get_xid(requestor) : None});
+  gtk_main_do_event(event);
+  current_request = outer;
+}
+
+// The bits of a resource id that its client chose; the others are the base
+// that the server gave the client, the same for every window it makes.
+XID client_id_mask() {
+  static const XID mask = [] {
+    XID found = 0x001fffff;  // what the X.Org server gives every client
+    const char* name = gdk_display_get_name(gdk_display_get_default());
+    xcb_connection_t* connection = xcb_connect(name, nullptr);
+    if (xcb_connection_has_error(connection) == 0) found = xcb_get_setup(connection)->resource_id_mask;
+    xcb_disconnect(connection);
+    return found;
+  }();
+  return mask;
+}
+
+bool same_client(Window a, Window b) {
+  const XID mask = client_id_mask();
+  return a != None && b != None && (a & ~mask) == (b & ~mask);
+}
+
+// The window the paste key stroke goes to: the input focus, else the window
+// manager's active window. Main thread.
+Window front_window() {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  if (focus != None && focus != PointerRoot) return focus;
+  return x11::active_window(display).value_or(None);
+}
+
+// The paste's contents are gone from the selection: the wait is over.
+void end_watch(Clipboard& c) {
+  if (auto watch = std::exchange(c.watch, nullptr)) watch->replaced();
+}
 
 void owner_changed(GtkClipboard* clipboard, GdkEvent*, gpointer state) {
   auto* self = static_cast<Clipboard*>(state);
   // Our own writes were counted when they were made.
   if (gtk_clipboard_get_owner(clipboard) == self->owner) return;
   self->ours = false;
+  end_watch(*self);
   if (self->counted_early > 0) {
     --self->counted_early;
   } else {
@@ -55,11 +128,16 @@ void count_taken_selection(Clipboard& c) {
   c.ours = false;
   ++c.counted_early;
   ++c.count;
+  end_watch(c);
 }
 
 void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owner) {
   auto* self = static_cast<Clipboard*>(g_object_get_data(G_OBJECT(owner), "pasteboard"));
   if (self == nullptr) return;
+  if (self->watch) {
+    const bool front = current_request.current ? same_client(current_request.requestor, self->front) : self->front_ours;
+    if (front) self->watch->read();
+  }
   for (guint i = 0; i < self->served.size(); ++i) {
     const auto& [type, bytes] = self->served[i];
     if (info == TEXT_INFO && type == PLAIN_TEXT_TYPE) {
@@ -163,6 +241,21 @@ class GtkPasteboard final : public Pasteboard {
     });
   }
 
+  bool watch_front_read(const std::shared_ptr<PasteWatch>& watch) override {
+    bool watching = false;
+    on_main([&](Clipboard& c) {
+      end_watch(c);
+      if (!c.ours) return;
+      c.front = front_window();
+      c.front_ours =
+          c.front != None && gdk_x11_window_lookup_for_display(gdk_display_get_default(), c.front) != nullptr;
+      c.watch = watch;
+      watch->watching();
+      watching = true;
+    });
+    return watching;
+  }
+
   int64_t change_count() override {
     on_main(count_taken_selection);  // with the owner changes already queued
     return state_->count.load();
@@ -179,6 +272,11 @@ class GtkPasteboard final : public Pasteboard {
         c.owner = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
         g_object_set_data(c.owner, "pasteboard", &c);
         g_signal_connect(c.clipboard, "owner-change", G_CALLBACK(owner_changed), &c);
+        static const bool handling = [] {
+          gdk_event_handler_set(handle_event, nullptr, nullptr);
+          return true;
+        }();
+        (void)handling;
       }
       fn(c);
     });
@@ -187,6 +285,7 @@ class GtkPasteboard final : public Pasteboard {
   // Takes the selection with `pairs` as its contents (none: an empty
   // selection that this program owns). Main thread.
   static bool own(Clipboard& c, PasteboardItem pairs) {
+    end_watch(c);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     for (guint i = 0; i < pairs.size(); ++i) {
       if (pairs[i].first == PLAIN_TEXT_TYPE) {
