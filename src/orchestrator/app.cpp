@@ -51,6 +51,8 @@ std::string hint(std::optional<Failure> kind, uint16_t keycode, platform::PasteC
       return platform_texts::on_clipboard_hint(inject::paste_keys(chord));
     case Failure::MicrophoneDenied:
       return std::string(platform_texts::no_microphone_hint());
+    case Failure::MicrophoneGone:
+      return platform_texts::gone_microphone_hint(keycode, platform_texts::RUNNING, layout_symbol);
   }
   return try_again();
 }

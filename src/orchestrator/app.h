@@ -149,7 +149,8 @@ struct LastResult {
 };
 
 // The kind of the last failure; it chooses the hint under an error message.
-enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, MicrophoneDenied, HistorySave };
+// MicrophoneGone: the chosen microphone is not connected, while another is.
+enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, MicrophoneDenied, MicrophoneGone, HistorySave };
 
 // The hint shown under an error while `kind` is the recorded kind (none:
 // nothing recorded yet); one that asks to try again names the dictation key,

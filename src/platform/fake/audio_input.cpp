@@ -143,15 +143,16 @@ bool FakeAudioInput::deliver(const SampleBlock& block) {
   return true;
 }
 
-bool FakeAudioInput::raise_error(const std::string& error) {
+bool FakeAudioInput::raise_error(const std::string& error, bool ended) {
   std::lock_guard callback(state_->callback_mutex);
   ErrorCallback* on_error = nullptr;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->open) return false;
+    if (ended) state_->playing = false;
     on_error = &state_->on_error;
   }
-  (*on_error)(error);
+  (*on_error)(error, ended);
   return true;
 }
 

@@ -157,13 +157,13 @@ class PulseStream final : public InputStream {
     const pa_stream_state_t state = pa_stream_get_state(stream);
     self->state_.store(state);
     // A recording that ends on its own: the source went, or the server.
-    if (state == PA_STREAM_FAILED && self->reporting_) self->on_error_(stream_failure(stream));
+    if (state == PA_STREAM_FAILED && self->reporting_) self->on_error_(stream_failure(stream), true);
     self->wake_.notify();
   }
   static void on_read(pa_stream*, size_t, void* self_ptr) { static_cast<PulseStream*>(self_ptr)->deliver(); }
   static void on_overflow(pa_stream*, void* self_ptr) {
     auto* self = static_cast<PulseStream*>(self_ptr);
-    if (self->reporting_ && !self->paused_) self->on_error_("input overflow: samples were lost");
+    if (self->reporting_ && !self->paused_) self->on_error_("input overflow: samples were lost", false);
   }
 
   void deliver() {
