@@ -512,6 +512,19 @@ TEST_F(Dictation, AMicrophoneThatGoesMidRecordingEndsTheRecording) {
   EXPECT_EQ(lines.lines(), std::vector<std::string>{"audio stream error: the input device was removed"});
 }
 
+// The microphone goes as the capture starts, before its recorder is kept: the
+// recording still ends, with nothing heard.
+TEST_F(Dictation, AMicrophoneThatGoesAsTheCaptureStartsEndsTheRecording) {
+  use_openai();
+  logging::Capture lines;
+  fake.audio.end_on_play("the input device was removed");
+  press(1000);
+  ASSERT_TRUE(wait_states(3)) << ::testing::PrintToString(states());
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, HEARD_NOTHING}));
+  EXPECT_FALSE(fake.audio.stream_open());
+  EXPECT_EQ(requests(), 0u);
+}
+
 TEST_F(Dictation, EscapeIsArmedOnlyWhileRecordingOrTranscribing) {
   auto listener = std::make_shared<hotkey::HotkeyHandle>();
   fake.app.hotkey_handle.set(listener);

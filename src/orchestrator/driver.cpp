@@ -1,5 +1,6 @@
 #include "orchestrator/driver.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -72,16 +73,23 @@ void start_capture_effect(const AppHandle& handle, App& app) {
   const DictState state = app.dict_state.get();
   const auto* recording = state.get_if<DictState::Recording>();
   const uint64_t started_ms = recording != nullptr ? recording->started_ms : 0;
-  // Told on the audio library's thread, which the stop must not run on.
-  auto on_end = [handle, started_ms] {
+  // The end is told on the audio library's thread, which the stop must not
+  // run on, and may come before the recorder is stored: whichever of the two
+  // comes second hands it on.
+  const auto end_later = [handle, started_ms] {
     runtime::detach_blocking(handle.runtime, [handle, started_ms] {
       end_recording_with_capture(handle, handle.app, started_ms);
     });
+  };
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto on_end = [arrived, end_later] {
+    if (arrived->fetch_add(1) == 1) end_later();
   };
   auto recorder = audio::Recorder::start(*handle.services.audio, mic, start_capture(handle), std::move(on_end));
   if (recorder) {
     // The replaced recorder, if any, stops when the last reference goes.
     app.recorder.set(std::make_shared<audio::Recorder>(std::move(*recorder)));
+    if (arrived->fetch_add(1) == 1) end_later();
     return;
   }
   const bool mic_granted = permissions::check(*handle.services.permissions).microphone == true;

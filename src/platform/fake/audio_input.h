@@ -35,6 +35,9 @@ class FakeAudioInput final : public AudioInput {
   void fail_build(std::string error);
   void fail_play(std::string error);
   void fail_pause(std::string error);
+  // Streams end as soon as they play, told through the error callback with
+  // `error` as a stream whose device goes is.
+  void end_on_play(std::string error);
 
   // Hands `block` to the open stream's data callback on the calling thread.
   // False (and nothing delivered) when no stream is open and playing.
