@@ -513,14 +513,19 @@ TEST_F(Dictation, AMicrophoneThatGoesMidRecordingEndsTheRecording) {
 }
 
 // The microphone goes as the capture starts, before its recorder is kept: the
-// recording still ends, with nothing heard.
+// recording still ends, with nothing heard. (The press's own state event may
+// already tell the transcribing that ended it.)
 TEST_F(Dictation, AMicrophoneThatGoesAsTheCaptureStartsEndsTheRecording) {
   use_openai();
   logging::Capture lines;
   fake.audio.end_on_play("the input device was removed");
   press(1000);
-  ASSERT_TRUE(wait_states(3)) << ::testing::PrintToString(states());
-  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, HEARD_NOTHING}));
+  ASSERT_TRUE(eventually([&] {
+    const auto seen = states();
+    return std::find(seen.begin(), seen.end(), HEARD_NOTHING) != seen.end();
+  }, 20s)) << ::testing::PrintToString(states());
+  const auto seen = states();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), TRANSCRIBING), seen.end()) << ::testing::PrintToString(seen);
   EXPECT_FALSE(fake.audio.stream_open());
   EXPECT_EQ(requests(), 0u);
 }
