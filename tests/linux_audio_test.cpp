@@ -197,6 +197,7 @@ TEST_F(Microphone, ARecordingFromTheChosenSourceCarriesItsAudio) {
   add_microphone("deskmic", "Desk Mic", "desk");
   ASSERT_TRUE(eventually([&] { return lists({"Test-Microphone", "Desk Mic"}); }, 10s));
 
+  ASSERT_NE(server.pactl({"list", "sources"}).value_or("").find("Description: Monitor of Desk\n"), std::string::npos);
   auto monitor = audio::Recorder::start(*input, std::string("Monitor of Desk"), [](float) {});
   ASSERT_FALSE(monitor);
   EXPECT_EQ(monitor.error(), "input device not found: Monitor of Desk");
