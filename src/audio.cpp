@@ -52,7 +52,7 @@ Result<std::unique_ptr<platform::InputDevice>> find_device(platform::AudioInput&
     auto name = device->name();
     if (name && *name == *wanted) return std::move(device);
   }
-  return fail(fmt::format("input device not found: {}", *wanted));
+  return fail(fmt::format("{}{}", DEVICE_NOT_FOUND, *wanted));
 }
 
 void put_u32(std::vector<uint8_t>& out, size_t at, uint32_t value) {
@@ -73,7 +73,7 @@ void push_samples(SampleBuffer& buffer, std::span<const float> block, const Leve
 }
 
 Result<Recorder> Recorder::start(platform::AudioInput& input, const std::optional<std::string>& device_name,
-                                 LevelCallback on_level) {
+                                 LevelCallback on_level, EndCallback on_end) {
   auto device = find_device(input, device_name);
   if (!device) return fail(device.error());
 
@@ -95,7 +95,13 @@ Result<Recorder> Recorder::start(platform::AudioInput& input, const std::optiona
   auto on_data = [buffer = recorder.buffer_, level](const platform::SampleBlock& block) {
     std::visit([&](auto span) { push_converted(*buffer, span, *level); }, block);
   };
-  auto on_error = [](const std::string& error) { logging::line("audio stream error: {}", error); };
+  auto on_error = [on_end = std::move(on_end), told = false](const std::string& error, bool ended) mutable {
+    logging::line("audio stream error: {}", error);
+    if (ended && !told && on_end) {
+      told = true;
+      on_end();
+    }
+  };
 
   auto stream = input.build_input_stream(**device, *config, std::move(on_data), std::move(on_error));
   if (!stream) return fail(fmt::format("failed to build input stream: {}", stream.error()));

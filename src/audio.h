@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/audio_input.h"
@@ -19,6 +20,13 @@ namespace audio {
 
 // Receives the level (rms of one block, in [0, 1]); may be called from any thread.
 using LevelCallback = std::function<void(float level)>;
+// Told once, on the audio library's thread, that the capture ended on its own
+// (its device went); it must not block, nor stop or drop the recorder itself.
+using EndCallback = std::function<void()>;
+
+// How the start's error for a chosen device that is not there begins; the
+// device's name follows.
+inline constexpr std::string_view DEVICE_NOT_FOUND = "input device not found: ";
 
 // Interleaved samples of all channels in arrival order, shared between the
 // recorder and the stream's data callback.
@@ -44,8 +52,9 @@ class Recorder {
   // that means it: empty, or the host's own), with its default input
   // configuration, and starts it. Fails with the texts the user sees in the
   // HUD; nothing stays open on failure.
+  // The samples heard until a capture ends on its own are kept for stop.
   static Result<Recorder> start(platform::AudioInput& input, const std::optional<std::string>& device,
-                                LevelCallback on_level);
+                                LevelCallback on_level, EndCallback on_end = {});
 
   // Pauses the stream, takes the samples and closes the stream. Never fails.
   Recording stop() &&;

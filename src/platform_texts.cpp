@@ -80,6 +80,11 @@ std::string_view no_microphone_hint(Platform platform) {
   return platform == Platform::MacOS ? "open Ostrel Voice to fix it" : "connect a microphone and try again";
 }
 
+std::string gone_microphone_hint(uint16_t keycode, Platform platform, std::string_view layout_symbol) {
+  if (platform == Platform::MacOS) return try_again_hint(keycode, platform, layout_symbol);
+  return "choose another microphone, or System default, in Settings";
+}
+
 std::string on_clipboard_hint(std::string_view paste_keys, Platform platform) {
   if (platform == Platform::MacOS) return "your words are on the clipboard, press ⌘V";
   return "your words are on the clipboard, press " + std::string(paste_keys);

@@ -46,6 +46,11 @@ std::string try_again_hint(uint16_t keycode, Platform platform = RUNNING, std::s
 // granted, and the microphone is missing) to connect one.
 std::string_view no_microphone_hint(Platform platform = RUNNING);
 
+// Under a capture that could not start because the microphone chosen in
+// Settings is not connected (while another is): macOS asks to try again, as
+// for any error; Linux names the way out, another choice in Settings.
+std::string gone_microphone_hint(uint16_t keycode, Platform platform = RUNNING, std::string_view layout_symbol = {});
+
 // Under an error whose words were left on the clipboard instead: macOS
 // pastes with ⌘V everywhere, Linux with `paste_keys`, the keys that paste in
 // the front application ("Ctrl+V", "Shift+Insert").

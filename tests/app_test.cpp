@@ -142,6 +142,8 @@ TEST_F(AppEvents, EmitStateForEachState) {
        R"({"state":"error","message":"e","hint":"your words are on the clipboard, press Ctrl+V"})"},
       {S::Error{"e"}, {}, Failure::MicrophoneDenied,
        R"({"state":"error","message":"e","hint":"connect a microphone and try again"})"},
+      {S::Error{"e"}, {}, Failure::MicrophoneGone,
+       R"({"state":"error","message":"e","hint":"choose another microphone, or System default, in Settings"})"},
   };
   for (const auto& c : cases) {
     app.dict_state.set(c.state);

@@ -171,6 +171,27 @@ TEST_F(RecorderFixture, DroppingClosesAndReportsAPauseFailure) {
             (std::vector<std::string>{"audio stream error: device unplugged", "audio stream pause failed: device gone"}));
 }
 
+// Lost samples are only written down; a stream that stopped for good is told
+// once, and what it heard before is still there to stop with.
+TEST_F(RecorderFixture, ACaptureThatEndsOnItsOwnIsToldOnceAndKeepsWhatItHeard) {
+  logging::Capture capture;
+  int ends = 0;
+  auto recorder = audio::Recorder::start(input, std::nullopt, on_level(), [&] { ++ends; });
+  ASSERT_TRUE(recorder) << recorder.error();
+  ASSERT_TRUE(input.deliver(std::vector<float>{0.25f, 0.5f}));
+  input.raise_error("input overflow: samples were lost");
+  EXPECT_EQ(ends, 0);
+  input.raise_error("the input device was removed", true);
+  input.raise_error("the input device was removed", true);
+  EXPECT_EQ(ends, 1);
+  EXPECT_FALSE(input.deliver(std::vector<float>{1.0f}));
+  auto recording = std::move(*recorder).stop();
+  EXPECT_EQ(recording.samples, (std::vector<float>{0.25f, 0.5f}));
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"audio stream error: input overflow: samples were lost",
+                                                       "audio stream error: the input device was removed",
+                                                       "audio stream error: the input device was removed"}));
+}
+
 TEST_F(RecorderFixture, StartFailures) {
   struct Case {
     std::vector<FakeDevice> devices;

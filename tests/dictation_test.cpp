@@ -484,6 +484,53 @@ TEST_F(Dictation, AFailedCaptureStartShowsTheRecordersError) {
   EXPECT_FALSE(fake.shell.window_visible("hud"));
 }
 
+// The chosen microphone is gone while another is there: pressing again cannot
+// help, choosing another in Settings can.
+TEST_F(Dictation, AChosenMicrophoneThatIsGoneNamesTheWayOut) {
+  use([](settings::Settings& s) { s.mic_device = "USB Mic"; });
+  press(1000);
+  const auto error =
+      error_payload("input device not found: USB Mic", "choose another microphone, or System default, in Settings");
+  EXPECT_EQ(states(), (std::vector<std::string>{error, error}));
+}
+
+// The microphone goes while it records: the recording ends with its capture,
+// not when the key is let go, and what was heard is transcribed.
+TEST_F(Dictation, AMicrophoneThatGoesMidRecordingEndsTheRecording) {
+  use_openai();
+  logging::Capture lines;
+  press(1000);
+  ASSERT_TRUE(fake.audio.deliver(constant_block(1.0, 0.25f)));
+  ASSERT_TRUE(fake.audio.raise_error("the input device was removed", true));
+  ASSERT_TRUE(wait_states(5)) << ::testing::PrintToString(states());
+  release(5000);
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, TRANSCRIBING, INJECTING,
+                                                done_payload(2, providers::openai::cost_usd(1000)), IDLE}));
+  EXPECT_FALSE(fake.audio.stream_open());
+  auto history = history_entries();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].duration_ms, 1000u);
+  EXPECT_EQ(lines.lines(), std::vector<std::string>{"audio stream error: the input device was removed"});
+}
+
+// The microphone goes as the capture starts, before its recorder is kept: the
+// recording still ends, with nothing heard. (The press's own state event may
+// already tell the transcribing that ended it.)
+TEST_F(Dictation, AMicrophoneThatGoesAsTheCaptureStartsEndsTheRecording) {
+  use_openai();
+  logging::Capture lines;
+  fake.audio.end_on_play("the input device was removed");
+  press(1000);
+  ASSERT_TRUE(eventually([&] {
+    const auto seen = states();
+    return std::find(seen.begin(), seen.end(), HEARD_NOTHING) != seen.end();
+  }, 20s)) << ::testing::PrintToString(states());
+  const auto seen = states();
+  EXPECT_NE(std::find(seen.begin(), seen.end(), TRANSCRIBING), seen.end()) << ::testing::PrintToString(seen);
+  EXPECT_FALSE(fake.audio.stream_open());
+  EXPECT_EQ(requests(), 0u);
+}
+
 TEST_F(Dictation, EscapeIsArmedOnlyWhileRecordingOrTranscribing) {
   auto listener = std::make_shared<hotkey::HotkeyHandle>();
   fake.app.hotkey_handle.set(listener);

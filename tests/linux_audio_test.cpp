@@ -1,6 +1,7 @@
-// The microphones of a real sound server (a PulseAudio of the test's own, so
-// that sources can come and go without disturbing the desktop's): listed by
-// the names the desktop shows, recorded from, and gone when they go.
+// The microphones of a real sound server (one of the test's own, so that
+// sources can come and go without disturbing the desktop's; PulseAudio, or
+// PipeWire in the suite's second run): listed by the names the desktop shows,
+// recorded from, and gone when they go. The monitor of an output is none.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -108,16 +109,12 @@ struct Microphone : ::testing::Test {
     return index ? index->substr(0, index->find('\n')) : "";
   }
 
-  // The name of the source the one recording of the server records from.
-  std::string recorded_source() {
-    std::map<std::string, std::string> by_index;
-    std::istringstream sources(server.pactl({"list", "short", "sources"}).value_or(""));
-    for (std::string index, name, rest; sources >> index >> name && std::getline(sources, rest);) by_index[index] = name;
-    std::istringstream outputs(server.pactl({"list", "short", "source-outputs"}).value_or(""));
-    std::string output, source;
-    outputs >> output >> source;
-    return by_index[source];
+  // A microphone of its own (a source that is no monitor) hearing what is played into `sink`.
+  std::string add_microphone(const std::string& name, const std::string& description, const std::string& sink = "vsink") {
+    return load({"module-remap-source", "master=" + sink + ".monitor", "source_name=" + name,
+                 "source_properties=\"device.description='" + description + "'\""});
   }
+  std::string recorded_source() { return server.recorded_source(); }
 
   // Speech in a file to play, and what it says as 16 kHz samples.
   std::filesystem::path speech() {
@@ -156,7 +153,8 @@ TEST_F(Microphone, HearsSpeechPlayedIntoTheSinkWithALevelPerBlock) {
   audio::Recording heard = std::move(*recorder).stop();
   const auto recorded_for = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - opened);
 
-  EXPECT_EQ(heard.sample_rate, 44100u);
+  // The server's default rate, taken as it comes.
+  EXPECT_EQ(heard.sample_rate, testing_support::on_pipewire() ? 48000u : 44100u);
   EXPECT_EQ(heard.channels, 2);
   const uint64_t spoken_ms = spoken.size() / 16;
   EXPECT_GT(heard.duration_ms, spoken_ms);
@@ -174,34 +172,39 @@ TEST_F(Microphone, HearsSpeechPlayedIntoTheSinkWithALevelPerBlock) {
 TEST_F(Microphone, SourcesAreListedAsTheDesktopNamesThemAndFollowTheServer) {
   // The client library's chatter stays off standard error.
   StderrCapture err(dir.path() / "stderr");
-  EXPECT_EQ(names(), std::vector<std::string>{"Monitor of Null Output"});
+  EXPECT_EQ(names(), std::vector<std::string>{"Test-Microphone"});
 
-  const auto headset = load({"module-null-source", "source_name=headset", "description='USB Headset Mono'"});
+  const auto headset = add_microphone("headset", "USB Headset Mono");
+  // An output comes with its monitor, which hears what the computer plays: no microphone.
   const auto speakers = load({"module-null-sink", "sink_name=speakers", "sink_properties=\"device.description='Desk Speakers'\""});
-  // Real inputs first, then the monitors of outputs, each in the server's order.
-  EXPECT_TRUE(eventually([&] {
-    return lists({"USB Headset Mono", "Monitor of Null Output", "Monitor of Desk Speakers"});
-  }, 10s)) << testing::PrintToString(names());
+  EXPECT_TRUE(eventually([&] { return lists({"Test-Microphone", "USB Headset Mono"}); }, 10s))
+      << testing::PrintToString(names());
+  EXPECT_TRUE(server.pactl({"list", "short", "sources"}).value_or("").find("speakers.monitor") != std::string::npos);
+  ASSERT_TRUE(server.pactl({"unload-module", speakers}));
 
   ASSERT_TRUE(server.pactl({"unload-module", headset}));
-  EXPECT_TRUE(eventually([&] { return lists({"Monitor of Null Output", "Monitor of Desk Speakers"}); }, 10s))
-      << testing::PrintToString(names());
-  ASSERT_TRUE(server.pactl({"unload-module", speakers}));
-  EXPECT_TRUE(eventually([&] { return lists({"Monitor of Null Output"}); }, 10s)) << testing::PrintToString(names());
+  EXPECT_TRUE(eventually([&] { return lists({"Test-Microphone"}); }, 10s)) << testing::PrintToString(names());
   EXPECT_EQ(err.release(), "");
 }
 
-// Speech played into one output is heard from its monitor, chosen by name,
-// and not from the default source, which hears the other output.
+// Speech played into one output is heard from the microphone over it, chosen
+// by name, and not from the default one, which hears the other output; the
+// output's own monitor cannot be chosen.
 TEST_F(Microphone, ARecordingFromTheChosenSourceCarriesItsAudio) {
   const auto file = speech();
   ASSERT_FALSE(spoken.empty());
   load({"module-null-sink", "sink_name=desk", "sink_properties=device.description=Desk"});
-  ASSERT_TRUE(eventually([&] { return lists({"Monitor of Null Output", "Monitor of Desk"}); }, 10s));
+  add_microphone("deskmic", "Desk Mic", "desk");
+  ASSERT_TRUE(eventually([&] { return lists({"Test-Microphone", "Desk Mic"}); }, 10s));
 
-  auto chosen = audio::Recorder::start(*input, std::string("Monitor of Desk"), [](float) {});
+  ASSERT_NE(server.pactl({"list", "sources"}).value_or("").find("Description: Monitor of Desk\n"), std::string::npos);
+  auto monitor = audio::Recorder::start(*input, std::string("Monitor of Desk"), [](float) {});
+  ASSERT_FALSE(monitor);
+  EXPECT_EQ(monitor.error(), "input device not found: Monitor of Desk");
+
+  auto chosen = audio::Recorder::start(*input, std::string("Desk Mic"), [](float) {});
   ASSERT_TRUE(chosen) << chosen.error();
-  ASSERT_TRUE(eventually([&] { return recorded_source() == "desk.monitor"; }, 10s)) << recorded_source();
+  ASSERT_TRUE(eventually([&] { return recorded_source() == "deskmic"; }, 10s)) << recorded_source();
   auto other = audio::Recorder::start(*input, std::nullopt, [](float) {});
   ASSERT_TRUE(other) << other.error();
   ASSERT_TRUE(server.play("desk", file));
@@ -213,14 +216,14 @@ TEST_F(Microphone, ARecordingFromTheChosenSourceCarriesItsAudio) {
   EXPECT_GT(best_match(envelope(mono), envelope(spoken)), kHeard);
   EXPECT_GT(loudest(heard.samples), 0.05f);
   EXPECT_GT(unheard.duration_ms, 0u);
-  EXPECT_EQ(loudest(unheard.samples), 0.0f) << "the default source heard the other output";
+  EXPECT_EQ(loudest(unheard.samples), 0.0f) << "the default microphone heard the other output";
 }
 
 TEST_F(Microphone, StoredNamesOfTheDefaultRecordFromItAndAMissingNameFails) {
   for (const std::string stored : {"", "default", "pulse", "pipewire"}) {
     auto recorder = audio::Recorder::start(*input, stored, [](float) {});
     ASSERT_TRUE(recorder) << stored << ": " << recorder.error();
-    EXPECT_TRUE(eventually([&] { return recorded_source() == "vsink.monitor"; }, 10s)) << stored;
+    EXPECT_TRUE(eventually([&] { return recorded_source() == "mic"; }, 10s)) << stored;
     std::move(*recorder).stop();
     EXPECT_TRUE(eventually([&] { return !testing_support::microphone_in_use(); }, 10s)) << stored;
   }
@@ -228,20 +231,31 @@ TEST_F(Microphone, StoredNamesOfTheDefaultRecordFromItAndAMissingNameFails) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "input device not found: No Such Microphone");
   // Names are the descriptions, exactly: the server's own name is not one.
-  auto by_server_name = audio::Recorder::start(*input, std::string("vsink.monitor"), [](float) {});
+  auto by_server_name = audio::Recorder::start(*input, std::string("mic"), [](float) {});
   ASSERT_FALSE(by_server_name);
-  EXPECT_EQ(by_server_name.error(), "input device not found: vsink.monitor");
+  EXPECT_EQ(by_server_name.error(), "input device not found: mic");
+}
+
+// A monitor made the server's default is still not recorded for the default:
+// the microphone is.
+TEST_F(Microphone, AMonitorIsNeverRecordedAsTheDefault) {
+  ASSERT_TRUE(server.pactl({"set-default-source", "vsink.monitor"}));
+  ASSERT_TRUE(eventually([&] { return server.pactl({"get-default-source"}).value_or("") == "vsink.monitor\n"; }, 10s));
+  auto recorder = audio::Recorder::start(*input, std::nullopt, [](float) {});
+  ASSERT_TRUE(recorder) << recorder.error();
+  EXPECT_TRUE(eventually([&] { return recorded_source() == "mic"; }, 10s)) << recorded_source();
 }
 
 // The source goes while it records: one line says so, the recording keeps
 // what it heard, and the source is no longer found.
 TEST_F(Microphone, ASourceThatGoesMidRecordingEndsItWithOneLine) {
-  const auto headset = load({"module-null-sink", "sink_name=headset", "sink_properties=device.description=Headset"});
-  ASSERT_TRUE(eventually([&] { return lists({"Monitor of Null Output", "Monitor of Headset"}); }, 10s));
+  const auto headset = add_microphone("headset", "Headset");
+  ASSERT_TRUE(eventually([&] { return lists({"Test-Microphone", "Headset"}); }, 10s));
   logging::Capture lines;
   StderrCapture err(dir.path() / "stderr");
   std::atomic<int> blocks = 0;
-  auto recorder = audio::Recorder::start(*input, std::string("Monitor of Headset"), [&](float) { ++blocks; });
+  std::atomic<int> ends = 0;
+  auto recorder = audio::Recorder::start(*input, std::string("Headset"), [&](float) { ++blocks; }, [&] { ++ends; });
   ASSERT_TRUE(recorder) << recorder.error();
   ASSERT_TRUE(eventually([&] { return blocks.load() > 5; }, 10s));
   ASSERT_TRUE(server.pactl({"unload-module", headset}));
@@ -249,34 +263,50 @@ TEST_F(Microphone, ASourceThatGoesMidRecordingEndsItWithOneLine) {
   const int heard_blocks = blocks.load();
   audio::Recording heard = std::move(*recorder).stop();
   EXPECT_EQ(lines.lines(), std::vector<std::string>{"audio stream error: the input device was removed"});
+  EXPECT_EQ(ends.load(), 1);
   EXPECT_GE(heard.duration_ms, 5 * 10u);
   EXPECT_LE(blocks.load(), heard_blocks + 1);
 
-  auto again = audio::Recorder::start(*input, std::string("Monitor of Headset"), [](float) {});
+  auto again = audio::Recorder::start(*input, std::string("Headset"), [](float) {});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "input device not found: Monitor of Headset");
+  EXPECT_EQ(again.error(), "input device not found: Headset");
   EXPECT_EQ(err.release(), "") << "nothing but the one line";
 }
 
-// The last source goes: no microphone, none to record from, and the
-// permission that stands for it is refused until one comes back.
-TEST_F(Microphone, WithoutAnySourceThereIsNoMicrophone) {
+// The microphone goes and only the monitor of an output is left (and on
+// PipeWire, once the output goes too, the monitor of its stand-in "Dummy
+// Output"): there is no microphone, none to record from, and the permission
+// that stands for it is refused until one comes back.
+TEST_F(Microphone, WithOnlyAMonitorLeftThereIsNoMicrophone) {
   auto permissions = platform::linux_backend::make_linux_permissions(*input);
   EXPECT_EQ(permissions->microphone_authorization(), platform::MicrophoneAuthorization::Authorized);
   StderrCapture err(dir.path() / "stderr");
+  const auto no_microphone = [&](const std::string& left) {
+    EXPECT_TRUE(eventually([&] { return input->default_input_device() == nullptr; }, 10s)) << left;
+    EXPECT_EQ(names(), std::vector<std::string>{}) << left;
+    EXPECT_EQ(permissions->microphone_authorization(), platform::MicrophoneAuthorization::Denied) << left;
+    auto recorder = audio::Recorder::start(*input, std::nullopt, [](float) {});
+    ASSERT_FALSE(recorder) << left;
+    EXPECT_EQ(recorder.error(), "no default input device") << left;
+  };
+  ASSERT_TRUE(server.remove_microphone());
+  ASSERT_TRUE(eventually([&] { return server.pactl({"get-default-source"}).value_or("") == "vsink.monitor\n"; }, 10s))
+      << server.pactl({"get-default-source"}).value_or("");
+  no_microphone("the sink's monitor");
   ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}));
-  EXPECT_TRUE(eventually([&] { return input->default_input_device() == nullptr; }, 10s));
-  EXPECT_EQ(names(), std::vector<std::string>{});
-  EXPECT_EQ(permissions->microphone_authorization(), platform::MicrophoneAuthorization::Denied);
-  auto recorder = audio::Recorder::start(*input, std::nullopt, [](float) {});
-  ASSERT_FALSE(recorder);
-  EXPECT_EQ(recorder.error(), "no default input device");
+  if (testing_support::on_pipewire()) {
+    ASSERT_TRUE(eventually([&] {
+      return server.pactl({"get-default-source"}).value_or("") == "auto_null.monitor\n";
+    }, 10s)) << server.pactl({"get-default-source"}).value_or("");
+  }
+  no_microphone("no sink");
 
-  load({"module-null-source", "source_name=mic", "description=Mic"});
+  load({"module-null-sink", "sink_name=vsink"});
+  add_microphone("mic", "Test-Microphone");
   EXPECT_TRUE(eventually([&] {
     return permissions->microphone_authorization() == platform::MicrophoneAuthorization::Authorized;
   }, 10s));
-  EXPECT_EQ(names(), std::vector<std::string>{"Mic"});
+  EXPECT_EQ(names(), std::vector<std::string>{"Test-Microphone"});
   EXPECT_EQ(err.release(), "");
 }
 
@@ -293,7 +323,7 @@ TEST_F(Microphone, ASoundServerThatComesAndGoesIsNoticed) {
   ASSERT_TRUE(server.start());
   EXPECT_TRUE(eventually([&] { return input->default_input_device() != nullptr; }, 10s))
       << "the microphone of a server started later was not found";
-  EXPECT_EQ(names(), std::vector<std::string>{"Monitor of Null Output"});
+  EXPECT_EQ(names(), std::vector<std::string>{"Test-Microphone"});
   EXPECT_EQ(err.release(), "");
 }
 

@@ -271,13 +271,13 @@ TEST_F(PagesProgramTest, EveryPageOverTheSeededStoresAndEditsLandInThem) {
   screenshot("appearance");
   open_page("Settings", "document.querySelector('[data-settings-section=\"general\"] .mw-dl-row')");
   screenshot("settings");
-  // The desktop's microphone by the name its sound settings show, and the stored one that is not
-  // connected after it.
+  // The desktop's microphone by the name its sound settings show (its outputs' monitors are none),
+  // and after it the stored one, marked as not connected.
   auto mics = ask("__t.when(() => document.querySelector('[aria-label=\"Microphone\"]').options.length > 2, () => "
                   "__t.report({ mics: [...document.querySelector('[aria-label=\"Microphone\"]').options].map((o) => o.text) }));",
                   "mics");
   ASSERT_TRUE(mics);
-  EXPECT_EQ(mics->dump(), R"(["System default","Monitor of Null Output","USB Audio CODEC"])");
+  EXPECT_EQ(mics->dump(), R"j(["System default","Test-Microphone","USB Audio CODEC (not connected)"])j");
   ASSERT_TRUE(shell->evaluate("main", "__t.type(document.querySelector('[aria-label=\"Language\"]'), 'de');"));
   // The page saves a moment after the last edit.
   EXPECT_TRUE(pump_until([&] { return settings::load(data.path()).language_hint == "de"; }));

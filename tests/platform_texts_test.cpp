@@ -41,6 +41,9 @@ TEST(PlatformTexts, KeyLabelsAndHintsInBothForms) {
   EXPECT_EQ(platform_texts::try_again_hint(62, Platform::Linux), "press Right Ctrl to try again");
   EXPECT_EQ(platform_texts::no_microphone_hint(Platform::MacOS), "open Ostrel Voice to fix it");
   EXPECT_EQ(platform_texts::no_microphone_hint(Platform::Linux), "connect a microphone and try again");
+  EXPECT_EQ(platform_texts::gone_microphone_hint(61, Platform::MacOS), "press ⌥ to try again");
+  EXPECT_EQ(platform_texts::gone_microphone_hint(61, Platform::Linux),
+            "choose another microphone, or System default, in Settings");
   EXPECT_EQ(platform_texts::on_clipboard_hint("Shift+Insert", Platform::MacOS), "your words are on the clipboard, press ⌘V");
   EXPECT_EQ(platform_texts::on_clipboard_hint("Shift+Insert", Platform::Linux),
             "your words are on the clipboard, press Shift+Insert");

@@ -53,6 +53,8 @@ std::string hint(std::optional<Failure> kind, uint16_t keycode, platform::PasteC
       return platform_texts::copy_last_hint(inject::paste_keys(chord));
     case Failure::MicrophoneDenied:
       return std::string(platform_texts::no_microphone_hint());
+    case Failure::MicrophoneGone:
+      return platform_texts::gone_microphone_hint(keycode, platform_texts::RUNNING, layout_symbol);
   }
   return try_again();
 }

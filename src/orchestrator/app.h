@@ -151,7 +151,17 @@ struct LastResult {
 // The kind of the last failure; it chooses the hint under an error message.
 // PasteUnread: the front application never read the paste and the user's
 // clipboard came back, so the words are only in "Copy last dictation".
-enum class Failure { Pipeline, SecureInput, PasteBlocked, PasteFailed, PasteUnread, MicrophoneDenied, HistorySave };
+// MicrophoneGone: the chosen microphone is not connected, while another is.
+enum class Failure {
+  Pipeline,
+  SecureInput,
+  PasteBlocked,
+  PasteFailed,
+  PasteUnread,
+  MicrophoneDenied,
+  MicrophoneGone,
+  HistorySave
+};
 
 // The hint shown under an error while `kind` is the recorded kind (none:
 // nothing recorded yet); one that asks to try again names the dictation key,

@@ -1,5 +1,6 @@
 #include "orchestrator/driver.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -43,24 +44,66 @@ bool store_if(App& app, Pred&& replaces, const DictState& state) {
   });
 }
 
+void stop_capture_effect(const AppHandle& handle, App& app, std::optional<uint64_t> generation = std::nullopt);
+
+// The capture of the recording begun at `started_ms` ended on its own (its
+// microphone went): the recording ends with it, as a release would end it,
+// and what was heard goes on to be transcribed. A release, an Escape or a
+// press that came first has already moved the state on.
+void end_recording_with_capture(const AppHandle& handle, App& app, uint64_t started_ms) {
+  const DictState transcribing = DictState::Transcribing{};
+  // The generation is read with the change: an Escape from then on raises it
+  // past this one, and the pipeline stays silent.
+  std::optional<uint64_t> generation = app.dict_state.with([&](DictState& state) -> std::optional<uint64_t> {
+    const auto* recording = state.get_if<DictState::Recording>();
+    if (recording == nullptr || recording->started_ms != started_ms) return std::nullopt;
+    state = transcribing;
+    return app.pipeline_generation.load();
+  });
+  if (!generation) return;
+  after_state_change(handle, app, transcribing, {Effect::EmitState{}});
+  stop_capture_effect(handle, app, generation);
+}
+
 void start_capture_effect(const AppHandle& handle, App& app) {
   assert_capture_thread_affinity(app);
   app.target_app.set(inject::frontmost_app_name(*handle.services.workspace));
   const auto mic = settings::load(settings::data_dir()).mic_device;
 
-  auto recorder = audio::Recorder::start(*handle.services.audio, mic, start_capture(handle));
+  const DictState state = app.dict_state.get();
+  const auto* recording = state.get_if<DictState::Recording>();
+  const uint64_t started_ms = recording != nullptr ? recording->started_ms : 0;
+  // The end is told on the audio library's thread, which the stop must not
+  // run on, and may come before the recorder is stored: whichever of the two
+  // comes second hands it on.
+  const auto end_later = [handle, started_ms] {
+    runtime::detach_blocking(handle.runtime, [handle, started_ms] {
+      end_recording_with_capture(handle, handle.app, started_ms);
+    });
+  };
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  auto on_end = [arrived, end_later] {
+    if (arrived->fetch_add(1) == 1) end_later();
+  };
+  auto recorder = audio::Recorder::start(*handle.services.audio, mic, start_capture(handle), std::move(on_end));
   if (recorder) {
     // The replaced recorder, if any, stops when the last reference goes.
     app.recorder.set(std::make_shared<audio::Recorder>(std::move(*recorder)));
+    if (arrived->fetch_add(1) == 1) end_later();
     return;
   }
   const bool mic_granted = permissions::check(*handle.services.permissions).microphone == true;
-  set_failure(app, mic_granted ? Failure::Pipeline : Failure::MicrophoneDenied);
+  const bool chosen_gone = recorder.error().starts_with(audio::DEVICE_NOT_FOUND);
+  set_failure(app, !mic_granted ? Failure::MicrophoneDenied
+                   : chosen_gone ? Failure::MicrophoneGone
+                                 : Failure::Pipeline);
   force_state_and_emit(handle, app, DictState::Error{recorder.error()},
                        {Effect::EmitState{}, Effect::ScheduleHide{state_machine::ERROR_DISPLAY_MS}});
 }
 
-void stop_capture_effect(const AppHandle& handle, App& app) {
+// `generation`: the pipeline generation that goes with the stop, when it was
+// read before (by default the one current now).
+void stop_capture_effect(const AppHandle& handle, App& app, std::optional<uint64_t> generation) {
   assert_capture_thread_affinity(app);
   std::shared_ptr<audio::Recorder> recorder = app.recorder.take();
   if (!recorder) return;
@@ -72,8 +115,8 @@ void stop_capture_effect(const AppHandle& handle, App& app) {
   app.last_audio.set(LastAudio{wav, recording.duration_ms});
   if (auto item = app.retry_item.get()) (void)(*item)->set_enabled(true);
 
-  const uint64_t generation = app.pipeline_generation.load();
-  runtime::spawn(handle.runtime, run_transcribe_pipeline(handle, std::move(wav), recording.duration_ms, generation));
+  runtime::spawn(handle.runtime, run_transcribe_pipeline(handle, std::move(wav), recording.duration_ms,
+                                                        generation.value_or(app.pipeline_generation.load())));
 }
 
 void cancel_capture_effect(App& app) {

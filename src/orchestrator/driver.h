@@ -46,7 +46,9 @@ void after_state_change(const AppHandle& handle, App& app, const state_machine::
                         const std::vector<state_machine::Effect>& effects);
 
 // Carries out one effect on the calling thread. The capture effects must come
-// from the hotkey dispatch thread.
+// from the hotkey dispatch thread; only a capture that ends on its own (its
+// microphone went) is stopped from the blocking pool, after its recording
+// state has given way.
 void run_effect(const AppHandle& handle, App& app, const state_machine::Effect& effect);
 
 // Arms Escape in the hotkey listener while `state` is recording or

@@ -35,7 +35,9 @@ using SampleBlock = std::variant<std::span<const float>, std::span<const int16_t
 
 // Both run on the audio library's callback thread and must not block.
 using DataCallback = std::function<void(const SampleBlock&)>;
-using ErrorCallback = std::function<void(const std::string& error)>;
+// `ended`: the stream stopped for good (its device went, or the library's
+// server) and delivers nothing more; otherwise only some samples were lost.
+using ErrorCallback = std::function<void(const std::string& error, bool ended)>;
 
 class InputDevice {
  public:

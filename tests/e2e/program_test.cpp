@@ -505,29 +505,22 @@ TEST_F(ProgramTest, ADictationThroughTheCloudServiceLandsInAnotherClientsField) 
 }
 
 // The microphones as the sound server has them, on a server of the test's
-// own: a chosen one is recorded from; once it is gone the dictation says so;
-// and once the last one is gone the status bar warns, until one comes back.
+// own: a chosen one is recorded from; once it is gone the dictation says so
+// and how to get on; and once only the monitor of an output is left, which
+// hears what the computer plays, the status bar warns, until a microphone
+// comes back.
 TEST_F(ProgramTest, TheChosenMicrophoneIsRecordedAndAMissingOneIsSaid) {
   testing_support::SoundServer server;
   ASSERT_TRUE(server.ready());
-  const auto desk = server.pactl({"load-module", "module-null-sink", "sink_name=desk", "sink_properties=device.description=Desk"});
-  ASSERT_TRUE(desk) << desk.error();
-  const std::string desk_module = desk->substr(0, desk->find('\n'));
+  ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=desk", "sink_properties=device.description=Desk"}));
+  const auto desk_mic = server.pactl({"load-module", "module-remap-source", "master=desk.monitor", "source_name=deskmic",
+                                      "source_properties=device.description=Desk-Mic"});
+  ASSERT_TRUE(desk_mic) << desk_mic.error();
+  const std::string desk_mic_module = desk_mic->substr(0, desk_mic->find('\n'));
   settings::Settings s;
   s.onboarding_completed = true;
-  s.mic_device = "Monitor of Desk";
+  s.mic_device = "Desk-Mic";
   write_settings(s);
-  // Which source the one recording of the server records from.
-  const auto recorded_source = [&] {
-    auto outputs = server.pactl({"list", "source-outputs"});
-    std::smatch m;
-    return outputs && std::regex_search(*outputs, m, std::regex(R"(Source: (\d+))")) ? m[1].str() : std::string();
-  };
-  const auto source_index = [&](const std::string& name) {
-    auto sources = server.pactl({"list", "short", "sources"});
-    std::smatch m;
-    return sources && std::regex_search(*sources, m, std::regex("(\\d+)\\t" + name + "\\t")) ? m[1].str() : std::string("?");
-  };
   const auto warned = [&](const TrayItem& item) {
     auto entries = menu_entries(item);
     return !entries.empty() && entries[0].label == "Microphone is off, nothing can be heard";
@@ -541,15 +534,15 @@ TEST_F(ProgramTest, TheChosenMicrophoneIsRecordedAndAMissingOneIsSaid) {
 
   testing_support::XKeys keys;
   keys.down("Alt_R");
-  EXPECT_TRUE(eventually([&] { return recorded_source() == source_index("desk.monitor"); }))
-      << recorded_source() << "\n" << program.stderr_text();
+  EXPECT_TRUE(eventually([&] { return server.recorded_source() == "deskmic"; }))
+      << server.recorded_source() << "\n" << program.stderr_text();
   keys.tap("Escape");
   keys.up("Alt_R");
-  ASSERT_TRUE(eventually([&] { return recorded_source().empty(); }));
+  ASSERT_TRUE(eventually([&] { return server.recorded_source().empty(); }));
 
   // The chosen microphone unplugged: the dictation cannot start, and there
   // is still a microphone, so nothing warns.
-  ASSERT_TRUE(server.pactl({"unload-module", desk_module}));
+  ASSERT_TRUE(server.pactl({"unload-module", desk_mic_module}));
   std::optional<std::pair<std::string, Geometry>> hud;
   keys.down("Alt_R");
   EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }));
@@ -557,18 +550,21 @@ TEST_F(ProgramTest, TheChosenMicrophoneIsRecordedAndAMissingOneIsSaid) {
     std::this_thread::sleep_for(700ms);  // past the recording pill's first frames, for the picture
     screenshot("microphone-gone.png", hud->first);
   }
-  EXPECT_TRUE(recorded_source().empty()) << recorded_source() << "\n" << server.pactl({"list", "short", "sources"}).value_or("") << program.stderr_text();
+  EXPECT_TRUE(server.recorded_source().empty()) << server.recorded_source() << "\n"
+                                                 << server.pactl({"list", "short", "sources"}).value_or("")
+                                                 << program.stderr_text();
   keys.up("Alt_R");
   EXPECT_FALSE(warned(*item));
 
-  // The last source gone: the watcher notices, the status bar warns.
+  // The microphone gone, the outputs' monitors left: the watcher notices, the status bar warns.
   ASSERT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }, 20s));
   const auto unloaded = std::chrono::steady_clock::now();
-  ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}));
+  ASSERT_TRUE(server.remove_microphone());
   EXPECT_TRUE(eventually([&] { return warned(*item); })) << program.stderr_text();
   const auto noticed = std::chrono::steady_clock::now() - unloaded;
   std::cout << "the status bar warned "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count() << " ms after the last source went\n";
+            << std::chrono::duration_cast<std::chrono::milliseconds>(noticed).count()
+            << " ms after the last microphone went\n";
   s.mic_device = std::nullopt;
   write_settings(s);
   keys.down("Alt_R");
@@ -577,9 +573,11 @@ TEST_F(ProgramTest, TheChosenMicrophoneIsRecordedAndAMissingOneIsSaid) {
     std::this_thread::sleep_for(700ms);  // for the picture, as above
     screenshot("no-microphone.png", hud->first);
   }
+  EXPECT_TRUE(server.recorded_source().empty()) << "a monitor was recorded: " << server.recorded_source();
   keys.up("Alt_R");
 
-  ASSERT_TRUE(server.pactl({"load-module", "module-null-sink", "sink_name=vsink"}));
+  ASSERT_TRUE(server.pactl({"load-module", "module-remap-source", "master=vsink.monitor", "source_name=mic",
+                            "source_properties=device.description=Test-Microphone"}));
   EXPECT_TRUE(eventually([&] { return !warned(*item) && menu_entries(*item).size() == 7; })) << program.stderr_text();
 
   ASSERT_TRUE(click(*item, "Quit"));

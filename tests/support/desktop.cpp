@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -175,19 +176,47 @@ Status play_into_microphone(const std::filesystem::path& wav) {
   return {};
 }
 
-bool microphone_in_use() {
-  auto streams = run({"pactl", "list", "short", "source-outputs"});
-  return streams && streams->find_first_not_of(" \t\n") != std::string::npos;
+namespace {
+
+// The source of each recording by a client, from `pactl list short
+// source-outputs` (index, source, client, ...): a stream of the server's own
+// has no client ("-").
+std::vector<std::string> client_recordings(const std::string& listed) {
+  std::vector<std::string> sources;
+  std::istringstream lines(listed);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string index, source, client;
+    if (fields >> index >> source >> client && client != "-") sources.push_back(source);
+  }
+  return sources;
 }
 
-SoundServer::SoundServer(const std::string& sink) : sink_(sink) {
+constexpr auto kServerStart = std::chrono::seconds(20);
+
+}  // namespace
+
+bool microphone_in_use() {
+  auto streams = run({"pactl", "list", "short", "source-outputs"});
+  return streams && !client_recordings(*streams).empty();
+}
+
+bool on_pipewire() {
+  const char* kind = std::getenv("OSTREL_SOUND_SERVER");
+  return kind != nullptr && std::string_view(kind) == "pipewire";
+}
+
+SoundServer::SoundServer(const std::string& sink) : sink_(sink), pipewire_(on_pipewire()) {
   char folder[] = "/tmp/ostrel-sound.XXXXXX";
   if (mkdtemp(folder) == nullptr) return;
   folder_ = folder;
   // An explicit server keeps the client library from looking for (or
-  // starting) another.
-  env_.push_back(std::make_unique<ScopedEnv>("PULSE_RUNTIME_PATH", folder_.string()));
-  env_.push_back(std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + (folder_ / "native").string()));
+  // starting) another. PipeWire's PulseAudio interface makes its socket in
+  // the runtime folder it is given, in "pulse".
+  const auto pulse_folder = pipewire_ ? folder_ / "pulse" : folder_;
+  std::filesystem::create_directories(pulse_folder);
+  env_.push_back(std::make_unique<ScopedEnv>("PULSE_RUNTIME_PATH", pulse_folder.string()));
+  env_.push_back(std::make_unique<ScopedEnv>("PULSE_SERVER", "unix:" + (pulse_folder / "native").string()));
   ready_ = start();
 }
 
@@ -199,7 +228,8 @@ SoundServer::~SoundServer() {
 }
 
 std::vector<std::string> SoundServer::env() const {
-  return {"PULSE_RUNTIME_PATH=" + folder_.string(), "PULSE_SERVER=unix:" + (folder_ / "native").string()};
+  const auto pulse_folder = pipewire_ ? folder_ / "pulse" : folder_;
+  return {"PULSE_RUNTIME_PATH=" + pulse_folder.string(), "PULSE_SERVER=unix:" + (pulse_folder / "native").string()};
 }
 
 Result<std::string> SoundServer::pactl(const std::vector<std::string>& args) const {
@@ -218,23 +248,36 @@ Status SoundServer::play(const std::string& sink, const std::filesystem::path& w
   return {};
 }
 
-void SoundServer::kill() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+Status SoundServer::remove_microphone() const {
+  auto unloaded = pactl({"unload-module", "module-remap-source"});
+  if (!unloaded) return fail(unloaded.error());
+  return {};
 }
 
-bool SoundServer::start() {
-  if (folder_.empty() || pid_ > 0) return false;
-  std::vector<std::string> args = {"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--log-level=error",
-                                   "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=" + sink_};
-  // Off the session bus, whose sound-server name the desktop's server holds.
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env_text.emplace_back(*e);
+std::string SoundServer::recorded_source() const {
+  auto streams = pactl({"list", "short", "source-outputs"});
+  const auto recordings = client_recordings(streams.value_or(""));
+  if (recordings.empty()) return "";
+  std::istringstream sources(pactl({"list", "short", "sources"}).value_or(""));
+  for (std::string line; std::getline(sources, line);) {
+    std::istringstream fields(line);
+    std::string index, name;
+    if (fields >> index >> name && index == recordings.front()) return name;
   }
-  env_text.push_back("PULSE_STATE_PATH=" + (folder_ / "state").string());
+  return "?" + recordings.front();
+}
+
+void SoundServer::kill() {
+  // The last started first: PipeWire's interface and session manager before the server they use.
+  for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) {
+    ::kill(*pid, SIGTERM);
+    waitpid(*pid, nullptr, 0);
+  }
+  pids_.clear();
+}
+
+bool SoundServer::spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> env_text = env;
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -243,18 +286,76 @@ bool SoundServer::start() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int error = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    pid_ = -1;
+  if (error != 0) return false;
+  pids_.push_back(pid);
+  return true;
+}
+
+// The test microphone over the sink's monitor, made the default.
+bool SoundServer::add_microphone() {
+  if (!pactl({"load-module", "module-remap-source", "master=" + sink_ + ".monitor", "source_name=mic",
+              "source_properties=device.description=Test-Microphone"})) {
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!pactl({"info"})) {
+  const auto deadline = std::chrono::steady_clock::now() + kServerStart;
+  while (pactl({"get-default-source"}).value_or("") != "mic\n") {
     if (std::chrono::steady_clock::now() > deadline) return false;
+    (void)pactl({"set-default-source", "mic"});
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return pactl({"set-default-source", sink_ + ".monitor"}).has_value();
+  return true;
+}
+
+bool SoundServer::start() {
+  if (folder_.empty() || !pids_.empty()) return false;
+  const auto deadline = std::chrono::steady_clock::now() + kServerStart;
+  const auto wait_for = [&](const std::function<bool()>& done) {
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  };
+  std::vector<std::string> env_text;
+  if (!pipewire_) {
+    // Off the session bus, whose sound-server name the desktop's server holds.
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!std::string_view(*e).starts_with("DBUS_SESSION_BUS_ADDRESS=")) env_text.emplace_back(*e);
+    }
+    env_text.push_back("PULSE_STATE_PATH=" + (folder_ / "state").string());
+    if (!spawn({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--log-level=error",
+                "--load=module-native-protocol-unix", "--load=module-null-sink sink_name=" + sink_},
+               env_text) ||
+        !wait_for([&] { return pactl({"info"}).has_value(); })) {
+      return false;
+    }
+    return add_microphone();
+  }
+  // Its sockets in this server's folder, its state (the default devices it
+  // chose) as well; the session manager needs the session bus.
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("XDG_RUNTIME_DIR=") && !entry.starts_with("PIPEWIRE_RUNTIME_DIR=") &&
+        !entry.starts_with("XDG_STATE_HOME=")) {
+      env_text.emplace_back(entry);
+    }
+  }
+  env_text.push_back("XDG_RUNTIME_DIR=" + folder_.string());
+  env_text.push_back("PIPEWIRE_RUNTIME_DIR=" + folder_.string());
+  env_text.push_back("XDG_STATE_HOME=" + (folder_ / "state").string());
+  if (!spawn({"pipewire"}, env_text) ||
+      !wait_for([&] { return std::filesystem::exists(folder_ / "pipewire-0"); }) ||
+      !spawn({"wireplumber"}, env_text) || !spawn({"pipewire-pulse"}, env_text) ||
+      !wait_for([&] { return pactl({"info"}).has_value(); })) {
+    return false;
+  }
+  // The default source is the session manager's choice: once it is the
+  // microphone, wireplumber is at work.
+  if (!pactl({"load-module", "module-null-sink", "sink_name=" + sink_})) return false;
+  return add_microphone();
 }
 
 TextField::TextField() {

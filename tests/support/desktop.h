@@ -86,15 +86,23 @@ class Program {
 // Plays a WAV file into the null sink, at real time, and waits for the end.
 Status play_into_microphone(const std::filesystem::path& wav);
 
-// True while a client of the sound server records (has a stream on a source):
-// a capture that has opened hears what is played from then on.
+// True while a client of the sound server records (has a stream on a source;
+// the server's own, such as the test microphone's on the sink's monitor, do
+// not count): a capture that has opened hears what is played from then on.
 bool microphone_in_use();
 
-// A sound server of the test's own (PulseAudio with the null sink `sink`,
-// whose monitor is the default source), for tests that add and remove
-// sources without disturbing the desktop's. While it lives, this process's
-// clients (and the pactl and paplay it runs) reach it instead of the
-// desktop's; env() gives the same to a program started by the test.
+// Which sound server the tests run on: PulseAudio, or PipeWire when
+// OSTREL_SOUND_SERVER is "pipewire" (as scripts/test-env starts the desktop's).
+bool on_pipewire();
+
+// A sound server of the test's own, of the kind on_pipewire() says (PipeWire:
+// pipewire, wireplumber and pipewire-pulse, as Debian 12's desktops run it),
+// for tests that add and remove sources without disturbing the desktop's. It
+// has the null sink `sink` and the microphone "Test-Microphone" (source
+// `mic`, the default), a source of its own that hears what is played into
+// the sink. While it lives, this process's clients (and the pactl and paplay
+// it runs) reach it instead of the desktop's; env() gives the same to a
+// program started by the test.
 class SoundServer {
  public:
   explicit SoundServer(const std::string& sink = "vsink");
@@ -108,14 +116,23 @@ class SoundServer {
   Result<std::string> pactl(const std::vector<std::string>& args) const;
   // Plays a WAV file into `sink`, at real time, and waits for the end.
   Status play(const std::string& sink, const std::filesystem::path& wav) const;
+  // Unloads the test microphone; the sink and its monitor stay.
+  Status remove_microphone() const;
+  // The name of the source that the one client recording records from;
+  // empty while none records.
+  std::string recorded_source() const;
   // Starts the server again after `kill`, as a desktop's session does.
   void kill();
   bool start();
 
  private:
+  bool spawn(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  bool add_microphone();
+
   std::filesystem::path folder_;
   std::string sink_;
-  pid_t pid_ = -1;
+  bool pipewire_ = false;
+  std::vector<pid_t> pids_;  // in the order started
   bool ready_ = false;
   std::vector<std::unique_ptr<ScopedEnv>> env_;
 };

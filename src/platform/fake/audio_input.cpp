@@ -6,7 +6,7 @@ struct FakeAudioInput::State {
   std::mutex mutex;  // guards everything below except the callbacks' run
   std::vector<FakeDevice> devices;
   std::optional<size_t> default_index;
-  std::optional<std::string> enumeration_error, build_error, play_error, pause_error;
+  std::optional<std::string> enumeration_error, build_error, play_error, pause_error, end_on_play;
   std::vector<std::string> log;
   std::optional<StreamConfig> last_config;
 
@@ -44,10 +44,17 @@ class Stream final : public InputStream {
     state_->log.push_back("close");
   }
   Status play() override {
-    std::scoped_lock lock(state_->callback_mutex, state_->mutex);
-    state_->log.push_back("play");
-    if (state_->play_error) return fail(*state_->play_error);
-    state_->playing = true;
+    std::lock_guard callback(state_->callback_mutex);
+    std::optional<std::string> ended;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->log.push_back("play");
+      if (state_->play_error) return fail(*state_->play_error);
+      ended = state_->end_on_play;
+      state_->playing = !ended;
+    }
+    // The device went as the stream started: its end is told before play returns.
+    if (ended) state_->on_error(*ended, true);
     return {};
   }
   Status pause() override {
@@ -126,6 +133,11 @@ void FakeAudioInput::fail_play(std::string error) {
   state_->play_error = std::move(error);
 }
 
+void FakeAudioInput::end_on_play(std::string error) {
+  std::lock_guard lock(state_->mutex);
+  state_->end_on_play = std::move(error);
+}
+
 void FakeAudioInput::fail_pause(std::string error) {
   std::lock_guard lock(state_->mutex);
   state_->pause_error = std::move(error);
@@ -143,15 +155,16 @@ bool FakeAudioInput::deliver(const SampleBlock& block) {
   return true;
 }
 
-bool FakeAudioInput::raise_error(const std::string& error) {
+bool FakeAudioInput::raise_error(const std::string& error, bool ended) {
   std::lock_guard callback(state_->callback_mutex);
   ErrorCallback* on_error = nullptr;
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->open) return false;
+    if (ended) state_->playing = false;
     on_error = &state_->on_error;
   }
-  (*on_error)(error);
+  (*on_error)(error, ended);
   return true;
 }
 

@@ -35,13 +35,17 @@ class FakeAudioInput final : public AudioInput {
   void fail_build(std::string error);
   void fail_play(std::string error);
   void fail_pause(std::string error);
+  // Streams end as soon as they play, told through the error callback with
+  // `error` as a stream whose device goes is.
+  void end_on_play(std::string error);
 
   // Hands `block` to the open stream's data callback on the calling thread.
   // False (and nothing delivered) when no stream is open and playing.
   bool deliver(const SampleBlock& block);
   bool deliver(const std::vector<float>& samples) { return deliver(SampleBlock{std::span<const float>(samples)}); }
-  // Calls the open stream's error callback; false when no stream is open.
-  bool raise_error(const std::string& error);
+  // Calls the open stream's error callback (`ended`: the stream stopped for
+  // good, as when its device goes); false when no stream is open.
+  bool raise_error(const std::string& error, bool ended = false);
 
   // What happened, in order: "build NAME", "play", "pause", "close".
   std::vector<std::string> log() const;

@@ -1,7 +1,10 @@
 // Microphone input from the sound server (PulseAudio, or PipeWire through its
 // PulseAudio interface): the microphones are its sources, under the names the
-// desktop's sound settings show (their descriptions), the monitors of outputs
-// after the real inputs. The server's change notices keep a copy of the list
+// desktop's sound settings show (their descriptions). The monitor of an
+// output is a source too, but it hears what the computer plays, not the user:
+// it is no microphone, neither listed nor taken for the default (PipeWire
+// makes the monitor of its "Dummy Output" the default source of a machine
+// without a microphone). The server's change notices keep a copy of the list
 // up to date, so that asking for the default source (the permission watcher
 // does every two seconds) costs no round trip; the whole list, which a
 // recording from a chosen source looks it up in, is read afresh, as the
@@ -157,13 +160,13 @@ class PulseStream final : public InputStream {
     const pa_stream_state_t state = pa_stream_get_state(stream);
     self->state_.store(state);
     // A recording that ends on its own: the source went, or the server.
-    if (state == PA_STREAM_FAILED && self->reporting_) self->on_error_(stream_failure(stream));
+    if (state == PA_STREAM_FAILED && self->reporting_) self->on_error_(stream_failure(stream), true);
     self->wake_.notify();
   }
   static void on_read(pa_stream*, size_t, void* self_ptr) { static_cast<PulseStream*>(self_ptr)->deliver(); }
   static void on_overflow(pa_stream*, void* self_ptr) {
     auto* self = static_cast<PulseStream*>(self_ptr);
-    if (self->reporting_ && !self->paused_) self->on_error_("input overflow: samples were lost");
+    if (self->reporting_ && !self->paused_) self->on_error_("input overflow: samples were lost", false);
   }
 
   void deliver() {
@@ -206,21 +209,24 @@ class PulseInput final : public AudioInput {
     read_afresh();
     pulse::Loop::Lock lock(loop_);
     std::vector<std::unique_ptr<InputDevice>> out;
-    for (const bool monitors : {false, true}) {
-      for (const Source& source : sources_) {
-        if (source.monitor == monitors) out.push_back(std::make_unique<PulseDevice>(*this, source));
-      }
+    for (const Source& source : sources_) {
+      if (!source.monitor) out.push_back(std::make_unique<PulseDevice>(*this, source));
     }
     return out;
   }
 
+  // The server's default source; when that is a monitor, the first
+  // microphone in the server's order, as the server itself falls back to a
+  // real input when it chooses a default.
   std::unique_ptr<InputDevice> default_input_device() override {
     std::lock_guard calls(calls_);
     if (!connected()) return nullptr;
     pulse::Loop::Lock lock(loop_);
-    for (const Source& source : sources_) {
-      if (source.name == default_source_) return std::make_unique<PulseDevice>(*this, source);
-    }
+    const auto chosen = std::find_if(sources_.begin(), sources_.end(),
+                                     [&](const Source& s) { return !s.monitor && s.name == default_source_; });
+    if (chosen != sources_.end()) return std::make_unique<PulseDevice>(*this, *chosen);
+    const auto first = std::find_if(sources_.begin(), sources_.end(), [](const Source& s) { return !s.monitor; });
+    if (first != sources_.end()) return std::make_unique<PulseDevice>(*this, *first);
     return nullptr;
   }
 
@@ -231,7 +237,8 @@ class PulseInput final : public AudioInput {
     std::lock_guard calls(calls_);
     if (!connected()) return true;
     pulse::Loop::Lock lock(loop_);
-    return std::none_of(sources_.begin(), sources_.end(), [&](const Source& s) { return s.description == name; });
+    return std::none_of(sources_.begin(), sources_.end(),
+                        [&](const Source& s) { return !s.monitor && s.description == name; });
   }
 
   Result<std::unique_ptr<InputStream>> build_input_stream(InputDevice& device, const StreamConfig& config,

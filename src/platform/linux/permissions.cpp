@@ -2,7 +2,8 @@
 // display may listen to the keyboard and send keys, and any process may open
 // the microphone. What stands in for each is whether the facility behind it
 // is there: XInput2 on the display for Input Monitoring, an answering
-// accessibility bus for Accessibility, an input device for the microphone.
+// accessibility bus for Accessibility, a microphone (a source that is no
+// output's monitor) for the microphone.
 // The requests have nothing to ask and do nothing.
 
 #include <cstdlib>

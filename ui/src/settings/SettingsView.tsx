@@ -63,7 +63,8 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
   const edits = useRef(0);
   const saveTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
-  const mics = useMicrophones();
+  const listedMics = useMicrophones();
+  const mics = listedMics ?? [];
   const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
   const [viewed, setViewed] = useState<ProviderId | null>(null);
   const touched = useRef(false);
@@ -310,8 +311,12 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
     : '';
   // A stored name of the default (one an earlier version listed) is the first option, not one of its own.
   const micDefault = meansDefaultMicrophone(settings.mic_device, mics);
-  const micOptions = [...mics];
-  if (!micDefault && settings.mic_device != null && !mics.includes(settings.mic_device)) micOptions.push(settings.mic_device);
+  const micOptions = mics.map((name) => ({ name, label: name }));
+  // The stored one that is not connected stays chosen, marked once the list has answered.
+  if (!micDefault && settings.mic_device != null && !mics.includes(settings.mic_device)) {
+    const name = settings.mic_device;
+    micOptions.push({ name, label: listedMics === null ? name : `${name} (not connected)` });
+  }
   const version = update ? versionRow(update) : null;
 
   return (
@@ -449,8 +454,8 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
               <option value="">System default</option>
               {/* Two devices may share a name: the list is shown as the system gives it. */}
               {micOptions.map((m, i) => (
-                <option key={`${i}:${m}`} value={m}>
-                  {m}
+                <option key={`${i}:${m.name}`} value={m.name}>
+                  {m.label}
                 </option>
               ))}
             </select>

@@ -7,17 +7,17 @@ export const MIC_LIST_INTERVAL = 2000;
 const same = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((m, i) => m === b[i]);
 
 /**
- * The microphones as `list_mic_devices` names them (empty until it answers): read on mount, when the
- * window gains focus, and every MIC_LIST_INTERVAL ms while it has the focus (a window in the
+ * The microphones as `list_mic_devices` names them (null until it first answers): read on mount, when
+ * the window gains focus, and every MIC_LIST_INTERVAL ms while it has the focus (a window in the
  * background, or hidden, asks nothing until it is focused again).
  */
-export function useMicrophones(): string[] {
-  const [mics, setMics] = useState<string[]>([]);
+export function useMicrophones(): string[] | null {
+  const [mics, setMics] = useState<string[] | null>(null);
   useEffect(() => {
     let mounted = true;
     const load = () => {
       ipc.invoke<string[]>('list_mic_devices').then(
-        (m) => mounted && setMics((old) => (same(old, m) ? old : m)),
+        (m) => mounted && setMics((old) => (old !== null && same(old, m) ? old : m)),
         () => {},
       );
     };

@@ -1,7 +1,7 @@
 import { fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { SettingsView } from '../../src/settings/SettingsView';
-import { failWith, installStandInBridge, type StandInBridge, type StandInOptions } from '../../src/standin/bridge';
+import { failWith, installStandInBridge, never, type StandInBridge, type StandInOptions } from '../../src/standin/bridge';
 import type { Settings } from '../../src/types';
 import { formatterModel, speechModels, updatePayload } from './fixtures';
 import { advance, click, settle, type, useFakeClock } from './helpers';
@@ -319,14 +319,14 @@ describe('the dictation keys', () => {
     expect(screen.queryByText('press the new shortcut, Esc cancels')).toBeNull();
   });
 
-  it('a stored microphone that is not connected is listed after the connected ones', async () => {
+  it('a stored microphone that is not connected is listed after the connected ones, marked', async () => {
     await mount({ settings: { mic_device: 'AirPods' } });
     const select = screen.getByLabelText('Microphone') as HTMLSelectElement;
     expect([...select.options].map((o) => [o.value, o.text])).toEqual([
       ['', 'System default'],
       ['MacBook Microphone', 'MacBook Microphone'],
       ['USB Mic', 'USB Mic'],
-      ['AirPods', 'AirPods'],
+      ['AirPods', 'AirPods (not connected)'],
     ]);
     expect(select.value).toBe('AirPods');
     fireEvent.change(select, { target: { value: '' } });
@@ -360,11 +360,28 @@ describe('the microphone', () => {
     }
   });
 
+  it('marks a stored microphone as not connected only while the list, once answered, lacks it', async () => {
+    const focused = vi.spyOn(document, 'hasFocus').mockReturnValue(true);
+    try {
+      await mount({ settings: { mic_device: 'USB Headset Mono' }, commands: { list_mic_devices: never } });
+      expect(options()).toEqual(['System default', 'USB Headset Mono']);
+      bridge.answer('list_mic_devices', ['MacBook Microphone']);
+      await advance(2000);
+      expect(options()).toEqual(['System default', 'MacBook Microphone', 'USB Headset Mono (not connected)']);
+      bridge.answer('list_mic_devices', ['MacBook Microphone', 'USB Headset Mono']);
+      await advance(2000);
+      expect(options()).toEqual(['System default', 'MacBook Microphone', 'USB Headset Mono']);
+      expect((screen.getByLabelText('Microphone') as HTMLSelectElement).value).toBe('USB Headset Mono');
+    } finally {
+      focused.mockRestore();
+    }
+  });
+
   it.each([
     ['linux', 'pulse', ['System default', 'MacBook Microphone', 'USB Mic'], ''],
     ['linux', 'default', ['System default', 'MacBook Microphone', 'USB Mic'], ''],
     ['linux', '', ['System default', 'MacBook Microphone', 'USB Mic'], ''],
-    ['macos', 'pulse', ['System default', 'MacBook Microphone', 'USB Mic', 'pulse'], 'pulse'],
+    ['macos', 'pulse', ['System default', 'MacBook Microphone', 'USB Mic', 'pulse (not connected)'], 'pulse'],
   ])('on %s a stored "%s" is shown as it means', async (platform, stored, shown, value) => {
     window.history.replaceState(null, '', `/index.html?window=main&platform=${platform}`);
     try {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The pages in the real program, on the test desktop of scripts/test-env (Xvfb, openbox, the
 # accessibility bus, the compositing manager the transparent HUD needs, a sound server whose
-# microphone is the null sink "vsink"), each run with a
+# microphone hears what is played into the null sink "vsink"), each run with a
 # fresh data directory:
 #   - the main window of a first start, in a light and a dark theme, and its title bar driven
 #     with the pointer (drag moves the window, a double click maximises it);
