@@ -502,8 +502,10 @@ TEST_F(Dictation, AFailedCaptureStartShowsTheRecordersError) {
   fake.permissions.set(true, true, platform::MicrophoneAuthorization::NotDetermined);
   press(1000);
   release(2000);
+  // The pill shows from the press, before the microphone is asked for (a
+  // sound server may take seconds to answer), then the error once it fails.
   const auto error = error_payload("input device not found: USB Mic", "connect a microphone and try again");
-  EXPECT_EQ(states(), (std::vector<std::string>{error, error}));
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, error}));
   EXPECT_FALSE(retry_item->enabled());
   ASSERT_TRUE(wait_states(3, 20000ms));
   EXPECT_EQ(states().back(), IDLE);

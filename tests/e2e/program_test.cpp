@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -584,6 +585,84 @@ TEST_F(ProgramTest, TheChosenMicrophoneIsRecordedAndAMissingOneIsSaid) {
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
   // One line per failure the user need not see, and no library's chatter.
   EXPECT_EQ(program.stderr_text(), "") << program.stderr_text();
+}
+
+// How wide the drawn part of a window with an alpha channel is: the columns
+// that hold a pixel that is not see-through.
+int drawn_width(const std::string& id, int width) {
+  const auto pixels = testing_support::window_pixels(std::stoul(id));
+  if (width <= 0 || pixels.empty()) return 0;
+  int first = width, last = -1;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const int column = static_cast<int>(i % static_cast<size_t>(width));
+    if ((pixels[i] >> 24) == 0) continue;
+    first = std::min(first, column);
+    last = std::max(last, column);
+  }
+  return last < first ? 0 : last - first + 1;
+}
+
+// A sound server that does not answer holds the microphone back for seconds;
+// the pill shows from the press all the same, its clock running, and the
+// capture's error, wider with its words, replaces it once the wait is over.
+// (A HUD shown without a state to draw keeps its last frame, which does not move.)
+TEST_F(ProgramTest, WithTheSoundServerStalledThePillShowsFromThePressThenTheError) {
+  testing_support::SoundServer server;
+  ASSERT_TRUE(server.ready());
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  Program program(data);
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  ASSERT_TRUE(eventually([&] { return menu_entries(*item).size() == 7; }));
+
+  // One hold first, so that the pill's page is loaded and has heard a state.
+  testing_support::XKeys keys;
+  std::optional<std::pair<std::string, Geometry>> hud;
+  keys.down("Alt_R");
+  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)) && painted(hud->first); }))
+      << program.stderr_text();
+  keys.tap("Escape");
+  keys.up("Alt_R");
+  ASSERT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
+
+  server.freeze(true);
+  keys.down("Alt_R");
+  std::vector<uint32_t> first_frame;
+  int pill_width = 0;
+  EXPECT_TRUE(eventually([&] {
+    hud = window_of_size(program.pid(), 412, 116);
+    if (!hud || !painted(hud->first)) return false;
+    first_frame = testing_support::window_pixels(std::stoul(hud->first));
+    return (pill_width = drawn_width(hud->first, 412)) > 0;
+  })) << program.stderr_text();
+  const auto live = [&] {
+    if (!hud || !painted(hud->first)) return false;
+    const int width = drawn_width(hud->first, 412);
+    return std::abs(width - pill_width) <= 40 && testing_support::window_pixels(std::stoul(hud->first)) != first_frame;
+  };
+  EXPECT_TRUE(eventually(live)) << "no recording pill while the sound server was stalled\n" << program.stderr_text();
+  if (hud) screenshot("sound-server-stalled.png", hud->first);
+  EXPECT_TRUE(eventually([&] { return hud && drawn_width(hud->first, 412) > pill_width + 40; }, 40s))
+      << "the pill, " << pill_width << " wide, was never replaced by the wider error\n"
+      << program.stderr_text();
+  if (hud) screenshot("sound-server-stalled-error.png", hud->first);
+  keys.up("Alt_R");
+  server.freeze(false);
+
+  // The server back, the next press records.
+  EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }, 20s));
+  keys.down("Alt_R");
+  EXPECT_TRUE(eventually([&] {
+    auto outputs = server.pactl({"list", "short", "source-outputs"});
+    return outputs && !outputs->empty();
+  })) << program.stderr_text();
+  keys.tap("Escape");
+  keys.up("Alt_R");
+
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }
 
 // Started where the session's bus is not (its address points nowhere), the

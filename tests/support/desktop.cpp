@@ -218,8 +218,14 @@ Status SoundServer::play(const std::string& sink, const std::filesystem::path& w
   return {};
 }
 
+void SoundServer::freeze(bool frozen) {
+  if (pid_ > 0) ::kill(pid_, frozen ? SIGSTOP : SIGCONT);
+}
+
 void SoundServer::kill() {
   if (pid_ <= 0) return;
+  // A frozen server would take the signal only once it goes on.
+  ::kill(pid_, SIGCONT);
   ::kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;

@@ -107,6 +107,8 @@ class SoundServer {
   Result<std::string> pactl(const std::vector<std::string>& args) const;
   // Plays a WAV file into `sink`, at real time, and waits for the end.
   Status play(const std::string& sink, const std::filesystem::path& wav) const;
+  // Stops the server where it is (SIGSTOP), as a stalled one, or lets it go on.
+  void freeze(bool frozen);
   // Starts the server again after `kill`, as a desktop's session does.
   void kill();
   bool start();
