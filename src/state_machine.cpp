@@ -15,8 +15,11 @@ Transition on_event(const DictState& state, DictEvent event) {
   using E = DictEvent;
   using F = Effect;
   const auto unchanged = [&] { return Transition{state, {}}; };
+  // "recording" is announced before the microphone opens: a sound server can
+  // take seconds to answer, and the pill shows from the press that the key was
+  // taken; a capture that cannot start then shows its error.
   const auto start_recording = [](uint64_t at_ms) {
-    return Transition{S::Recording{at_ms, false}, {F::ShowHud{}, F::StartCapture{}, F::EmitState{}}};
+    return Transition{S::Recording{at_ms, false}, {F::ShowHud{}, F::EmitState{}, F::StartCapture{}}};
   };
   const auto failed = [](std::string message) {
     return Transition{S::Error{std::move(message)}, {F::EmitState{}, F::ScheduleHide{ERROR_DISPLAY_MS}}};

@@ -217,6 +217,33 @@ TEST_F(Dictation, SilenceGivesTheNoticeAndNoHistory) {
   EXPECT_TRUE(history_entries().empty());
 }
 
+TEST_F(Dictation, AnAnnouncementWhileSilenceEndsTheDictationNeverTellsIdleBeforeTheNotice) {
+  // The releasing thread announces its state after the pipeline has started;
+  // here that announcement comes at the worst moment, when the silence check
+  // has just ended the dictation and its notice is not yet on show.
+  use_openai();
+  std::future<void> announced;
+  std::atomic<bool> paused{false};
+  fake.app.heard_nothing_pause = [&] {
+    announced = std::async(std::launch::async, [&] { orchestrator::emit_state(handle(), fake.app); });
+    // Held back until the notice is on show, as it must be, it stays blocked;
+    // a bounded wait gives it every chance to slip in first.
+    (void)announced.wait_for(300ms);
+    paused = true;
+  };
+  dictate(constant_block(1.0, 0.0f));
+  ASSERT_TRUE(eventually([&] { return paused.load() && states().back() == IDLE; }, 20000ms));
+  announced.wait();
+  auto seen = states();
+  ASSERT_GE(seen.size(), 3u) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.front(), RECORDING);
+  for (size_t i = 1; i + 1 < seen.size(); ++i) {
+    EXPECT_TRUE(seen[i] == TRANSCRIBING || seen[i] == HEARD_NOTHING) << ::testing::PrintToString(seen);
+  }
+  EXPECT_NE(std::find(seen.begin(), seen.end(), HEARD_NOTHING), seen.end());
+  EXPECT_FALSE(fake.shell.window_visible("hud"));
+}
+
 TEST_F(Dictation, AQuietHallucinationIsDroppedALouderOneIsPasted) {
   use_local([](const auto&) { return "Thank you."; });
   // 0.005 is about -46 dBFS: quiet, so "thank you" counts as heard nothing.
@@ -476,8 +503,10 @@ TEST_F(Dictation, AFailedCaptureStartShowsTheRecordersError) {
   fake.permissions.set(true, true, platform::MicrophoneAuthorization::NotDetermined);
   press(1000);
   release(2000);
+  // The pill shows from the press, before the microphone is asked for (a
+  // sound server may take seconds to answer), then the error once it fails.
   const auto error = error_payload("input device not found: USB Mic", "connect a microphone and try again");
-  EXPECT_EQ(states(), (std::vector<std::string>{error, error}));
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, error}));
   EXPECT_FALSE(retry_item->enabled());
   ASSERT_TRUE(wait_states(3, 20000ms));
   EXPECT_EQ(states().back(), IDLE);

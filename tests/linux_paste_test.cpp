@@ -401,8 +401,9 @@ TEST_F(XPaste, WhileTheApplicationIsHeldUpACopyWinsAndQuittingRestores) {
 }
 
 // The history names the front application as the desktop does: by the
-// desktop entry whose StartupWMClass is the window's class, else by the one
-// that starts the window's program, else by the class.
+// desktop entry whose StartupWMClass is the window's class (of several, the
+// one that starts the window's program), else by the one that starts the
+// window's program, else by the class.
 TEST_F(XPaste, TheFrontApplicationIsNamedByItsDesktopEntry) {
   const char* data_home = std::getenv("XDG_DATA_HOME");
   ASSERT_NE(data_home, nullptr);
@@ -417,6 +418,14 @@ TEST_F(XPaste, TheFrontApplicationIsNamedByItsDesktopEntry) {
   // The desktop's entries are read again once their folder has changed.
   EXPECT_TRUE(testing_support::eventually([&] { return inject::frontmost_app_name(*workspace) == "Field Notes"; }, 10s))
       << inject::frontmost_app_name(*workspace).value_or("none");
+  // Of two with the class, the one that starts the window's program, though it takes options.
+  const auto by_class_own = apps / "ostrel-notes-by-class-own.desktop";
+  ASSERT_TRUE(files::replace_contents(by_class_own, "[Desktop Entry]\nType=Application\nName=Field Itself\n"
+                                                    "Exec=" OSTREL_TEXT_FIELD_CLIENT " --unused\n"
+                                                    "StartupWMClass=OstrelTestField\n"));
+  EXPECT_TRUE(testing_support::eventually([&] { return inject::frontmost_app_name(*workspace) == "Field Itself"; }, 10s))
+      << inject::frontmost_app_name(*workspace).value_or("none");
+  std::filesystem::remove(by_class_own);
   std::filesystem::remove(by_class);
   EXPECT_TRUE(testing_support::eventually(
       [&] { return inject::frontmost_app_name(*workspace) == "Field By Program"; }, 10s))
@@ -427,11 +436,15 @@ TEST_F(XPaste, TheFrontApplicationIsNamedByItsDesktopEntry) {
 }
 
 // Debian's own entries of programs that ship several: the application's
-// entry names it, not its settings dialog's ("mousepad --preferences").
+// entry names it, not its settings dialog's ("mousepad --preferences"), nor,
+// of two with the window's class, the one whose command is another program's
+// (Emacs's client, through "sh -c"; the editor's own starts /usr/bin/emacs,
+// which the alternatives lead to the emacs-gtk the window runs).
 TEST_F(XPaste, AProgramWithSeveralEntriesIsNamedByTheApplicationsOwn) {
   const std::pair<std::vector<std::string>, std::string> programs[] = {
       {{"mousepad", "--disable-server"}, "Mousepad"},
       {{"xfce4-terminal", "--disable-server"}, "Xfce Terminal"},
+      {{"emacs", "-Q"}, "Emacs (GUI)"},
   };
   for (const auto& [argv, name] : programs) {
     SCOPED_TRACE(name);

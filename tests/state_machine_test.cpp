@@ -44,7 +44,7 @@ const std::vector<std::pair<std::string, DictEvent>> kEvents = {
     {"cancel", E::Cancel{}},
 };
 
-const std::vector<Effect> kStart = {F::ShowHud{}, F::StartCapture{}, F::EmitState{}};
+const std::vector<Effect> kStart = {F::ShowHud{}, F::EmitState{}, F::StartCapture{}};
 const std::vector<Effect> kStop = {F::StopCapture{}, F::EmitState{}};
 
 // The pairs the machine acts on; every other pair must leave the state as it is.

@@ -145,8 +145,13 @@ void emit_state(const AppHandle& handle, App& app) {
 }
 
 void show_notice(const AppHandle& handle, App& app, const Notice& notice) {
+  (void)show_notice_if(handle, app, notice, [] { return true; });
+}
+
+bool show_notice_if(const AppHandle& handle, App& app, const Notice& notice, const std::function<bool()>& store) {
   {
     std::lock_guard presenting(app.presentation);
+    if (!store()) return false;
     app.active_notice.set(notice);
     emit(handle, STATE_CHANGED, to_json(notice_payload(notice)));
   }
@@ -157,6 +162,7 @@ void show_notice(const AppHandle& handle, App& app, const Notice& notice) {
     co_await runtime::sleep(std::chrono::milliseconds(ms));
     if (handle.app.hide_generation.load() == generation) clear_notice(handle, handle.app);
   }(handle, generation, notice.display_ms));
+  return true;
 }
 
 void clear_notice(const AppHandle& handle, App& app) {

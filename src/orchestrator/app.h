@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -227,6 +228,10 @@ struct App {
   // current when it is sent and they leave in the order the changes happened.
   // Recursive, for a shell whose emit calls back into the program on the same thread.
   std::recursive_mutex presentation;
+
+  // Runs, when set, after a silent dictation has stored idle and before its
+  // notice is on show: tests widen that moment with it.
+  std::function<void()> heard_nothing_pause;
 };
 
 // The payload of "state-changed". Absent values are left out of the JSON.
@@ -266,6 +271,12 @@ StateChangedPayload notice_payload(const Notice& notice);
 // Puts `notice` on show (replacing any other), places and shows the HUD, and
 // clears it after its display time unless a later notice or hide timer came.
 void show_notice(const AppHandle& handle, App& app, const Notice& notice);
+
+// As show_notice, but only if `store()` gives true. It runs under
+// `presentation` just before the notice is put on show, so no announcement
+// can tell what it stored without the notice. False, with nothing shown, when
+// it gave false. `store` must not block or call into another module.
+bool show_notice_if(const AppHandle& handle, App& app, const Notice& notice, const std::function<bool()>& store);
 
 // Takes the notice off show, emits the real state and hides the HUD if idle.
 // Does nothing when no notice is on show.

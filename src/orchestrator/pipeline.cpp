@@ -72,12 +72,20 @@ bool blank(std::string_view utf8) { return text::trim(utf8).empty(); }
 
 // The notice, then idle. A pipeline runs while the state is "transcribing";
 // should the user have cancelled and pressed again since the task's last
-// check, the new recording stays and nothing is shown.
+// check, the new recording stays and nothing is shown. Idle is stored with the
+// notice under the presentation lock: the releasing thread announces its state
+// after the pipeline has started, and between the two it would tell "idle"
+// before the notice.
 void heard_nothing(const AppHandle& handle) {
-  if (!replace_state(handle.app, DictState::Transcribing{}, DictState::Idle{})) return;
-  const uint16_t keycode = hotkey_keycode(handle.app);
-  show_notice(handle, handle.app, heard_nothing_notice(keycode, iso_key_symbol(handle, keycode)));
-  after_state_change(handle, handle.app, DictState::Idle{}, {});
+  App& app = handle.app;
+  const uint16_t keycode = hotkey_keycode(app);
+  const Notice notice = heard_nothing_notice(keycode, iso_key_symbol(handle, keycode));
+  const bool stored = show_notice_if(handle, app, notice, [&app] {
+    if (!replace_state(app, DictState::Transcribing{}, DictState::Idle{})) return false;
+    if (app.heard_nothing_pause) app.heard_nothing_pause();
+    return true;
+  });
+  if (stored) after_state_change(handle, app, DictState::Idle{}, {});
 }
 
 // The formatter's rewrite under its time limit, or none (with the reason on

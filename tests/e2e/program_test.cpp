@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -131,11 +132,14 @@ struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The program's windows on the screen (X window ids) and their geometry. A
-// hidden HUD stays mapped, off the screen.
-std::vector<std::pair<std::string, Geometry>> visible_windows(pid_t pid) {
+// The program's windows on the screen (X window ids) and their geometry: its
+// own, named after it, or (`named` false) every one, its menus and status-bar
+// icon too. A hidden HUD stays mapped, off the screen.
+std::vector<std::pair<std::string, Geometry>> visible_windows(pid_t pid, bool named = true) {
   std::vector<std::pair<std::string, Geometry>> out;
-  auto ids = run({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "Ostrel Voice"});
+  std::vector<std::string> search = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)};
+  if (named) search.insert(search.end(), {"--name", "Ostrel Voice"});
+  auto ids = run(search);
   if (!ids) return out;
   std::istringstream lines(*ids);
   for (std::string id; std::getline(lines, id);) {
@@ -584,6 +588,162 @@ TEST_F(ProgramTest, TheChosenMicrophoneIsRecordedAndAMissingOneIsSaid) {
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
   // One line per failure the user need not see, and no library's chatter.
   EXPECT_EQ(program.stderr_text(), "") << program.stderr_text();
+}
+
+// How wide the drawn part of a window with an alpha channel is: the columns
+// that hold a pixel that is not see-through.
+int drawn_width(const std::string& id, int width) {
+  const auto pixels = testing_support::window_pixels(std::stoul(id));
+  if (width <= 0 || pixels.empty()) return 0;
+  int first = width, last = -1;
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    const int column = static_cast<int>(i % static_cast<size_t>(width));
+    if ((pixels[i] >> 24) == 0) continue;
+    first = std::min(first, column);
+    last = std::max(last, column);
+  }
+  return last < first ? 0 : last - first + 1;
+}
+
+// A sound server that does not answer holds the microphone back for seconds;
+// the pill shows from the press all the same, its clock running, and the
+// capture's error, wider with its words, replaces it once the wait is over.
+// (A HUD shown without a state to draw keeps its last frame, which does not move.)
+TEST_F(ProgramTest, WithTheSoundServerStalledThePillShowsFromThePressThenTheError) {
+  testing_support::SoundServer server;
+  ASSERT_TRUE(server.ready());
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  Program program(data);
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  ASSERT_TRUE(eventually([&] { return menu_entries(*item).size() == 7; }));
+
+  // One hold first, so that the pill's page is loaded and has heard a state.
+  testing_support::XKeys keys;
+  std::optional<std::pair<std::string, Geometry>> hud;
+  keys.down("Alt_R");
+  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)) && painted(hud->first); }))
+      << program.stderr_text();
+  keys.tap("Escape");
+  keys.up("Alt_R");
+  ASSERT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
+
+  server.freeze(true);
+  keys.down("Alt_R");
+  std::vector<uint32_t> first_frame;
+  int pill_width = 0;
+  EXPECT_TRUE(eventually([&] {
+    hud = window_of_size(program.pid(), 412, 116);
+    if (!hud || !painted(hud->first)) return false;
+    first_frame = testing_support::window_pixels(std::stoul(hud->first));
+    return (pill_width = drawn_width(hud->first, 412)) > 0;
+  })) << program.stderr_text();
+  const auto live = [&] {
+    if (!hud || !painted(hud->first)) return false;
+    const int width = drawn_width(hud->first, 412);
+    return std::abs(width - pill_width) <= 40 && testing_support::window_pixels(std::stoul(hud->first)) != first_frame;
+  };
+  EXPECT_TRUE(eventually(live)) << "no recording pill while the sound server was stalled\n" << program.stderr_text();
+  if (hud) screenshot("sound-server-stalled.png", hud->first);
+  EXPECT_TRUE(eventually([&] { return hud && drawn_width(hud->first, 412) > pill_width + 40; }, 40s))
+      << "the pill, " << pill_width << " wide, was never replaced by the wider error\n"
+      << program.stderr_text();
+  if (hud) screenshot("sound-server-stalled-error.png", hud->first);
+  keys.up("Alt_R");
+  server.freeze(false);
+
+  // The server back, the next press records.
+  EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }, 20s));
+  keys.down("Alt_R");
+  EXPECT_TRUE(eventually([&] {
+    auto outputs = server.pactl({"list", "short", "source-outputs"});
+    return outputs && !outputs->empty();
+  })) << program.stderr_text();
+  keys.tap("Escape");
+  keys.up("Alt_R");
+
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// Under a panel that embeds status-bar icons (tint2, at the bottom of the
+// screen, as Debian sets it up) the program pops up its own menu. Opened once,
+// then grown by the warning that no microphone is left, it opens whole above
+// the panel: taller by the warning's row, not cut to its old height with a
+// scroll arrow. The program has a bus of its own, where no StatusNotifier
+// watcher takes the icon from the panel.
+TEST_F(ProgramTest, TheStatusBarMenuGrownByTheMicrophoneWarningOpensWholeAboveABottomPanel) {
+  testing_support::SoundServer server;
+  ASSERT_TRUE(server.ready());
+  const auto bus_dir = scratch.path() / "bus";
+  std::filesystem::create_directories(bus_dir / "services");
+  // The accessibility bus only, which the program asks the bus to start.
+  std::filesystem::copy_file("/usr/share/dbus-1/services/org.a11y.Bus.service",
+                             bus_dir / "services" / "org.a11y.Bus.service");
+  const auto socket = bus_dir / "socket";
+  {
+    std::ofstream config(bus_dir / "bus.conf");
+    config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:path=" << socket.string() << "</listen>"
+              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+              "<servicedir>" << (bus_dir / "services").string() << "</servicedir></busconfig>\n";
+  }
+  testing_support::Program bus({"dbus-daemon", "--config-file=" + (bus_dir / "bus.conf").string(), "--nofork",
+                                "--nopidfile"});
+  ASSERT_TRUE(bus.started());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); }));
+  testing_support::Program panel({"tint2", "-c", "/etc/xdg/tint2/tint2rc"});
+  ASSERT_TRUE(panel.started());
+
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  Program program(data, OSTREL_PROGRAM, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + socket.string()});
+  const auto find = [&](auto&& wanted) -> std::optional<std::pair<std::string, Geometry>> {
+    for (auto& w : visible_windows(program.pid(), false)) {
+      if (wanted(w.second)) return w;
+    }
+    return std::nullopt;
+  };
+  const auto is_icon = [](const Geometry& g) { return g.width <= 32 && g.height <= 32 && g.y > 400; };
+  const auto is_menu = [](const Geometry& g) { return g.height > 100 && !(g.width == 412 && g.height == 116); };
+  std::optional<std::pair<std::string, Geometry>> icon, menu;
+  ASSERT_TRUE(eventually([&] { return (icon = find(is_icon)).has_value(); })) << program.stderr_text();
+  const Geometry at = icon->second;
+  const auto open_menu = [&] {
+    const std::string x = std::to_string(at.x + at.width / 2), y = std::to_string(at.y + at.height / 2);
+    EXPECT_TRUE(run({"xdotool", "mousemove", x, y, "click", "1"}));
+    return eventually([&] { return (menu = find(is_menu)).has_value(); });
+  };
+
+  ASSERT_TRUE(open_menu()) << program.stderr_text();
+  const Geometry first = menu->second;
+  testing_support::XKeys keys;
+  keys.tap("Escape");
+  ASSERT_TRUE(eventually([&] { return !find(is_menu); }));
+
+  // The last source gone, the icon turns to its warning picture.
+  const auto plain = testing_support::window_pixels(std::stoul(icon->first));
+  ASSERT_TRUE(server.pactl({"unload-module", "module-null-sink"}));
+  ASSERT_TRUE(eventually([&] { return testing_support::window_pixels(std::stoul(icon->first)) != plain; }))
+      << program.stderr_text();
+
+  ASSERT_TRUE(open_menu()) << program.stderr_text();
+  // Drawn once it is mapped; the picture is for the eye.
+  std::this_thread::sleep_for(500ms);
+  screenshot("status-bar-menu-with-warning.png");
+  const Geometry grown = menu->second;
+  EXPECT_GE(grown.height, first.height + 20) << "opened " << grown.height << " high, as before the warning";
+  EXPECT_GE(grown.y, 0);
+  EXPECT_LE(grown.y + grown.height, at.y) << "the menu reaches into the panel";
+  keys.tap("Escape");
+  ASSERT_TRUE(eventually([&] { return !find(is_menu); }));
+  kill(program.pid(), SIGTERM);
+  EXPECT_TRUE(program.wait_exit().has_value());
 }
 
 // Started where the session's bus is not (its address points nowhere), the

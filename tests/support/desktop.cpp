@@ -254,6 +254,10 @@ Status SoundServer::remove_microphone() const {
   return {};
 }
 
+void SoundServer::freeze(bool frozen) {
+  for (pid_t pid : pids_) ::kill(pid, frozen ? SIGSTOP : SIGCONT);
+}
+
 std::string SoundServer::recorded_source() const {
   auto streams = pactl({"list", "short", "source-outputs"});
   const auto recordings = client_recordings(streams.value_or(""));
@@ -270,6 +274,8 @@ std::string SoundServer::recorded_source() const {
 void SoundServer::kill() {
   // The last started first: PipeWire's interface and session manager before the server they use.
   for (auto pid = pids_.rbegin(); pid != pids_.rend(); ++pid) {
+    // A frozen server would take the signal only once it goes on.
+    ::kill(*pid, SIGCONT);
     ::kill(*pid, SIGTERM);
     waitpid(*pid, nullptr, 0);
   }

@@ -121,6 +121,8 @@ class SoundServer {
   // The name of the source that the one client recording records from;
   // empty while none records.
   std::string recorded_source() const;
+  // Stops the server's processes where they are (SIGSTOP), as a stalled server, or lets them go on.
+  void freeze(bool frozen);
   // Starts the server again after `kill`, as a desktop's session does.
   void kill();
   bool start();

@@ -69,6 +69,18 @@ class GtkItem final : public MenuItem {
   GtkWidget* widget_;
 };
 
+// A menu popped up once keeps, in its hidden popup window, the height it had
+// then: grown by an item since and opened above a panel at the bottom of the
+// screen, it is placed for the old height and opens cut off, with an empty row
+// and a scroll arrow. Its window made anew the next time it opens, it is
+// measured and placed whole. Main thread.
+void forget_last_popup(GtkWidget* menu) {
+  GtkWidget* popup = gtk_widget_get_toplevel(menu);
+  if (GTK_IS_WINDOW(popup) && gtk_widget_get_realized(popup) && !gtk_widget_get_mapped(popup)) {
+    gtk_widget_unrealize(popup);
+  }
+}
+
 class GtkMenuHolder final : public Menu {
  public:
   GtkMenuHolder() : menu_(GTK_WIDGET(g_object_ref_sink(gtk_menu_new()))) {}
@@ -88,6 +100,7 @@ class GtkMenuHolder final : public Menu {
       GtkWidget* widget = static_cast<GtkItem*>(item.get())->widget();
       gtk_menu_shell_insert(GTK_MENU_SHELL(menu), widget, static_cast<gint>(position));
       gtk_widget_show(widget);
+      forget_last_popup(menu);
     });
     return {};
   }
@@ -102,6 +115,7 @@ class GtkMenuHolder final : public Menu {
     }
     queue_on_main([menu = menu_, held] {
       gtk_container_remove(GTK_CONTAINER(menu), static_cast<GtkItem*>(held.get())->widget());
+      forget_last_popup(menu);
     });
     return {};
   }

@@ -45,16 +45,37 @@ constexpr std::string_view SHIFT_INSERT_CLASSES[] = {
     "emacs",
 };
 
-// The process's program name: its executable's file name, or what the kernel
-// calls it when the executable cannot be read (another user's process).
-std::optional<std::string> program_of(long pid) {
+// The program a process runs: its executable's file name and full path, or
+// what the kernel calls it when the executable cannot be read (another
+// user's process).
+struct Program {
+  std::string name;
+  std::filesystem::path path;  // empty when unknown
+};
+
+std::optional<Program> program_of(long pid) {
   std::error_code error;
   auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (!error) return exe.filename().string();
+  if (!error) return Program{exe.filename().string(), exe};
   auto comm = files::read_all("/proc/" + std::to_string(pid) + "/comm");
   if (!comm || comm->empty()) return std::nullopt;
   if (comm->back() == '\n') comm->pop_back();
-  return *comm;
+  return Program{*comm, {}};
+}
+
+// Whether the entry starts `program`: by name, or by the file its command
+// leads to, as /usr/bin/emacs leads through the alternatives to emacs-gtk.
+bool starts_program(GDesktopAppInfo* entry, const Program& program) {
+  const char* executable = g_app_info_get_executable(G_APP_INFO(entry));
+  if (executable == nullptr) return false;
+  if (std::filesystem::path(executable).filename() == program.name) return true;
+  if (program.path.empty()) return false;
+  gchar* found = g_find_program_in_path(executable);
+  if (found == nullptr) return false;
+  std::error_code error;
+  const auto resolved = std::filesystem::canonical(found, error);
+  g_free(found);
+  return !error && resolved == program.path;
 }
 
 struct AppInfoList {
@@ -99,10 +120,32 @@ int application_rank(GDesktopAppInfo* entry, const FrontWindow& window) {
   return rank;
 }
 
+// Of `candidates`, the one a user calls the application: among those that
+// start the window's program when any does, the best ranked, the first of
+// equals. Null for none.
+GDesktopAppInfo* application_entry(const std::vector<GDesktopAppInfo*>& candidates, const FrontWindow& window,
+                                   const std::optional<Program>& program) {
+  const bool any_starts =
+      program && std::ranges::any_of(candidates, [&](GDesktopAppInfo* e) { return starts_program(e, *program); });
+  GDesktopAppInfo* best = nullptr;
+  int best_rank = -1;
+  for (auto* entry : candidates) {
+    if (any_starts && !starts_program(entry, *program)) continue;
+    if (const int rank = application_rank(entry, window); rank > best_rank) {
+      best = entry;
+      best_rank = rank;
+    }
+  }
+  return best;
+}
+
 // The desktop entry of the window's application, as desktops match them: by
 // the entry's StartupWMClass, then by its file name against the window's
-// class, then by the program it starts against the window's process. Null
-// when none matches; a reference the caller releases.
+// class, then by the program it starts against the window's process. Several
+// entries may match one way (Emacs's own and its client's share the class
+// "Emacs"; Mousepad's own and its settings dialog's, "mousepad --preferences",
+// start one program): application_entry decides. Null when none matches; a
+// reference the caller releases.
 GDesktopAppInfo* desktop_entry_of(const FrontWindow& window) {
   AppInfoList all;
   std::vector<GDesktopAppInfo*> entries;
@@ -110,11 +153,16 @@ GDesktopAppInfo* desktop_entry_of(const FrontWindow& window) {
     if (G_IS_DESKTOP_APP_INFO(item->data)) entries.push_back(G_DESKTOP_APP_INFO(item->data));
   }
   auto found = [](GDesktopAppInfo* entry) { return G_DESKTOP_APP_INFO(g_object_ref(entry)); };
+  const auto program = window.pid ? program_of(*window.pid) : std::nullopt;
 
+  std::vector<GDesktopAppInfo*> by_wm_class;
   for (auto* entry : entries) {
     const char* wm_class = g_desktop_app_info_get_startup_wm_class(entry);
-    if (wm_class != nullptr && (window.class_name == wm_class || window.instance == wm_class)) return found(entry);
+    if (wm_class != nullptr && (window.class_name == wm_class || window.instance == wm_class)) {
+      by_wm_class.push_back(entry);
+    }
   }
+  if (auto* entry = application_entry(by_wm_class, window, program)) return found(entry);
   const std::string by_class = text::ascii_lower(window.class_name) + ".desktop";
   const std::string by_instance = text::ascii_lower(window.instance) + ".desktop";
   for (auto* entry : entries) {
@@ -123,22 +171,13 @@ GDesktopAppInfo* desktop_entry_of(const FrontWindow& window) {
     const std::string lower = text::ascii_lower(id);
     if (lower == by_class || lower == by_instance) return found(entry);
   }
-  const auto program = window.pid ? program_of(*window.pid) : std::nullopt;
   if (!program) return nullptr;
-  // Several entries may start the program (Mousepad's own and its settings
-  // dialog's, "mousepad --preferences"): the one a user calls the application wins.
-  GDesktopAppInfo* best = nullptr;
-  int best_rank = -1;
+  std::vector<GDesktopAppInfo*> by_program;
   for (auto* entry : entries) {
-    const char* executable = g_app_info_get_executable(G_APP_INFO(entry));
-    if (executable == nullptr) continue;
-    if (std::filesystem::path(executable).filename() != *program) continue;
-    if (const int rank = application_rank(entry, window); rank > best_rank) {
-      best = entry;
-      best_rank = rank;
-    }
+    if (starts_program(entry, *program)) by_program.push_back(entry);
   }
-  return best != nullptr ? found(best) : nullptr;
+  auto* entry = application_entry(by_program, window, program);
+  return entry != nullptr ? found(entry) : nullptr;
 }
 
 // What a System Settings address's section stands for, for the texts.
@@ -304,8 +343,9 @@ class XWorkspace final : public Workspace {
   };
 
   Entry entry_of(const FrontWindow& window) {
+    const auto program = window.pid ? program_of(*window.pid) : std::nullopt;
     const std::string key = window.class_name + '\n' + window.instance + '\n' +
-                            (window.pid ? program_of(*window.pid).value_or("") : "");
+                            (program ? program->name + '\n' + program->path.string() : "");
     auto folders = entry_folders();
     std::lock_guard lock(entries_mutex_);
     const auto now = std::chrono::steady_clock::now();
