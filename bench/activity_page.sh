@@ -14,7 +14,7 @@ cd "$root"
 tests_build="${OSTREL_BENCH_TESTS_BUILD_DIR:-$root/build-bench-tests}"
 [[ -f "$tests_build/CMakeCache.txt" ]] ||
   cmake -S . -B "$tests_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_BUILD_TESTS=ON >/dev/null
-cmake --build "$tests_build" --parallel "${OSTREL_JOBS:-3}" --target pages_program_test >/dev/null
+bench_build "$tests_build" pages_program_test
 bridge_test=(./pages_program_test --gtest_also_run_disabled_tests --gtest_filter='ActivityBridgeBench.*')
 (cd "$tests_build" && "${bridge_test[@]}" --gtest_list_tests) | grep '^  ' >/dev/null ||
   bench_missing_part "the bridge half (ActivityBridgeBench in $tests_build/pages_program_test)"

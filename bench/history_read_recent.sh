@@ -5,7 +5,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OSTREL_BENCH_BUILD_DIR:-$root/build-bench}"
-cmake --build "$build" --target history_read_recent_bench >/dev/null
+bench_build "$build" history_read_recent_bench
 bench="$build/history_read_recent_bench"
 bench_need_program python3
 bench_end_dry_run
@@ -28,7 +28,8 @@ PY
 # Alternate the two so that both see the same state of a shared, noisy machine.
 best_cpp="" best_py=""
 for _ in 1 2 3 4 5; do
-  cpp="$("$bench" time "$work" 1 2>/dev/null)"
+  # Its count of entries read goes to standard error, shown only when it fails.
+  cpp="$("$bench" time "$work" 1 2>"$work/err")" || { cat "$work/err" >&2; exit 1; }
   py="$(python_read)"
   best_cpp="$(python3 -c "print(min(float('$cpp'), float('${best_cpp:-inf}')))")"
   best_py="$(python3 -c "print(min(float('$py'), float('${best_py:-inf}')))")"

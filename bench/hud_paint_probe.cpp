@@ -1,5 +1,6 @@
-// The HUD benchmark's probe: presses the dictation key (right Alt) through
-// XTest as a keyboard would, waits for the program's HUD window to come on
+// The HUD benchmark's probe: presses the dictation key (right Alt, by its key
+// code, whatever the layout makes of it: Alt or AltGr) through XTest as a
+// keyboard would, waits for the program's HUD window to come on
 // screen (mapped there, or moved there from off-screen) and watches that
 // window through XDamage until a frame with the pill on it has been painted:
 // a frame drawn by the program (its corner see-through) in which at least a
@@ -24,7 +25,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
-#include <X11/keysym.h>
 #include <poll.h>
 
 #include <chrono>
@@ -154,12 +154,9 @@ int main(int argc, char** argv) {
   XSetErrorHandler(ignore_errors);  // a window may go away while it is looked at
   const ::Window root = DefaultRootWindow(dpy);
   XSelectInput(dpy, root, SubstructureNotifyMask);
-  const KeyCode key = XKeysymToKeycode(dpy, XK_Alt_R);
-  const KeyCode escape = XKeysymToKeycode(dpy, XK_Escape);
-  if (key == 0 || escape == 0) {
-    std::fprintf(stderr, "hud_paint_probe: no key for Alt_R or Escape\n");
-    return 1;
-  }
+  // The keys by their codes on the server's (evdev) keyboard: a layout may make
+  // right Alt AltGr, and then no key carries the symbol Alt_R.
+  constexpr KeyCode key = 108, escape = 9;
   Hud hud{want_width, want_height};
   ::Window unused_root = 0, unused_parent = 0, *children = nullptr;
   unsigned count = 0;

@@ -9,7 +9,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 build="${OSTREL_BENCH_BUILD_DIR:?run through scripts/bench}"
-cmake --build "$build" --target model_download_bench >/dev/null
+bench_build "$build" model_download_bench
 tool="$build/model_download_bench"
 bench_need_program curl sha256sum
 bench_end_dry_run

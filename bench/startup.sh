@@ -13,8 +13,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${OSTREL_BENCH_BUILD_DIR:-$root/build-bench}"
-cmake --build "$build" --parallel "${OSTREL_JOBS:-$(nproc)}" --target ostrel-voice startup_peer \
-  ostrel_status_notifier_host >/dev/null
+bench_build "$build" ostrel-voice startup_peer ostrel_status_notifier_host
 # The test desktop's status-bar host comes from this build.
 export OSTREL_BUILD_DIR="$build"
 runs="${OSTREL_STARTUP_RUNS:-5}"

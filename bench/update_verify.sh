@@ -6,7 +6,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 build="${OSTREL_BENCH_BUILD_DIR:?run through scripts/bench}"
-cmake --build "$build" --target update_verify_bench >/dev/null
+bench_build "$build" update_verify_bench
 tool="$build/update_verify_bench"
 bench_need_program minisign
 bench_end_dry_run

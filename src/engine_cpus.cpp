@@ -135,7 +135,10 @@ int choose_threads(int usable, std::span<const double> busy, double when_none_fr
   // A CPU counts as taken only once it is mostly busy: a short burst of other work in the window
   // leaves it to the job.
   const int free = static_cast<int>(busy.size()) - static_cast<int>(std::floor(taken + 0.5));
-  if (free <= 0) return std::clamp(static_cast<int>(std::floor(most * std::clamp(when_none_free, 0.0, 1.0))), 1, most);
+  if (free <= 0) {
+    const double share = std::clamp(when_none_free, 0.0, kMostShareWhenNoneFree);
+    return std::max(static_cast<int>(std::floor(most * share)), 1);
+  }
   return std::min(free, most);
 }
 
@@ -219,15 +222,23 @@ int usable_threads() {
   return std::min(usable_cpus(affinity, cgroup_quota()), kMaxThreads);
 }
 
-int threads_for_job(double when_none_free) {
+CpuLoad measure_load() {
   const auto cpus = affinity_cpus();
-  const int usable = usable_threads();
+  CpuLoad load{.usable = usable_threads(), .busy = {}, .quota_binds = false};
+  if (const auto quota = cgroup_quota(); quota && !cpus.empty()) {
+    load.quota_binds = usable_cpus(static_cast<int>(cpus.size()), quota) < static_cast<int>(cpus.size());
+  }
   const auto before = read_file("/proc/stat");
-  if (!before || cpus.empty()) return usable;
+  if (!before || cpus.empty()) return load;
   std::this_thread::sleep_for(kLoadWindow);
   const auto after = read_file("/proc/stat");
-  if (!after) return usable;
-  return choose_threads(usable, busy_fractions(parse_proc_stat(*before), parse_proc_stat(*after), cpus), when_none_free);
+  if (after) load.busy = busy_fractions(parse_proc_stat(*before), parse_proc_stat(*after), cpus);
+  return load;
+}
+
+int threads_for_job(double when_none_free) {
+  const CpuLoad load = measure_load();
+  return choose_threads(load.usable, load.busy, when_none_free);
 }
 
 }  // namespace engine_runtime

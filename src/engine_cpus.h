@@ -49,8 +49,9 @@ std::vector<std::string> cgroup_dirs(std::string_view self_cgroup, std::string_v
 int usable_cpus(int affinity, std::optional<double> quota);
 
 // The threads for a job that may use `usable` CPUs, where `busy` holds the busy share of each CPU
-// of the affinity mask just before the job: the CPUs left free, or, when none is, the share
-// `when_none_free` of `usable` (rounded down); at least one, at most `usable` and kMaxThreads.
+// of the affinity mask just before the job: the CPUs left free, at most `usable` and kMaxThreads,
+// or, when none is, the share `when_none_free` of those (rounded down, at most
+// kMostShareWhenNoneFree of them); at least one.
 // ggml meets its threads at a barrier after every operation, so a job never mixes threads on
 // free cores with threads on cores another program holds: the first wait at every barrier for the
 // second, spinning away the time those need, and the job collapses (measured in docs/engines.md).
@@ -66,10 +67,26 @@ std::optional<double> cgroup_quota();
 int usable_threads();
 
 // The share of its CPUs each engine takes when none is free. The formatter's generation, several
-// hundred barriers a token, gains up to half of them; a whisper decode's larger operations up to
-// three quarters.
-inline constexpr double kFormatterWhenNoneFree = 0.5;
+// hundred barriers a token over little work each, gains up to half of them, whisper's larger
+// operations three quarters. The formatter's prompt, the same barriers over a hundred tokens'
+// worth of matrix products, gains from two threads a CPU: where every CPU is shared, the
+// scheduler gives each thread its turn beside the other programs' threads, so that two a CPU get
+// two thirds of the CPUs where one gets half, and one a CPU collapsed at the barriers (measured in
+// docs/engines.md). Not where a quota binds: a thread beyond the quota only waits for its next
+// period.
+inline constexpr double kFormatterGenerationWhenNoneFree = 0.5;
+inline constexpr double kFormatterPromptWhenNoneFree = 2.0;
 inline constexpr double kWhisperWhenNoneFree = 0.75;
+inline constexpr double kMostShareWhenNoneFree = 2.0;
+
+// What a job starting now may use: `usable_threads`, and the busy share of each CPU of the affinity
+// mask over a short window (it sleeps for it); `busy` is empty when /proc/stat cannot be read.
+struct CpuLoad {
+  int usable = 1;
+  std::vector<double> busy;
+  bool quota_binds = false;  // a quota of the control group holds `usable` below the mask's CPUs
+};
+CpuLoad measure_load();
 
 // The threads for a job starting now: `usable_threads` less the CPUs other programs keep busy,
 // measured over a short window (it sleeps for it), as `choose_threads` shares them out.

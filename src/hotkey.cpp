@@ -112,6 +112,10 @@ void TapDecoder::on_event(const platform::TapEvent& event, const std::function<v
     reenable();
     return;
   }
+  if (event.type == Type::LayoutChanged) {
+    send(HotkeyEvent::LayoutChanged{});
+    return;
+  }
   const uint16_t keycode = event.keycode;
   const uint16_t key = shared_.keycode->load();
 

@@ -46,10 +46,15 @@ struct Escape {
 struct Joined {
   bool operator==(const Joined&) const = default;
 };
+// The keyboard's layout or group changed (platform::TapEventType::LayoutChanged).
+struct LayoutChanged {
+  bool operator==(const LayoutChanged&) const = default;
+};
 }  // namespace detail
 
 struct HotkeyEvent : state_machine::OneOf<detail::Pressed, detail::Released, detail::Captured,
-                                          detail::CaptureCancelled, detail::Escape, detail::Joined> {
+                                          detail::CaptureCancelled, detail::Escape, detail::Joined,
+                                          detail::LayoutChanged> {
   using OneOf::OneOf;
   using Pressed = detail::Pressed;
   using Released = detail::Released;
@@ -57,6 +62,7 @@ struct HotkeyEvent : state_machine::OneOf<detail::Pressed, detail::Released, det
   using CaptureCancelled = detail::CaptureCancelled;
   using Escape = detail::Escape;
   using Joined = detail::Joined;
+  using LayoutChanged = detail::LayoutChanged;
 };
 
 // An unbounded channel from the listener to one consumer. It closes when the

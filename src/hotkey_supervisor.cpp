@@ -63,6 +63,9 @@ void dispatch(const orchestrator::AppHandle& handle, const hotkey::HotkeyEvent& 
     }
   } else if (event.is<hotkey::HotkeyEvent::CaptureCancelled>()) {
     orchestrator::emit(handle, "hotkey-capture-cancelled", json::Value::object());
+  } else if (event.is<hotkey::HotkeyEvent::LayoutChanged>()) {
+    // The pages read the key's name and its AltGr hint again.
+    orchestrator::emit(handle, "keyboard-layout-changed", json::Value::object());
   }
 }
 
@@ -80,7 +83,10 @@ bool latched(const orchestrator::AppHandle& handle) {
 // other typing does.
 void run_dispatch(const orchestrator::AppHandle& handle, hotkey::EventReceiver& events) {
   using hotkey::HotkeyEvent;
-  std::optional<uint64_t> counted_press;  // the press last fed to the dictation, while its key is down
+  // The press last fed to the dictation (its time), while its key is down. A flag beside it, not
+  // an optional: GCC 12 at -O3 takes the optional's value for unset on a path that never reads it.
+  bool press_counted = false;
+  uint64_t counted_press = 0;
   bool drop_release = false;
   HoldBack hold_back(handle);
   std::optional<HotkeyEvent> next = events.recv();
@@ -102,28 +108,34 @@ void run_dispatch(const orchestrator::AppHandle& handle, hotkey::EventReceiver& 
       if (next && next->is<HotkeyEvent::Joined>()) {
         next.reset();
         drop_release = true;
-        counted_press.reset();
+        press_counted = false;
       } else {
         dispatch(handle, event);
         counted_press = pressed->at_ms;
+        press_counted = true;
         drop_release = false;
       }
       if (!next) next = events.recv();
       continue;
     }
-    if (event.is<HotkeyEvent::Joined>()) {
+    if (event.is<HotkeyEvent::LayoutChanged>()) {
+      // Read again at once: the server tells a new layout or group before any key pressed with
+      // it, so the next press is held back, or not, as the layout it is typed on wants.
+      hold_back.refresh();
+      dispatch(handle, event);
+    } else if (event.is<HotkeyEvent::Joined>()) {
       const auto state = handle.app.dict_state.get();
       const auto* recording = state.get_if<state_machine::DictState::Recording>();
-      if (counted_press && recording != nullptr && !recording->latched && recording->started_ms == *counted_press) {
+      if (recording != nullptr && !recording->latched && press_counted && counted_press == recording->started_ms) {
         orchestrator::handle_dict_event(handle, state_machine::DictEvent::Cancel{});
       }
     } else if (event.is<HotkeyEvent::Released>() && drop_release) {
       drop_release = false;
     } else {
-      if (event.is<HotkeyEvent::Released>()) counted_press.reset();
+      if (event.is<HotkeyEvent::Released>()) press_counted = false;
       dispatch(handle, event);
     }
-    // The layout may have changed since (setxkbmap, a layout switch).
+    // The layout may have changed since, unseen (a keyboard that does not tell).
     if (event.is<HotkeyEvent::Released>()) hold_back.refresh();
     next = events.recv();
   }

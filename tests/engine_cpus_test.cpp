@@ -12,7 +12,8 @@
 namespace {
 
 using engine_runtime::choose_threads;
-using engine_runtime::kFormatterWhenNoneFree;
+using engine_runtime::kFormatterGenerationWhenNoneFree;
+using engine_runtime::kFormatterPromptWhenNoneFree;
 using engine_runtime::kWhisperWhenNoneFree;
 
 TEST(EngineCpus, ThreadsAreTheFreeUsableCpusOrAShareWhenNoneIsFree) {
@@ -38,18 +39,26 @@ TEST(EngineCpus, ThreadsAreTheFreeUsableCpusOrAShareWhenNoneIsFree) {
       {"shares out of range are clamped", 8, {-1, 2, 0, 0, 0, 0, 0, 0}, 7},
       {"no reading: the usable count", 6, {}, 6},
       {"the formatter, every CPU busy: half, each sharing a core alike", 8, std::vector<double>(8, 1.0), 4,
-       kFormatterWhenNoneFree},
-      {"the formatter, one CPU free: that one alone", 8, {1, 1, 1, 1, 1, 1, 1, 0}, 1, kFormatterWhenNoneFree},
+       kFormatterGenerationWhenNoneFree},
+      {"the formatter, one CPU free: that one alone", 8, {1, 1, 1, 1, 1, 1, 1, 0}, 1, kFormatterGenerationWhenNoneFree},
       {"two free: those two, never free and shared cores mixed", 8, {1, 1, 1, 1, 1, 1, 0, 0}, 2,
        kWhisperWhenNoneFree},
       {"half busy: the free half", 8, {1, 1, 1, 1, 0, 0, 0, 0}, 4, kWhisperWhenNoneFree},
       {"thin load that adds up to every CPU counts as none free", 8, std::vector<double>(8, 0.97), 4,
-       kFormatterWhenNoneFree},
+       kFormatterGenerationWhenNoneFree},
       {"whisper, every CPU busy: three quarters", 8, std::vector<double>(8, 1.0), 6, kWhisperWhenNoneFree},
       {"whisper, every CPU of 4 busy", 4, {1, 1, 1, 1}, 3, kWhisperWhenNoneFree},
-      {"the formatter on 3 busy CPUs: one", 3, {1, 1, 1}, 1, kFormatterWhenNoneFree},
-      {"a share of 16 busy CPUs: of the 8 at most", 16, std::vector<double>(16, 1.0), 4, kFormatterWhenNoneFree},
+      {"the formatter on 3 busy CPUs: one", 3, {1, 1, 1}, 1, kFormatterGenerationWhenNoneFree},
+      {"a share of 16 busy CPUs: of the 8 at most", 16, std::vector<double>(16, 1.0), 4, kFormatterGenerationWhenNoneFree},
       {"a quota of 3 with every CPU of the mask busy", 3, std::vector<double>(8, 1.0), 2, kWhisperWhenNoneFree},
+      {"the formatter's prompt, every CPU busy: two threads a CPU", 8, std::vector<double>(8, 1.0), 16,
+       kFormatterPromptWhenNoneFree},
+      {"the formatter's prompt on 4 busy CPUs", 4, {1, 1, 1, 1}, 8, kFormatterPromptWhenNoneFree},
+      {"the formatter's prompt on 16 busy CPUs: two for each of the 8 at most", 16, std::vector<double>(16, 1.0), 16,
+       kFormatterPromptWhenNoneFree},
+      {"a share past two is two", 4, {1, 1, 1, 1}, 8, 5.0},
+      {"the formatter's prompt, two free: those two, as generation", 8, {1, 1, 1, 1, 1, 1, 0, 0}, 2,
+       kFormatterPromptWhenNoneFree},
   };
   for (const Case& c : cases) EXPECT_EQ(choose_threads(c.usable, c.busy, c.when_none_free), c.threads) << c.what;
 }
@@ -140,7 +149,7 @@ TEST(EngineCpus, TheAffinityMaskIsWhatCounts) {
     if (sched_setaffinity(0, sizeof one, &one) != 0) return;
     seen = engine_runtime::affinity_cpus();
     usable = engine_runtime::usable_threads();
-    for_job = engine_runtime::threads_for_job(kFormatterWhenNoneFree);
+    for_job = engine_runtime::threads_for_job(kFormatterGenerationWhenNoneFree);
   });
   narrowed.join();
   EXPECT_EQ(seen, std::vector<int>{all.back()});

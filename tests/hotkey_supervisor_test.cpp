@@ -164,6 +164,32 @@ TEST_F(HotkeySupervisor, AChordTypedWithTheAltGrKeyStartsNothing) {
   EXPECT_TRUE(fake.app.dict_state.get().is<state_machine::DictState::Idle>());
 }
 
+// A layout that makes the key AltGr, announced while the program runs, holds
+// back the very next press: the first chord after `setxkbmap de` or a switch
+// of group is typing. And back: the next press after a plain Alt counts at
+// once. The pages hear of each change, to read the key's hint again.
+TEST_F(HotkeySupervisor, ALayoutChangeTakesEffectFromTheNextPress) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  const std::vector<std::string> dropped = {R"({"state":"recording","latched":false})", R"({"state":"idle"})"};
+  type_chords(1);  // a plain Alt, read at its press and again at its release
+  ASSERT_EQ(fake.shell.events("state-changed"), dropped);
+
+  fake.keyboard.set_key_facts(61, {.symbol = "", .level3_shift = true, .taken = false});
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::LayoutChanged, 0, 0}));
+  type_chords(1);
+  EXPECT_EQ(fake.shell.events("state-changed"), dropped) << "the chord after the change began a recording";
+  EXPECT_EQ(fake.shell.events("keyboard-layout-changed"), std::vector<std::string>{"{}"});
+
+  fake.keyboard.set_key_facts(61, {});
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::LayoutChanged, 0, 0}));
+  type_chords(1);
+  std::vector<std::string> twice = dropped;
+  twice.insert(twice.end(), dropped.begin(), dropped.end());
+  EXPECT_EQ(fake.shell.events("state-changed"), twice) << "the press after a plain Alt came back was held back";
+  EXPECT_EQ(fake.shell.events("keyboard-layout-changed").size(), 2u);
+}
+
 // Where the key is a plain Alt, a press counts at once; a chord typed with
 // it (Alt+F) drops the recording its press began, silently.
 TEST_F(HotkeySupervisor, AChordTypedWithAnAltKeyDropsWhatItsPressBegan) {

@@ -37,7 +37,13 @@ struct XListener : ::testing::Test {
     while (listener->events.recv()) {
     }
   }
-  std::optional<HotkeyEvent> next(std::chrono::milliseconds limit = 2s) { return listener->events.recv_for(limit); }
+  // The next event; `next` passes over the notices of a changed layout (xmodmap, setxkbmap).
+  std::optional<HotkeyEvent> next_any(std::chrono::milliseconds limit = 2s) { return listener->events.recv_for(limit); }
+  std::optional<HotkeyEvent> next(std::chrono::milliseconds limit = 2s) {
+    auto event = next_any(limit);
+    while (event && event->is<HotkeyEvent::LayoutChanged>()) event = next_any(limit);
+    return event;
+  }
   // Whatever arrives within `quiet`, as the test expects nothing.
   bool silent(std::chrono::milliseconds quiet = 300ms) { return !listener->events.recv_for(quiet).has_value(); }
 };
@@ -224,6 +230,51 @@ TEST_F(XListener, AltGrChordsAreToldAndTheMaskKeyIsNot) {
 
   EXPECT_TRUE(keyboard->key_facts(61).level3_shift);
   EXPECT_EQ(keyboard->key_facts(10).symbol, "<");
+  EXPECT_EQ(keyboard->key_facts(12).symbol, "q");
+}
+
+// A new layout, and a switch to another group of one, are told before any key
+// pressed with them, and the key's facts follow them from then on.
+TEST_F(XListener, ALayoutAndAGroupChangeAreToldBeforeTheKeysThatFollow) {
+  REQUIRE_DESKTOP();
+  struct Restore {
+    ~Restore() { EXPECT_TRUE(testing_support::run({"setxkbmap", "-layout", "us", "-option", ""})); }
+  } restore;
+  listen(61);
+  // Every event up to the press of the dictation key, which must come: whether a notice came first.
+  auto told_before_the_press = [&] {
+    bool told = false;
+    for (auto event = next_any(); event; event = next_any()) {
+      if (event->is<HotkeyEvent::Pressed>()) return told;
+      told = told || event->is<HotkeyEvent::LayoutChanged>();
+    }
+    ADD_FAILURE() << "no press";
+    return false;
+  };
+  auto tap_the_key = [&] {
+    keys.down_code(RIGHT_ALT);
+    const bool told = told_before_the_press();
+    keys.up_code(RIGHT_ALT);
+    auto released = next_any();
+    EXPECT_TRUE(released && released->is<HotkeyEvent::Released>());
+    EXPECT_TRUE(silent()) << "a change is told once";
+    return told;
+  };
+  ASSERT_FALSE(keyboard->key_facts(61).level3_shift);
+
+  ASSERT_TRUE(testing_support::run({"setxkbmap", "-layout", "de"}));
+  EXPECT_TRUE(tap_the_key()) << "setxkbmap de";
+  EXPECT_TRUE(keyboard->key_facts(61).level3_shift);
+
+  ASSERT_TRUE(testing_support::run({"setxkbmap", "-layout", "us,de", "-option", "", "-option", "grp:alt_shift_toggle"}));
+  EXPECT_TRUE(tap_the_key()) << "setxkbmap us,de";
+  EXPECT_FALSE(keyboard->key_facts(61).level3_shift) << "the first group is the US one";
+  constexpr unsigned LEFT_ALT = 64, LEFT_SHIFT = 50;
+  keys.down_code(LEFT_ALT);
+  keys.tap_code(LEFT_SHIFT);
+  keys.up_code(LEFT_ALT);
+  EXPECT_TRUE(tap_the_key()) << "the switch to the German group";
+  EXPECT_TRUE(keyboard->key_facts(61).level3_shift);
   EXPECT_EQ(keyboard->key_facts(12).symbol, "q");
 }
 

@@ -6,6 +6,22 @@
 bench_name="$(basename "$0" .sh)"
 bench_missing=0
 
+# DIR TARGET...: builds the targets in the build folder DIR. Quiet when it succeeds; when it fails
+# the build's own output (the compiler's words) goes to standard error and the benchmark ends.
+bench_build() {
+  local dir="$1" log status=0
+  shift
+  log="$(mktemp)"
+  cmake --build "$dir" --parallel "${OSTREL_JOBS:-$(nproc)}" --target "$@" >"$log" 2>&1 || status=$?
+  if ((status)); then
+    cat "$log" >&2
+    rm -f "$log"
+    echo "$bench_name: building $* in $dir failed" >&2
+    exit "$status"
+  fi
+  rm -f "$log"
+}
+
 bench_missing_part() {  # WHAT: names a part the benchmark did not find
   echo "$bench_name: missing $1" >&2
   bench_missing=1

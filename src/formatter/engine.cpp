@@ -68,14 +68,14 @@ uint32_t context_tokens(size_t needed, uint32_t trained) {
 
 namespace {
 
-llama_context_params context_params(uint32_t tokens, int threads) {
+llama_context_params context_params(uint32_t tokens, Engine::Threads threads) {
   llama_context_params cp = llama_context_default_params();
   cp.n_ctx = tokens;
   cp.n_batch = std::min(cp.n_ctx, kBatchTokens);
   cp.n_ubatch = std::min<uint32_t>(cp.n_batch, 512);
   cp.n_seq_max = 1;
-  cp.n_threads = threads;
-  cp.n_threads_batch = threads;
+  cp.n_threads = threads.generation;
+  cp.n_threads_batch = threads.prompt;
   cp.no_perf = true;
   return cp;
 }
@@ -86,7 +86,7 @@ Engine::Engine(llama_model* model, llama_context* context, Tokenizer tokenizer, 
     : model_(model), context_(context), tokenizer_(std::move(tokenizer)), device_(std::move(device)) {
   n_vocab_ = static_cast<uint32_t>(std::max(llama_vocab_n_tokens(llama_model_get_vocab(model_)), 0));
   trained_ = static_cast<uint32_t>(std::max(llama_model_n_ctx_train(model_), 0));
-  threads_ = llama_n_threads(context_);
+  threads_ = {.prompt = llama_n_threads_batch(context_), .generation = llama_n_threads(context_)};
 }
 
 Engine::~Engine() {
@@ -128,8 +128,9 @@ Result<std::unique_ptr<Engine>> Engine::load(const std::filesystem::path& model_
   const auto trained = static_cast<uint32_t>(std::max(llama_model_n_ctx_train(model), 0));
   // Each chunk sets its own threads (`choose_threads`) and, when it needs more, its own context.
   engine_runtime::clear_error();
-  llama_context* context =
-      llama_init_from_model(model, context_params(context_tokens(0, trained), engine_runtime::usable_threads()));
+  const int usable = engine_runtime::usable_threads();
+  llama_context* context = llama_init_from_model(
+      model, context_params(context_tokens(0, trained), {.prompt = usable, .generation = usable}));
   if (context == nullptr) {
     llama_model_free(model);
     return fail(fmt::format("formatter load model: {}", engine_runtime::take_error("failed to create the context")));
@@ -154,9 +155,16 @@ Result<std::unique_ptr<Engine>> Engine::load(const std::filesystem::path& model_
   return engine;
 }
 
-int Engine::choose_threads() {
-  threads_ = engine_runtime::threads_for_job(engine_runtime::kFormatterWhenNoneFree);
-  llama_set_n_threads(context_, threads_, threads_);
+Engine::Threads Engine::choose_threads() {
+  // One reading for both phases: they differ only in what they do with CPUs none leaves free.
+  const auto load = engine_runtime::measure_load();
+  const double prompt_share = load.quota_binds ? 1.0 : engine_runtime::kFormatterPromptWhenNoneFree;
+  threads_ = {
+      .prompt = engine_runtime::choose_threads(load.usable, load.busy, prompt_share),
+      .generation =
+          engine_runtime::choose_threads(load.usable, load.busy, engine_runtime::kFormatterGenerationWhenNoneFree),
+  };
+  llama_set_n_threads(context_, threads_.generation, threads_.prompt);
   return threads_;
 }
 

@@ -55,10 +55,14 @@ class Engine {
   // arg-max of the last position's logits.
   Result<uint32_t> step(std::span<const uint32_t> ids, uint32_t pos);
 
+  // The threads a step computes with: `prompt` for a step of several tokens, `generation` for one.
+  struct Threads {
+    int prompt = 1;
+    int generation = 1;
+  };
   // Sets the threads of the prompt and of generation for the next steps from the CPUs other
-  // programs leave free at this moment (see engine_cpus.h), and gives their number. `run` calls
-  // it first.
-  int choose_threads();
+  // programs leave free at this moment (see engine_cpus.h), and gives them. `run` calls it first.
+  Threads choose_threads();
 
   // Empties the key-value cache.
   void clear_cache();
@@ -82,7 +86,7 @@ class Engine {
   std::string device_;
   uint32_t n_vocab_ = 0;
   uint32_t trained_ = 0;
-  int threads_ = 1;
+  Threads threads_;
   uint32_t end_of_turn_ = 0;
   uint32_t end_of_text_ = 0;
 };

@@ -18,6 +18,9 @@ enum class TapEventType {
   KeyUp,
   // A modifier key went down or up; `flags` holds the modifiers held now.
   FlagsChanged,
+  // The keyboard's layout, or the group of it in use, changed: what a key types, and whether a
+  // key is AltGr, may differ from the next key on. `keycode` and `flags` are 0.
+  LayoutChanged,
   // The system switched the tap off; the callback may switch it on again.
   TapDisabledByTimeout,
   TapDisabledByUserInput,

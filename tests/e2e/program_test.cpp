@@ -883,6 +883,16 @@ class RealKeyboardTest : public ProgramTest {
     keys.up_code(RIGHT_ALT);
   }
 
+  // The dictation key with Q, as a person types AltGr+Q for "@" (Alt+Q on a US layout).
+  void chord_q() {
+    constexpr unsigned KEY_Q = 24;
+    keys.down_code(RIGHT_ALT);
+    std::this_thread::sleep_for(50ms);
+    keys.tap_code(KEY_Q);
+    std::this_thread::sleep_for(50ms);
+    keys.up_code(RIGHT_ALT);
+  }
+
   void quit(Program& program) {
     ASSERT_TRUE(click(*item, "Quit"));
     EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
@@ -1022,16 +1032,26 @@ class RecordingStreams {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
-  size_t opened() const {
-    std::istringstream lines(testing_support::read_file(log_));
-    size_t count = 0;
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find("'new' on source-output") != std::string::npos) ++count;
-    }
-    return count;
+  size_t opened() const { return count("'new' on source-output"); }
+  // Whether pactl has told of everything the sound server did until now: it tells from the
+  // moment it has subscribed, and in order, so once it tells of a client of our own made after
+  // that, it has told of all before.
+  bool caught_up() const {
+    const size_t before = count("'new' on client");
+    return eventually([&] {
+      (void)run({"pactl", "list", "short", "sources"});
+      return count("'new' on client") > before;
+    });
   }
 
  private:
+  size_t count(std::string_view what) const {
+    std::istringstream lines(testing_support::read_file(log_));
+    size_t n = 0;
+    for (std::string line; std::getline(lines, line);) n += line.find(what) != std::string::npos;
+    return n;
+  }
+
   std::filesystem::path log_;
   pid_t pid_ = -1;
 };
@@ -1048,19 +1068,10 @@ TEST_F(RealKeyboardTest, WithAGermanLayoutAltGrTypesAndOnlyTheKeyAloneDictates) 
   testing_support::TextField field;
   ASSERT_TRUE(field.ready());
   RecordingStreams streams(scratch.path() / "pactl-subscribe.txt");
-  // pactl reports from the moment it has subscribed: a stream of our own shows it listening.
-  ASSERT_TRUE(eventually([&] {
-    (void)run({"pactl", "list", "short", "sources"});
-    return testing_support::read_file(scratch.path() / "pactl-subscribe.txt").find("client") != std::string::npos;
-  }));
+  ASSERT_TRUE(streams.caught_up());
 
-  constexpr unsigned KEY_Q = 24;
   for (int i = 0; i < 3; ++i) {
-    keys.down_code(RIGHT_ALT);
-    std::this_thread::sleep_for(50ms);
-    keys.tap_code(KEY_Q);
-    std::this_thread::sleep_for(50ms);
-    keys.up_code(RIGHT_ALT);
+    chord_q();
     std::this_thread::sleep_for(300ms);  // typed as a person types, not in one burst
   }
   EXPECT_EQ(field.wait_for_text("@@@", 10s), "@@@");
@@ -1075,6 +1086,50 @@ TEST_F(RealKeyboardTest, WithAGermanLayoutAltGrTypesAndOnlyTheKeyAloneDictates) 
   EXPECT_EQ(requests.load(), 1) << "only the key held alone reached the service";
   EXPECT_GE(streams.opened(), 1u) << "the dictation's capture is seen";
   screenshot("altgr-typing-then-dictation.png");
+  quit(*program);
+}
+
+// The layout changes while the program runs: `setxkbmap de`, then two layouts
+// and a switch to the German group. The very first AltGr chord after each
+// change types its "@" and opens no capture. Before each change a chord on the
+// US layout, where the key is a plain Alt, opens and drops one: the program
+// last saw a layout where presses count at once.
+TEST_F(RealKeyboardTest, TheFirstAltGrChordAfterALayoutOrGroupChangeIsTyping) {
+  struct RestoreLayout {
+    ~RestoreLayout() { (void)run({"setxkbmap", "-layout", "us", "-option", ""}); }
+  } restore;
+  auto program = start_program();
+  ASSERT_TRUE(item);
+  testing_support::TextField field;
+  ASSERT_TRUE(field.ready());
+  RecordingStreams streams(scratch.path() / "pactl-subscribe.txt");
+  ASSERT_TRUE(streams.caught_up());
+  constexpr unsigned LEFT_ALT = 64, LEFT_SHIFT = 50;
+  // Alt+Q on the US layout: its press began a recording, which the chord dropped.
+  auto us_chord = [&] {
+    const size_t before = streams.opened();
+    chord_q();
+    EXPECT_TRUE(eventually([&] { return streams.opened() > before; })) << "Alt+Q on the US layout opened no capture";
+  };
+
+  us_chord();
+  ASSERT_TRUE(run({"setxkbmap", "-layout", "de"}));
+  size_t before = streams.opened();
+  chord_q();
+  EXPECT_EQ(field.wait_for_text("@", 10s), "@");
+  ASSERT_TRUE(streams.caught_up());
+  EXPECT_EQ(streams.opened(), before) << "the first chord after setxkbmap de opened the microphone";
+
+  ASSERT_TRUE(run({"setxkbmap", "-layout", "us,de", "-option", "", "-option", "grp:alt_shift_toggle"}));
+  us_chord();
+  keys.down_code(LEFT_ALT);
+  keys.tap_code(LEFT_SHIFT);
+  keys.up_code(LEFT_ALT);
+  before = streams.opened();
+  chord_q();
+  EXPECT_EQ(field.wait_for_text("@@", 10s), "@@");
+  ASSERT_TRUE(streams.caught_up());
+  EXPECT_EQ(streams.opened(), before) << "the first chord after the switch to the German group opened the microphone";
   quit(*program);
 }
 

@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -136,6 +139,7 @@ class PulseStream final : public InputStream {
     pulse::Loop::Lock lock(loop_);
     if (state_.load() != PA_STREAM_READY) return fail(stream_failure(stream_.get()));
     paused_ = false;
+    first_block_traced_ = !trace_first_block_;
     pulse::forget(pa_stream_cork(stream_.get(), 0, nullptr, nullptr));
     return {};
   }
@@ -179,10 +183,23 @@ class PulseStream final : public InputStream {
       if (pa_stream_peek(stream, &data, &bytes) < 0 || bytes == 0) return;
       // No data with a length is a hole in the recording: nothing to hand on.
       if (data != nullptr && !paused_) {
+        if (!first_block_traced_) trace_first_block(*static_cast<const float*>(data));
         on_data_(SampleBlock{std::span<const float>(static_cast<const float*>(data), bytes / sizeof(float))});
       }
       pa_stream_drop(stream);
     }
+  }
+
+  // With OSTREL_VOICE_TRACE_CAPTURE set, the first block of each recording is reported on
+  // standard output, for the HUD benchmark: its arrival (wall-clock microseconds) and its first
+  // sample as a 16-bit value, which the benchmark's source makes the time it was fed.
+  void trace_first_block(float first) {
+    first_block_traced_ = true;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::printf("capture-first-block %lld %ld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
+                std::lround(first * 32768.0f));
+    std::fflush(stdout);
   }
 
   const pulse::Loop& loop_;
@@ -193,6 +210,8 @@ class PulseStream final : public InputStream {
   std::atomic<pa_stream_state_t> state_{PA_STREAM_CREATING};
   bool reporting_ = false;                                // guarded by the loop's lock
   bool paused_ = true;                                    // guarded by the loop's lock
+  const bool trace_first_block_ = std::getenv("OSTREL_VOICE_TRACE_CAPTURE") != nullptr;
+  bool first_block_traced_ = true;                        // guarded by the loop's lock
 };
 
 class PulseInput final : public AudioInput {

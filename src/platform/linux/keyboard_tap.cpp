@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "files.h"
 #include "platform/linux/backends.h"
@@ -20,6 +21,29 @@ namespace platform::linux_backend {
 namespace {
 
 bool is_modifier_key(uint16_t virtual_key) { return virtual_key >= 54 && virtual_key <= 63; }
+
+// What the layout makes of every key now: the symbols of its first two levels in the group in use,
+// read from the server. The server announces a new keyboard also when only the device that types
+// changes (the XTest device after a real keyboard), with the same layout: that is no change.
+std::vector<KeySym> layout_now(Display* dpy) {
+  std::vector<KeySym> symbols;
+  XkbStateRec state{};
+  if (XkbGetState(dpy, XkbUseCoreKbd, &state) != Success) return symbols;
+  XkbDescPtr desc = XkbGetMap(dpy, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+  if (desc == nullptr) return symbols;
+  for (int code = desc->min_key_code; code <= desc->max_key_code; ++code) {
+    const int groups = XkbKeyNumGroups(desc, code);
+    // A group past the key's own wraps around, as the server takes it.
+    const int group = groups > 0 ? state.group % groups : 0;
+    for (int level = 0; level < 2; ++level) {
+      symbols.push_back(groups > 0 && level < XkbKeyGroupWidth(desc, code, group)
+                            ? XkbKeySymEntry(desc, code, level, group)
+                            : NoSymbol);
+    }
+  }
+  XkbFreeKeyboard(desc, 0, True);
+  return symbols;
+}
 
 // A pipe whose write end wakes the loop; it outlives the tap for as long as
 // a stopper holds it, so that a late stop() writes into a pipe that still exists.
@@ -70,10 +94,14 @@ class XKeyboardTap final : public KeyboardTap {
     XISetMask(bits, XI_RawKeyRelease);
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1);
-    XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask, XkbModifierStateMask);
+    // The group too: a switch to another layout of the keyboard's (Alt+Shift with
+    // grp:alt_shift_toggle) changes what the keys type as a new map does.
+    XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbModifierStateMask | XkbGroupStateMask,
+                          XkbModifierStateMask | XkbGroupStateMask);
     // A changed keyboard map (another layout, xmodmap) is read again.
     XkbSelectEvents(dpy, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                     XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+    layout_ = layout_now(dpy);
     // Keys pressed once the listener says it runs are seen: the server has
     // taken the selection before any other client's next request.
     XSync(dpy, False);
@@ -122,9 +150,12 @@ class XKeyboardTap final : public KeyboardTap {
         modifiers_ = x11::Modifiers(dpy);
         iso_section_ = x11::iso_section_keycode(dpy);
         mask_ = x11::mask_keycode(dpy);
+        layout_may_have_changed();
         return;
       }
       if (xkb.any.xkb_type != XkbStateNotify) return;
+      if ((xkb.state.changed & XkbGroupStateMask) != 0) layout_may_have_changed();
+      if ((xkb.state.changed & XkbModifierStateMask) == 0) return;
       flags_ = modifiers_.flags(xkb.state.mods);
       const auto key = x11::virtual_key_of(dpy, xkb.state.keycode);
       if (key && is_modifier_key(*key)) on_event_(TapEvent{TapEventType::FlagsChanged, *key, flags_});
@@ -132,6 +163,15 @@ class XKeyboardTap final : public KeyboardTap {
   }
 
   uint64_t held_flags() const { return flags_; }
+
+  // Told before any key that follows the change on this connection, so that the key is taken
+  // with the new layout.
+  void layout_may_have_changed() {
+    auto now = layout_now(display_.get());
+    if (now == layout_) return;
+    layout_ = std::move(now);
+    on_event_(TapEvent{TapEventType::LayoutChanged, 0, 0});
+  }
 
   x11::DisplayPtr display_;
   int xi_opcode_;
@@ -142,6 +182,7 @@ class XKeyboardTap final : public KeyboardTap {
   std::optional<unsigned> mask_;
   std::shared_ptr<Wakeup> wakeup_;
   uint64_t flags_ = 0;
+  std::vector<KeySym> layout_;
 };
 
 class XKeyboard final : public Keyboard {

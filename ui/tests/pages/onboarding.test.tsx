@@ -214,9 +214,18 @@ describe('step 2, the trial dictation', () => {
       await mount({ commands: { describe_key: { label: 'Right Alt', altgr: true } } });
       await click('Continue');
       expect(check(/key is seen/)).toBe('The Right Alt key is seennothing yet');
-      expect(
-        screen.getByText('This key is also your AltGr: a press that types a character with it starts no dictation.'),
-      ).toBeInTheDocument();
+      const altGr = 'This key is also your AltGr: a press that types a character with it starts no dictation.';
+      expect(screen.getByText(altGr)).toBeInTheDocument();
+
+      // The layout changes while the step is shown: the hint follows it, both ways.
+      bridge.answer('describe_key', { label: 'Right Alt', altgr: false });
+      bridge.emit('keyboard-layout-changed', {});
+      await settle();
+      expect(screen.queryByText(altGr)).not.toBeInTheDocument();
+      bridge.answer('describe_key', { label: 'Right Alt', altgr: true });
+      bridge.emit('keyboard-layout-changed', {});
+      await settle();
+      expect(screen.getByText(altGr)).toBeInTheDocument();
     } finally {
       window.history.replaceState(null, '', '/index.html');
     }
