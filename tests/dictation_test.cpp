@@ -520,7 +520,7 @@ TEST_F(Dictation, AChosenMicrophoneThatIsGoneNamesTheWayOut) {
   press(1000);
   const auto error =
       error_payload("input device not found: USB Mic", "choose another microphone, or System default, in Settings");
-  EXPECT_EQ(states(), (std::vector<std::string>{error, error}));
+  EXPECT_EQ(states(), (std::vector<std::string>{RECORDING, error}));
 }
 
 // The microphone goes while it records: the recording ends with its capture,
