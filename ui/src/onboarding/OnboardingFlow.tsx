@@ -3,6 +3,7 @@ import { PageStyle } from '../pages/PageStyle';
 import { CheckIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
+import { useKept } from '../kept';
 import { hotkeyLabel } from '../keys';
 import { altGrHint, useKeyFacts } from '../keyFacts';
 import { DownloadProgress } from '../models/ModelRows';
@@ -20,6 +21,7 @@ import { ApiKeyRow, PermissionRow, useSettingsPane } from '../settings/rows';
 import {
   cloudProviders,
   isCloud,
+  isProviderId,
   providerInfo,
   providerModelKey,
   providerSegments,
@@ -108,14 +110,15 @@ export function ModelPickRow({ model, selected, download, onPick, onCancel, onRe
 const noObservations: Observations = { keySeen: false, voiceHeard: false, wordsLanded: false, wordCount: 0 };
 
 export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => void }) {
-  const [step, setStep] = useState<1 | 2>(1);
+  const [step, setStep] = useKept<1 | 2>('firstRun.step', 1, (v) => v === 1 || v === 2);
   const [settings, setSettings] = useState<Settings | null>(null);
   const settingsRef = useRef<Settings | null>(null);
   const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
   const [keys, setKeys] = useState<KeyStored>(unknownKeys);
   const [models, setModels] = useState<ModelInfo[] | null>(null);
-  const [provider, setProvider] = useState<ProviderId>('local');
-  const touched = useRef(false);
+  const [provider, setProvider] = useKept<ProviderId>('firstRun.provider', 'local', isProviderId);
+  // A provider picked before the page was loaded anew counts as picked.
+  const [providerPicked, setProviderPicked] = useKept('firstRun.providerPicked', false);
   const [chosenModel, setChosenModel] = useState<string | null>(null);
   const chosenRef = useRef<string | null>(null);
   const [pendingModel, setPendingModel] = useState<string | null>(null);
@@ -124,7 +127,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [obs, setObs] = useState<Observations>(noObservations);
-  const [practice, setPractice] = useState('');
+  const [practice, setPractice] = useKept('firstRun.practice', '');
   const mounted = useRef(true);
 
   const choose = (id: string | null) => {
@@ -205,7 +208,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
 
   const storedProvider = settings?.active_provider;
   useEffect(() => {
-    if (storedProvider && !touched.current) setProvider(storedProvider);
+    if (storedProvider && !providerPicked) setProvider(storedProvider);
   }, [storedProvider]);
 
   useEffect(() => {
@@ -318,7 +321,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
               segments={providerSegments}
               value={provider}
               onPick={(id) => {
-                touched.current = true;
+                setProviderPicked(true);
                 setProvider(id);
               }}
             />
