@@ -606,6 +606,55 @@ TEST_F(KeptPagesTest, ActivityKeepsItsSearchAndScrollPosition) {
   screenshot("activity-after-release");
 }
 
+// What reopening costs (bench figures for docs/memory.md, run by hand): the Activity page scrolled and
+// searched, the window hidden and shown within the wait (the page kept), and hidden until the pages
+// are released (loaded anew, what the user left restored); from the show until the page shows the
+// search and the scroll position again.
+TEST_F(KeptPagesTest, DISABLED_ReopenWarmAndAfterARelease) {
+  open_page("Activity", "document.querySelectorAll('.mw-act-row').length > 0");
+  const std::string restored =
+      "document.querySelector('[aria-label=\"Search history\"]')?.value === 'stand-up' &&"
+      " Math.abs(document.querySelector('.mw-content').scrollTop - 1200) < 2";
+  ASSERT_TRUE(ask("__t.button('All').click(); __t.when(() => document.querySelectorAll('.mw-act-row').length === 200,"
+                  " () => { __t.type(document.querySelector('[aria-label=\"Search history\"]'), 'stand-up');"
+                  " __t.when(() => document.querySelector('.mw-content').scrollHeight > 2000, () => {"
+                  " document.querySelector('.mw-content').scrollTop = 1200; __t.report({ scrolled: true }); }); });",
+                  "scrolled"));
+  const auto time_show = [&](bool released) {
+    const auto before = web_processes();
+    EXPECT_TRUE(shell->hide_window("main"));
+    if (released) {
+      EXPECT_TRUE(pump_until([&] {
+        const auto now = web_processes();
+        return std::ranges::none_of(before, [&](const auto& p) { return now.contains(p.first); });
+      }));
+    } else {
+      pump_for(std::chrono::milliseconds(500), [] { return false; });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<double> mounted;
+    EXPECT_TRUE(shell->show_window("main"));
+    EXPECT_TRUE(pump_until([&] {
+      p->reports.clear();
+      (void)shell->evaluate("main", std::string(kDriver) + "__t.report({ mounted: !!document.querySelector('.mw-nav'),"
+                                    " back: " + restored + " });");
+      if (!pump_for(std::chrono::milliseconds(100), [&] { return find("back").has_value(); })) return false;
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      if (!mounted && *find("mounted") == true) mounted = took.count();
+      return *find("back") == true;
+    }));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    return std::pair(mounted.value_or(-1), took.count());
+  };
+  for (int round = 0; round < 4; ++round) {
+    const auto warm = time_show(false);
+    const auto anew = time_show(true);
+    std::printf("round %d: shown again within the wait: mounted %.1f ms, as left %.1f ms; after a release: mounted"
+                " %.1f ms, as left %.1f ms (web processes %.1f MB resident)\n",
+                round, warm.first, warm.second, anew.first, anew.second, web_process_rss_kb() / 1024.0);
+  }
+}
+
 }  // namespace
 
 #else
