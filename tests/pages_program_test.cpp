@@ -555,8 +555,9 @@ TEST_F(KeptPagesTest, SettingsKeepsTheKeyTypedTheProviderViewedAndTheSectionScro
       " __t.type(document.querySelector('[aria-label=\"OpenAI key\"]'), 'sk-typed-not-saved');"
       " const pane = document.querySelector('.mw-content');"
       " const section = document.querySelector('[data-settings-section=\"dictation\"]');"
-      " pane.scrollTop = section.getBoundingClientRect().top - pane.getBoundingClientRect().top + pane.scrollTop - 4;"
-      " __t.when(() => document.querySelector('.mw-nav-subitem--active').textContent === 'Dictation',"
+      // Scrolled again until it holds: the rows above the section may still be coming in.
+      " __t.when(() => { pane.scrollTop = section.getBoundingClientRect().top - pane.getBoundingClientRect().top"
+      "  + pane.scrollTop - 4; return document.querySelector('.mw-nav-subitem--active').textContent === 'Dictation'; },"
       "  () => __t.report({ scrolled: pane.scrollTop })); });",
       "scrolled");
   ASSERT_TRUE(scrolled);

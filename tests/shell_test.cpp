@@ -821,10 +821,15 @@ TEST_F(ShellTest, AWindowsKeptStateIsItsOwnAndAProgramLoadDropsIt) {
   EXPECT_EQ(answer("keeps", "{ kind: 'keep', args: { state: 7 } }"), R"({"error":"malformed message"})");
   EXPECT_EQ(answer("keeps", kept), R"({"ok":"{\"k\":\"é 🎤\"}"})");
 
+  // What the page it replaces hands over as it unloads is not for the new page.
+  ASSERT_TRUE(shell->evaluate("keeps", "window.addEventListener('pagehide', () => window.webkit.messageHandlers.ostrel"
+                                       ".postMessage(JSON.stringify({ kind: 'keep', args: { state: 'stale' } })));"));
   reports.clear();
   ASSERT_TRUE(shell->load("keeps", "index.html?window=main"));
   ASSERT_TRUE(report_with("loaded"));
   EXPECT_EQ(answer("keeps", kept), R"({"ok":null})");
+  EXPECT_EQ(answer("keeps", "{ kind: 'keep', args: { state: 'new' } }"), R"({"ok":null})");
+  EXPECT_EQ(answer("keeps", kept), R"({"ok":"new"})");
 }
 
 // A link dragged from another program and let go over the main window (the

@@ -134,6 +134,7 @@ Status DesktopShell::load(std::string_view label, std::string_view url) {
     w->deferred_url.clear();
     // A page of the program's choosing starts afresh.
     w->kept_state.clear();
+    w->kept_dropped = true;
     load_page(w, u);
   });
   return {};

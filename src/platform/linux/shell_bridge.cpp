@@ -186,10 +186,11 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, Answ
     }
     auto state = args["state"].get<std::string>();
     if (state.size() > kKeptStateMax) return answer(error_reply("the page's state is too large to keep"));
-    w->kept_state = std::move(state);
+    if (!w->kept_dropped) w->kept_state = std::move(state);
     return answer("{\"ok\":null}");
   }
   if (kind == "kept") {
+    w->kept_dropped = false;
     return answer(w->kept_state.empty() ? "{\"ok\":null}" : "{\"ok\":" + json_string(w->kept_state) + "}");
   }
   if (kind == "shell") {

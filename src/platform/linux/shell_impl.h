@@ -68,6 +68,9 @@ struct Window {
   // What the page handed over of the user's place in it (ui/src/kept.ts), for the page loaded again
   // in a new web process. It may hold a secret typed and not saved: it lives here and nowhere else.
   std::string kept_state;
+  // Set by a load of the program's choosing until the new page asks for its kept state: what comes
+  // meanwhile is the old page's last hand-over as it unloads, not for the new one.
+  bool kept_dropped = false;
   DesktopShell::Impl* impl = nullptr;
 
   // Whether the window is hidden by parking rather than unmapping.
