@@ -3,7 +3,7 @@ import { PageStyle } from '../pages/PageStyle';
 import { CheckIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
-import { useKept } from '../kept';
+import { useKept, useKeptScroll } from '../kept';
 import { hotkeyLabel } from '../keys';
 import { altGrHint, useKeyFacts } from '../keyFacts';
 import { DownloadProgress } from '../models/ModelRows';
@@ -129,6 +129,10 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
   const [obs, setObs] = useState<Observations>(noObservations);
   const [practice, setPractice] = useKept('firstRun.practice', '');
   const mounted = useRef(true);
+  const pane = useRef<HTMLDivElement>(null);
+  const modelColumn = useRef<HTMLDivElement>(null);
+  useKeptScroll(pane, 'firstRun.step1', step === 1);
+  useKeptScroll(modelColumn, 'firstRun.models', step === 1);
 
   const choose = (id: string | null) => {
     chosenRef.current = id;
@@ -304,7 +308,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
   const listHint = modelListHint(choice);
 
   return (
-    <div className="ob-root">
+    <div className="ob-root" ref={pane}>
       <PageStyle />
       <div className="ob-card ob-card--wide">
         <div className="ob-step">Step 1 of 2</div>
@@ -314,7 +318,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
           it up; on the right, let the app in.
         </p>
         <div className="ob-columns">
-          <div className="ob-col ob-col--left">
+          <div className="ob-col ob-col--left" ref={modelColumn}>
             <div className="mw-section-label">Transcription</div>
             <Segmented
               label="Provider"
@@ -447,8 +451,10 @@ export function SelfTestStep(props: SelfTestProps) {
   const remedy = blocker && permissions ? remedyFor(blocker, permissions) : null;
   const pane = useSettingsPane();
   const paneError = remedy?.openSettings ? pane.errorFor(remedy.openSettings) : null;
+  const root = useRef<HTMLDivElement>(null);
+  useKeptScroll(root, 'firstRun.step2');
   return (
-    <div className="ob-root">
+    <div className="ob-root" ref={root}>
       <PageStyle />
       <div className="ob-card ob-card--narrow">
         <div className="ob-step">Step 2 of 2</div>
