@@ -409,18 +409,22 @@ TEST_F(ProgramTest, AKilledWebProcessIsStartedAgainForTheHudAndTheMainWindow) {
     })) << "no web process was started again\n" << program.stderr_text();
   };
 
-  kill_web_processes();
   testing_support::XKeys keys;
-  keys.down("Alt_R");
-  std::optional<std::pair<std::string, Geometry>> hud;
-  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }));
-  if (hud) {
-    EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
-    screenshot("hud-after-web-process-killed.png", hud->first);
-  }
-  keys.tap("Escape");
-  keys.up("Alt_R");
-  EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
+  const auto press_shows_the_pill = [&](const std::string& picture) {
+    keys.down("Alt_R");
+    std::optional<std::pair<std::string, Geometry>> hud;
+    EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }));
+    if (hud) {
+      EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
+      screenshot(picture, hud->first);
+    }
+    keys.tap("Escape");
+    keys.up("Alt_R");
+    EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
+  };
+
+  kill_web_processes();
+  press_shows_the_pill("hud-after-web-process-killed.png");
 
   ASSERT_TRUE(click(*item, "Open Ostrel Voice"));
   std::optional<std::pair<std::string, Geometry>> main;
@@ -436,6 +440,7 @@ TEST_F(ProgramTest, AKilledWebProcessIsStartedAgainForTheHudAndTheMainWindow) {
     return eventually([&] { return testing_support::window_pixels(std::stoul(main->first)) != before; }, 1s);
   }, 30s)) << "the main window does not answer";
   screenshot("main-after-web-process-killed.png", main->first);
+  press_shows_the_pill("hud-after-web-process-killed-again.png");
   EXPECT_TRUE(program.running());
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
