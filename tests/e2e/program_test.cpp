@@ -335,6 +335,22 @@ std::set<pid_t> web_processes(pid_t pid) {
   return out;
 }
 
+// The dictation key held until the HUD shows its pill, drawn (kept as `picture`), then the press
+// cancelled with Escape and the HUD gone again.
+void press_shows_the_pill(const Program& program, testing_support::XKeys& keys, const std::string& picture) {
+  keys.down("Alt_R");
+  std::optional<std::pair<std::string, Geometry>> hud;
+  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }))
+      << program.stderr_text();
+  if (hud) {
+    EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
+    screenshot(picture, hud->first);
+  }
+  keys.tap("Escape");
+  keys.up("Alt_R");
+  EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
+}
+
 // Once every window has been hidden a while, the web process is ended; the HUD
 // and the main window come back from a new one, drawn as before.
 TEST_F(ProgramTest, HiddenAWhileItEndsItsWebProcessAndBothWindowsComeBack) {
@@ -348,26 +364,13 @@ TEST_F(ProgramTest, HiddenAWhileItEndsItsWebProcessAndBothWindowsComeBack) {
   ASSERT_TRUE(eventually([&] { return !(first = web_processes(program.pid())).empty(); }));
 
   testing_support::XKeys keys;
-  const auto show_hud = [&](const std::string& picture) {
-    keys.down("Alt_R");
-    std::optional<std::pair<std::string, Geometry>> hud;
-    EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }))
-        << program.stderr_text();
-    if (hud) {
-      EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
-      screenshot(picture, hud->first);
-    }
-    keys.tap("Escape");
-    keys.up("Alt_R");
-    EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
-  };
-  show_hud("hud-before-release.png");
+  press_shows_the_pill(program, keys, "hud-before-release.png");
   std::set<pid_t> second;
   ASSERT_TRUE(eventually([&] {
     second = web_processes(program.pid());
     return !second.empty() && std::ranges::none_of(second, [&](pid_t p) { return first.contains(p); });
   })) << "the web process was never ended";
-  show_hud("hud-after-release.png");
+  press_shows_the_pill(program, keys, "hud-after-release.png");
 
   ASSERT_TRUE(click(*item, "Open Ostrel Voice"));
   std::optional<std::pair<std::string, Geometry>> main;
@@ -410,21 +413,8 @@ TEST_F(ProgramTest, AKilledWebProcessIsStartedAgainForTheHudAndTheMainWindow) {
   };
 
   testing_support::XKeys keys;
-  const auto press_shows_the_pill = [&](const std::string& picture) {
-    keys.down("Alt_R");
-    std::optional<std::pair<std::string, Geometry>> hud;
-    EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }));
-    if (hud) {
-      EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
-      screenshot(picture, hud->first);
-    }
-    keys.tap("Escape");
-    keys.up("Alt_R");
-    EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
-  };
-
   kill_web_processes();
-  press_shows_the_pill("hud-after-web-process-killed.png");
+  press_shows_the_pill(program, keys, "hud-after-web-process-killed.png");
 
   ASSERT_TRUE(click(*item, "Open Ostrel Voice"));
   std::optional<std::pair<std::string, Geometry>> main;
@@ -440,8 +430,12 @@ TEST_F(ProgramTest, AKilledWebProcessIsStartedAgainForTheHudAndTheMainWindow) {
     return eventually([&] { return testing_support::window_pixels(std::stoul(main->first)) != before; }, 1s);
   }, 30s)) << "the main window does not answer";
   screenshot("main-after-web-process-killed.png", main->first);
-  press_shows_the_pill("hud-after-web-process-killed-again.png");
-  EXPECT_TRUE(program.running());
+  // Pressed with the window closed: a press while the program's own window has the focus is another
+  // matter (the caret's lookup there).
+  ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", main->first, "key", "alt+F4"}));
+  ASSERT_TRUE(eventually([&] { return !window_of_size(program.pid(), 920, 720); }));
+  press_shows_the_pill(program, keys, "hud-after-web-process-killed-again.png");
+  EXPECT_TRUE(program.running()) << program.stderr_text();
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }
