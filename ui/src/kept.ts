@@ -92,14 +92,14 @@ export function keepOnHide(): void {
   window.addEventListener('pagehide', keepNow);
 }
 
-function takeSeed<T>(key: string, initial: T | (() => T), accept: (v: unknown) => boolean): T {
+function takeSeed<T>(key: string, start: T, accept: (v: unknown) => boolean): T {
   if (Object.prototype.hasOwnProperty.call(seeded.values, key)) {
     const value = seeded.values[key];
     // Taken once: the same state mounted again later starts as it always does.
     delete seeded.values[key];
     if (accept(value)) return value as T;
   }
-  return typeof initial === 'function' ? (initial as () => T)() : initial;
+  return start;
 }
 
 const sameKind = (initial: unknown) => (v: unknown) =>
@@ -115,18 +115,18 @@ export function useKept<T>(
   initial: T | (() => T),
   accept?: (v: unknown) => boolean,
 ): [T, Dispatch<SetStateAction<T>>] {
-  const [value, setValue] = useState<T>(() => {
-    const start = typeof initial === 'function' ? (initial as () => T)() : initial;
-    return takeSeed(key, start, accept ?? sameKind(start));
-  });
+  const [start] = useState<T>(() => (typeof initial === 'function' ? (initial as () => T)() : initial));
+  const [value, setValue] = useState<T>(() => takeSeed(key, start, accept ?? sameKind(start)));
   useEffect(() => {
-    live.set(key, value);
-    keepSoon();
-  }, [key, value]);
+    // Only what differs from how the state starts is kept: a long list's rows add nothing until edited.
+    const had = live.has(key);
+    if (Object.is(value, start)) live.delete(key);
+    else live.set(key, value);
+    if (had || live.has(key)) keepSoon();
+  }, [key, value, start]);
   useEffect(
     () => () => {
-      live.delete(key);
-      keepSoon();
+      if (live.delete(key)) keepSoon();
     },
     [key],
   );

@@ -90,6 +90,8 @@ describe('a page loaded anew', () => {
     typeInto(within(editor).getByLabelText('Replacement'), 'JSON!');
     typeInto(screen.getByLabelText('Search'), 'j');
     const kept = await keptWith('JSON!');
+    // Rows not edited add nothing to it.
+    expect(kept).not.toContain('dict-1');
 
     await reload({ onboarding_completed: true }, kept);
     await screen.findByDisplayValue('JSON!');
