@@ -11,8 +11,12 @@ import { ipc } from './ipc';
 
 /** How long after a change the picture is handed over; a burst of typing is one hand-over. */
 export const keepDelay = 250;
-/** How long a fresh page waits for the kept picture before it mounts without one. */
-export const keptWait = 400;
+/**
+ * How long a fresh page waits for the kept picture before it mounts without one (and then hands over
+ * its own, in place of the one it missed). The shell answers within milliseconds unless its main
+ * thread is held, when the window is not drawn either.
+ */
+export const keptWait = 2000;
 /** How long a kept scroll position waits for its pane to grow tall enough (its content loads late). */
 export const scrollRestoreLimit = 4000;
 
