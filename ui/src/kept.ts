@@ -19,6 +19,8 @@ export const keepDelay = 250;
 export const keptWait = 2000;
 /** How long a kept scroll position waits for its pane to grow tall enough (its content loads late). */
 export const scrollRestoreLimit = 4000;
+/** For how many frames the pane must be at the kept position, its content no longer growing. */
+const settledFrames = 10;
 
 interface Picture {
   values: Record<string, unknown>;
@@ -162,11 +164,23 @@ export function useKeptScroll(ref: RefObject<HTMLElement | null>, key: string, a
       restoring.current = true;
       for (const name of ['wheel', 'keydown', 'pointerdown', 'touchstart'] as const) pane.addEventListener(name, stop);
       const start = performance.now();
+      // Held at the target until the content has stopped growing: rows above it that come in late
+      // would otherwise move what the user saw down, out of place.
+      let height = -1;
+      let settled = 0;
       const step = () => {
         if (!restoring.current) return;
         pane.scrollTop = target;
-        if (Math.abs(pane.scrollTop - target) < 1 || performance.now() - start > scrollRestoreLimit) stop();
-        else frame = requestAnimationFrame(step);
+        settled = Math.abs(pane.scrollTop - target) < 1 && pane.scrollHeight === height ? settled + 1 : 0;
+        height = pane.scrollHeight;
+        if (settled >= settledFrames || performance.now() - start > scrollRestoreLimit) {
+          stop();
+          // What follows the pane's scrolling (the Settings sections' highlight) reads it once more,
+          // its content now in place.
+          pane.dispatchEvent(new Event('scroll'));
+        } else {
+          frame = requestAnimationFrame(step);
+        }
       };
       step();
     }
