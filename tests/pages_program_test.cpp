@@ -11,7 +11,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <fstream>
+#include <map>
 
 #include <chrono>
 #include <filesystem>
@@ -46,6 +49,25 @@
 namespace {
 
 using platform::linux_desktop::DesktopShell;
+
+// The web processes this program started, with their resident memory (kB).
+std::map<pid_t, long> web_processes() {
+  std::map<pid_t, long> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line, name;
+    long ppid = -1, rss = 0;
+    while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(5);
+      if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
+      if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
+    }
+    if (ppid == getpid() && name.find("WebKitWeb") != std::string::npos) {
+      out[static_cast<pid_t>(std::stol(entry.path().filename().string()))] = rss;
+    }
+  }
+  return out;
+}
 
 // Helpers the test runs inside the page: report, wait for a condition, set a field as typing does.
 constexpr const char* kDriver = R"JS(
@@ -107,14 +129,18 @@ class PagesProgramTest : public ::testing::Test {
     // The page shown so far is marked, so that only the fresh one counts as come up.
     (void)shell->evaluate("main", "window.__before = true;");
     ASSERT_TRUE(shell->load("main", lib::page_address("main")));
-    // The page loads on its own time: offer the driver until it answers from a mounted window.
-    ASSERT_TRUE(pump_until([&] {
+    ASSERT_TRUE(came_up("__before")) << "the main window did not come up";
+  }
+
+  // The page loads on its own time: offers the driver until it answers from a mounted window that
+  // lacks the mark `old_mark` of the page before.
+  bool came_up(const std::string& old_mark) {
+    return pump_until([&] {
       p->reports.clear();
-      (void)shell->evaluate("main", std::string(kDriver) +
-                                        "if (!window.__before && document.querySelector('.mw-nav')) "
-                                        "__t.report({ ready: true });");
+      (void)shell->evaluate("main", std::string(kDriver) + "if (!window." + old_mark +
+                                        " && document.querySelector('.mw-nav')) __t.report({ ready: true });");
       return pump_for(std::chrono::milliseconds(200), [&] { return find("ready").has_value(); });
-    })) << "the main window did not come up";
+    });
   }
 
   static void start_program() {
@@ -389,17 +415,7 @@ class ActivityBridgeBench : public PagesProgramTest {
 // The resident memory of the web processes, which hold the pages.
 long web_process_rss_kb() {
   long total = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream status(entry.path() / "status");
-    std::string line, name;
-    long ppid = -1, rss = 0;
-    while (std::getline(status, line)) {
-      if (line.starts_with("Name:")) name = line.substr(5);
-      if (line.starts_with("PPid:")) ppid = std::stol(line.substr(5));
-      if (line.starts_with("VmRSS:")) rss = std::stol(line.substr(6));
-    }
-    if (ppid == getpid() && name.find("WebKitWeb") != std::string::npos) total += rss;
-  }
+  for (const auto& [pid, rss] : web_processes()) total += rss;
   return total;
 }
 
@@ -441,6 +457,203 @@ TEST_F(ActivityBridgeBench, DISABLED_GetHistoryThroughTheBridge) {
               " web process %.1f MB resident\n",
               best_bridge, best_command, best_arrived, best_read, web_process_rss_kb() / 1024.0);
   std::printf("ratio %.2f\n", best_bridge / best_read);
+}
+
+// The main window's page loaded anew in a new web process (every window hidden long enough for the
+// pages' memory to be given back, or the web process killed while the window is shown) opens as the
+// user left it: its page, what is typed and not saved, the row being edited, where it is scrolled.
+class KeptPagesTest : public PagesProgramTest {
+ protected:
+  void SetUp() override {
+    release_env.emplace("OSTREL_VOICE_RELEASE_AFTER_MS", "1500");
+    PagesProgramTest::SetUp();
+  }
+
+  enum class End { Released, Killed };
+
+  // Once the page has handed the shell a picture with `text` in it, ends its web process as `how`
+  // says and waits for the page to come back, mounted, in a new one.
+  void load_anew(End how, const std::string& text) {
+    auto kept = ask("(function poll() { window.webkit.messageHandlers.ostrel.postMessage("
+                    "JSON.stringify({ kind: 'kept', args: {} })).then((r) => { const t = JSON.parse(r).ok;"
+                    " if (t && t.includes(" + json::Value(text).dump() + ")) __t.report({ kept: true });"
+                    " else setTimeout(poll, 50); }); })();",
+                    "kept");
+    ASSERT_TRUE(kept) << "the page never handed over " << text;
+    ASSERT_TRUE(shell->evaluate("main", "window.__old = true;"));
+    const auto before = web_processes();
+    ASSERT_FALSE(before.empty());
+    const auto gone = [&] {
+      const auto now = web_processes();
+      return std::ranges::none_of(before, [&](const auto& p) { return now.contains(p.first); });
+    };
+    if (how == End::Released) {
+      ASSERT_TRUE(shell->hide_window("main"));
+      ASSERT_TRUE(pump_until(gone)) << "the pages were never released";
+      ASSERT_TRUE(shell->show_window("main"));
+    } else {
+      for (const auto& [pid, rss] : before) kill(pid, SIGKILL);
+      ASSERT_TRUE(pump_until(gone));
+    }
+    ASSERT_TRUE(came_up("__old")) << "the main window's page did not come back";
+    // The HUD's page is loaded again too, and listens for the dictation's states.
+    EXPECT_TRUE(pump_until([&] { return shell->listener_count("hud") > 0; }));
+  }
+
+  std::optional<testing_support::ScopedEnv> release_env;
+};
+
+TEST_F(KeptPagesTest, TheDictionaryKeepsItsAddRowTheRowBeingEditedAndItsSearch) {
+  for (End how : {End::Released, End::Killed}) {
+    SCOPED_TRACE(how == End::Released ? "released" : "killed");
+    ASSERT_TRUE(shell->evaluate("main", kDriver));
+    open_page("Dictionary", "document.querySelectorAll('.mw-dict-row').length === 3");
+    ASSERT_TRUE(shell->evaluate(
+        "main",
+        "const add = document.querySelector('.mw-dict-add');"
+        "__t.type(add.querySelector('[aria-label=\"Misheard text\"]'), 'ostrel voyce');"
+        "__t.type(add.querySelector('[aria-label=\"Replacement\"]'), 'Ostrel Voice');"
+        "const jason = [...document.querySelectorAll('.mw-list .mw-dict-row')].find((r) => r.textContent.includes('jason'));"
+        "jason.querySelector('[aria-label=\"Edit\"]').click();"
+        "__t.when(() => document.querySelector('.mw-list .mw-dict-row input'), () => {"
+        " __t.type(document.querySelector('.mw-list .mw-dict-row [aria-label=\"Replacement\"]'), 'JSON, edited');"
+        " __t.type(document.querySelector('[aria-label=\"Search\"]'), 'j'); });"));
+    load_anew(how, "JSON, edited");
+    auto shown = ask(
+        "__t.when(() => document.querySelector('.mw-list .mw-dict-row input'), () => {"
+        " const add = document.querySelector('.mw-dict-add'); const row = document.querySelector('.mw-list .mw-dict-row');"
+        " __t.report({ shown: { page: document.querySelector('.mw-nav-item--active').textContent,"
+        " addOriginal: add.querySelector('[aria-label=\"Misheard text\"]').value,"
+        " addReplacement: add.querySelector('[aria-label=\"Replacement\"]').value,"
+        " editOriginal: row.querySelector('[aria-label=\"Misheard text\"]').value,"
+        " editReplacement: row.querySelector('[aria-label=\"Replacement\"]').value,"
+        " search: document.querySelector('[aria-label=\"Search\"]').value,"
+        " rows: document.querySelectorAll('.mw-list .mw-dict-row').length } }); });",
+        "shown");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ((*shown)["page"], "Dictionary");
+    EXPECT_EQ((*shown)["addOriginal"], "ostrel voyce");
+    EXPECT_EQ((*shown)["addReplacement"], "Ostrel Voice");
+    EXPECT_EQ((*shown)["editOriginal"], "jason");
+    EXPECT_EQ((*shown)["editReplacement"], "JSON, edited");
+    EXPECT_EQ((*shown)["search"], "j");
+    EXPECT_EQ((*shown)["rows"], 1);
+    screenshot(how == End::Released ? "dictionary-after-release" : "dictionary-after-crash");
+    // The window answers: the page the user asks for opens.
+    open_page("Activity", "document.querySelector('.mw-act-row')");
+  }
+  // Nothing typed reached the stores.
+  EXPECT_EQ(dictionary::load_entries(data.path()).size(), 3u);
+}
+
+TEST_F(KeptPagesTest, SettingsKeepsTheKeyTypedTheProviderViewedAndTheSectionScrolledTo) {
+  open_page("Settings", "document.querySelector('[data-settings-section=\"general\"] .mw-dl-row')");
+  auto scrolled = ask(
+      "[...document.querySelectorAll('[role=\"group\"][aria-label=\"Provider\"] button')]"
+      ".find((b) => b.textContent.startsWith('OpenAI')).click();"
+      "__t.when(() => document.querySelector('[aria-label=\"OpenAI key\"]'), () => {"
+      " __t.type(document.querySelector('[aria-label=\"OpenAI key\"]'), 'sk-typed-not-saved');"
+      " const pane = document.querySelector('.mw-content');"
+      " const section = document.querySelector('[data-settings-section=\"dictation\"]');"
+      // Scrolled again until it holds: the rows above the section may still be coming in.
+      " __t.when(() => { pane.scrollTop = section.getBoundingClientRect().top - pane.getBoundingClientRect().top"
+      "  + pane.scrollTop - 4; return document.querySelector('.mw-nav-subitem--active').textContent === 'Dictation'; },"
+      "  () => __t.report({ scrolled: pane.scrollTop })); });",
+      "scrolled");
+  ASSERT_TRUE(scrolled);
+  ASSERT_GT(scrolled->get<double>(), 100);
+  load_anew(End::Released, "sk-typed-not-saved");
+  auto shown = ask(
+      "__t.when(() => document.querySelector('[aria-label=\"OpenAI key\"]') &&"
+      " Math.abs(document.querySelector('.mw-content').scrollTop - " + std::to_string(scrolled->get<double>()) + ") < 2 &&"
+      " document.querySelector('.mw-nav-subitem--active').textContent === 'Dictation', () =>"
+      " __t.report({ shown: { key: document.querySelector('[aria-label=\"OpenAI key\"]').value,"
+      " page: document.querySelector('.mw-nav-item--active').textContent } }));",
+      "shown");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["key"], "sk-typed-not-saved");
+  EXPECT_EQ((*shown)["page"], "Settings");
+  screenshot("settings-after-release");
+  // Kept in memory only: not in the data folder, nor anywhere the engine keeps the page's storage.
+  for (const auto& dir : {data.path(), std::filesystem::path(g_get_user_data_dir()), std::filesystem::path(g_get_user_cache_dir())}) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, std::filesystem::directory_options::skip_permission_denied, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file() || it->file_size() > (size_t{16} << 20)) continue;
+      EXPECT_EQ(testing_support::read_file(it->path()).find("sk-typed-not-saved"), std::string::npos) << it->path();
+    }
+  }
+}
+
+TEST_F(KeptPagesTest, ActivityKeepsItsSearchAndScrollPosition) {
+  open_page("Activity", "document.querySelectorAll('.mw-act-row').length > 0");
+  auto scrolled = ask(
+      "__t.button('All').click();"
+      "__t.when(() => document.querySelectorAll('.mw-act-row').length === 200, () => {"
+      " __t.type(document.querySelector('[aria-label=\"Search history\"]'), 'stand-up');"
+      " __t.when(() => document.querySelector('.mw-content').scrollHeight > 2000, () => {"
+      "  const pane = document.querySelector('.mw-content'); pane.scrollTop = 1200;"
+      "  __t.report({ scrolled: pane.scrollTop }); }); });",
+      "scrolled");
+  ASSERT_TRUE(scrolled);
+  ASSERT_GT(scrolled->get<double>(), 1000);
+  load_anew(End::Released, "stand-up");
+  auto shown = ask(
+      "__t.when(() => Math.abs(document.querySelector('.mw-content').scrollTop - " + std::to_string(scrolled->get<double>()) +
+          ") < 2, () => __t.report({ shown: { search: document.querySelector('[aria-label=\"Search history\"]').value } }));",
+      "shown");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["search"], "stand-up");
+  screenshot("activity-after-release");
+}
+
+// What reopening costs (bench figures for docs/memory.md, run by hand): the Activity page scrolled and
+// searched, the window hidden and shown within the wait (the page kept), and hidden until the pages
+// are released (loaded anew, what the user left restored); from the show until the page shows the
+// search and the scroll position again.
+TEST_F(KeptPagesTest, DISABLED_ReopenWarmAndAfterARelease) {
+  open_page("Activity", "document.querySelectorAll('.mw-act-row').length > 0");
+  const std::string restored =
+      "document.querySelector('[aria-label=\"Search history\"]')?.value === 'stand-up' &&"
+      " Math.abs(document.querySelector('.mw-content').scrollTop - 1200) < 2";
+  ASSERT_TRUE(ask("__t.button('All').click(); __t.when(() => document.querySelectorAll('.mw-act-row').length === 200,"
+                  " () => { __t.type(document.querySelector('[aria-label=\"Search history\"]'), 'stand-up');"
+                  " __t.when(() => document.querySelector('.mw-content').scrollHeight > 2000, () => {"
+                  " document.querySelector('.mw-content').scrollTop = 1200; __t.report({ scrolled: true }); }); });",
+                  "scrolled"));
+  const auto time_show = [&](bool released) {
+    const auto before = web_processes();
+    EXPECT_TRUE(shell->hide_window("main"));
+    if (released) {
+      EXPECT_TRUE(pump_until([&] {
+        const auto now = web_processes();
+        return std::ranges::none_of(before, [&](const auto& p) { return now.contains(p.first); });
+      }));
+    } else {
+      pump_for(std::chrono::milliseconds(500), [] { return false; });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<double> mounted;
+    EXPECT_TRUE(shell->show_window("main"));
+    EXPECT_TRUE(pump_until([&] {
+      p->reports.clear();
+      (void)shell->evaluate("main", std::string(kDriver) + "__t.report({ mounted: !!document.querySelector('.mw-nav'),"
+                                    " back: " + restored + " });");
+      if (!pump_for(std::chrono::milliseconds(100), [&] { return find("back").has_value(); })) return false;
+      const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+      if (!mounted && *find("mounted") == true) mounted = took.count();
+      return *find("back") == true;
+    }));
+    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    return std::pair(mounted.value_or(-1), took.count());
+  };
+  for (int round = 0; round < 4; ++round) {
+    const auto warm = time_show(false);
+    const auto anew = time_show(true);
+    std::printf("round %d: shown again within the wait: mounted %.1f ms, as left %.1f ms; after a release: mounted"
+                " %.1f ms, as left %.1f ms (web processes %.1f MB resident)\n",
+                round, warm.first, warm.second, anew.first, anew.second, web_process_rss_kb() / 1024.0);
+  }
 }
 
 }  // namespace

@@ -790,6 +790,48 @@ TEST_F(ShellTest, ALongReplyIsTakenInPiecesByItsOwnWindowOnly) {
   EXPECT_GE((*junk)["pieces"].get<int>(), 4) << junk->dump();
 }
 
+// What a page hands over to keep is held for its own window alone, within a ceiling, until the
+// program loads a page of its choosing there.
+TEST_F(ShellTest, AWindowsKeptStateIsItsOwnAndAProgramLoadDropsIt) {
+  auto options = lib::main_window_options();
+  options.label = "keeps";
+  open(options);
+  auto other = lib::main_window_options();
+  other.label = "keeps-not";
+  reports.clear();
+  ASSERT_TRUE(shell->create_window(other));
+  ASSERT_TRUE(report_with("loaded"));
+  const auto answer = [&](const std::string& label, const std::string& message) -> std::string {
+    reports.clear();
+    if (!shell->evaluate(label, "window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify(" + message +
+                                    ")).then((r) => report({ answer: r }))")) {
+      return "";
+    }
+    auto a = report_with("answer");
+    return a && a->is_string() ? a->get<std::string>() : "";
+  };
+  const std::string kept = "{ kind: 'kept', args: {} }";
+  EXPECT_EQ(answer("keeps", kept), R"({"ok":null})");
+  EXPECT_EQ(answer("keeps", R"({ kind: 'keep', args: { state: '{"k":"é 🎤"}' } })"), R"({"ok":null})");
+  EXPECT_EQ(answer("keeps", kept), R"({"ok":"{\"k\":\"é 🎤\"}"})");
+  EXPECT_EQ(answer("keeps-not", kept), R"({"ok":null})");
+  // Refused, the last kept stays.
+  EXPECT_EQ(answer("keeps", "{ kind: 'keep', args: { state: 'x'.repeat(1048577) } }"),
+            R"({"error":"the page's state is too large to keep"})");
+  EXPECT_EQ(answer("keeps", "{ kind: 'keep', args: { state: 7 } }"), R"({"error":"malformed message"})");
+  EXPECT_EQ(answer("keeps", kept), R"({"ok":"{\"k\":\"é 🎤\"}"})");
+
+  // What the page it replaces hands over as it unloads is not for the new page.
+  ASSERT_TRUE(shell->evaluate("keeps", "window.addEventListener('pagehide', () => window.webkit.messageHandlers.ostrel"
+                                       ".postMessage(JSON.stringify({ kind: 'keep', args: { state: 'stale' } })));"));
+  reports.clear();
+  ASSERT_TRUE(shell->load("keeps", "index.html?window=main"));
+  ASSERT_TRUE(report_with("loaded"));
+  EXPECT_EQ(answer("keeps", kept), R"({"ok":null})");
+  EXPECT_EQ(answer("keeps", "{ kind: 'keep', args: { state: 'new' } }"), R"({"ok":null})");
+  EXPECT_EQ(answer("keeps", kept), R"({"ok":"new"})");
+}
+
 // A link dragged from another program and let go over the main window (the
 // whole XDND exchange, from another X client) is a navigation like any other:
 // refused before it starts, the window stays on its page and nothing reaches

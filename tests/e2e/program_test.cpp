@@ -341,6 +341,22 @@ std::set<pid_t> web_processes(pid_t pid) {
   return out;
 }
 
+// The dictation key held until the HUD shows its pill, drawn (kept as `picture`), then the press
+// cancelled with Escape and the HUD gone again.
+void press_shows_the_pill(const Program& program, testing_support::XKeys& keys, const std::string& picture) {
+  keys.down("Alt_R");
+  std::optional<std::pair<std::string, Geometry>> hud;
+  EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }))
+      << program.stderr_text();
+  if (hud) {
+    EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
+    screenshot(picture, hud->first);
+  }
+  keys.tap("Escape");
+  keys.up("Alt_R");
+  EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
+}
+
 // Once every window has been hidden a while, the web process is ended; the HUD
 // and the main window come back from a new one, drawn as before.
 TEST_F(ProgramTest, HiddenAWhileItEndsItsWebProcessAndBothWindowsComeBack) {
@@ -354,32 +370,78 @@ TEST_F(ProgramTest, HiddenAWhileItEndsItsWebProcessAndBothWindowsComeBack) {
   ASSERT_TRUE(eventually([&] { return !(first = web_processes(program.pid())).empty(); }));
 
   testing_support::XKeys keys;
-  const auto show_hud = [&](const std::string& picture) {
-    keys.down("Alt_R");
-    std::optional<std::pair<std::string, Geometry>> hud;
-    EXPECT_TRUE(eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }))
-        << program.stderr_text();
-    if (hud) {
-      EXPECT_TRUE(eventually([&] { return painted(hud->first); })) << "the HUD never painted";
-      screenshot(picture, hud->first);
-    }
-    keys.tap("Escape");
-    keys.up("Alt_R");
-    EXPECT_TRUE(eventually([&] { return !window_of_size(program.pid(), 412, 116); }));
-  };
-  show_hud("hud-before-release.png");
+  press_shows_the_pill(program, keys, "hud-before-release.png");
   std::set<pid_t> second;
   ASSERT_TRUE(eventually([&] {
     second = web_processes(program.pid());
     return !second.empty() && std::ranges::none_of(second, [&](pid_t p) { return first.contains(p); });
   })) << "the web process was never ended";
-  show_hud("hud-after-release.png");
+  press_shows_the_pill(program, keys, "hud-after-release.png");
 
   ASSERT_TRUE(click(*item, "Open Ostrel Voice"));
   std::optional<std::pair<std::string, Geometry>> main;
   ASSERT_TRUE(eventually([&] { return (main = window_of_size(program.pid(), 920, 720)).has_value(); }));
   EXPECT_TRUE(eventually([&] { return painted(main->first); })) << "the main window never painted";
   screenshot("main-after-release.png", main->first);
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// A web process that dies on its own (a crash, the kernel's OOM killer) is started again: killed while
+// every window is hidden, the next press shows the pill; killed while the main window is shown, the
+// window is drawn anew and answers a click.
+TEST_F(ProgramTest, AKilledWebProcessIsStartedAgainForTheHudAndTheMainWindow) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  Program program(data);
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  // Killed once it runs: one killed while it starts, before it has told the program its process id,
+  // makes WebKit end the program ("readPIDFromPeer: Unexpected short read from PID socket"), a fault
+  // of the engine's own launcher that the program cannot catch. A running one has its threads.
+  const auto running = [](pid_t pid) {
+    std::error_code ec;
+    const std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", ec);
+    return !ec && std::distance(tasks, std::filesystem::directory_iterator()) >= 8;
+  };
+  const auto kill_web_processes = [&] {
+    std::set<pid_t> killed;
+    EXPECT_TRUE(eventually([&] {
+      killed = web_processes(program.pid());
+      return !killed.empty() && std::ranges::all_of(killed, running);
+    }));
+    for (pid_t pid : killed) kill(pid, SIGKILL);
+    EXPECT_TRUE(eventually([&] {
+      const auto now = web_processes(program.pid());
+      return !now.empty() && std::ranges::none_of(now, [&](pid_t p) { return killed.contains(p); });
+    })) << "no web process was started again\n" << program.stderr_text();
+  };
+
+  testing_support::XKeys keys;
+  kill_web_processes();
+  press_shows_the_pill(program, keys, "hud-after-web-process-killed.png");
+
+  ASSERT_TRUE(click(*item, "Open Ostrel Voice"));
+  std::optional<std::pair<std::string, Geometry>> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_of_size(program.pid(), 920, 720)).has_value(); }));
+  ASSERT_TRUE(eventually([&] { return painted(main->first); })) << "the main window never painted";
+  kill_web_processes();
+  // The sidebar's second item (Dictionary), clicked until the page shows something else: a window
+  // whose page is gone keeps its last frame and ignores the click.
+  const std::string x = std::to_string(main->second.x + 80), y = std::to_string(main->second.y + 89);
+  EXPECT_TRUE(eventually([&] {
+    const auto before = testing_support::window_pixels(std::stoul(main->first));
+    (void)run({"xdotool", "mousemove", x, y, "click", "1"});
+    return eventually([&] { return testing_support::window_pixels(std::stoul(main->first)) != before; }, 1s);
+  }, 30s)) << "the main window does not answer";
+  screenshot("main-after-web-process-killed.png", main->first);
+  // Pressed with the window closed: a press while the program's own window has the focus is another
+  // matter (the caret's lookup there).
+  ASSERT_TRUE(run({"xdotool", "windowactivate", "--sync", main->first, "key", "alt+F4"}));
+  ASSERT_TRUE(eventually([&] { return !window_of_size(program.pid(), 920, 720); }));
+  press_shows_the_pill(program, keys, "hud-after-web-process-killed-again.png");
+  EXPECT_TRUE(program.running()) << program.stderr_text();
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }

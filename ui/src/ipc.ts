@@ -44,7 +44,9 @@ declare global {
 export type BridgeMessage =
   | { kind: 'command'; name: string; args: Record<string, unknown> }
   | { kind: 'shell'; op: string; args: Record<string, unknown> }
-  | { kind: 'piece'; args: { reply: string; index: number } };
+  | { kind: 'piece'; args: { reply: string; index: number } }
+  | { kind: 'keep'; args: { state: string } }
+  | { kind: 'kept'; args: Record<string, never> };
 
 const MALFORMED = 'malformed reply from the shell';
 
@@ -215,7 +217,17 @@ function shell(op: string, args: Record<string, unknown> = {}): Promise<unknown>
   return send({ kind: 'shell', op, args });
 }
 
-export const ipc = { invoke, invokeText, listen, shell };
+/** Hands the shell the page's kept picture (src/kept.ts) to hold in the program's memory for this window. */
+function keep(state: string): Promise<void> {
+  return send({ kind: 'keep', args: { state } }).then(() => undefined);
+}
+
+/** The picture the shell holds for this window (what keep last handed it), or null. */
+function kept(): Promise<string | null> {
+  return send({ kind: 'kept', args: {} }).then((value) => (typeof value === 'string' ? value : null));
+}
+
+export const ipc = { invoke, invokeText, listen, shell, keep, kept };
 
 // Subscribe functions: each hands its handler only the payload (or one field of it).
 

@@ -2,4 +2,4 @@ import 'modern-normalize/modern-normalize.css';
 import './styles/global.css';
 import { boot } from './boot';
 
-boot();
+void boot();

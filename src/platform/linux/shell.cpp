@@ -132,6 +132,9 @@ Status DesktopShell::load(std::string_view label, std::string_view url) {
   if (!w) return fail("window not found");
   impl_->now_or_queued([w, u = std::string(kOrigin) + std::string(url)] {
     w->deferred_url.clear();
+    // A page of the program's choosing starts afresh.
+    w->kept_state.clear();
+    w->kept_dropped = true;
     load_page(w, u);
   });
   return {};

@@ -46,6 +46,9 @@ constexpr size_t kPiece = size_t{1} << 19;
 static_assert(kPiece < kHeldReplyMin, "a piece is handed over whole");
 constexpr guint kHeldReplySeconds = 60;
 
+// The most of a page's kept state (what is typed in it, where it is scrolled) the shell holds.
+constexpr size_t kKeptStateMax = size_t{1} << 20;
+
 // How many of the program's loads of a window may wait for the navigation gate at once.
 constexpr size_t kStartedLoadsKept = 4;
 
@@ -177,6 +180,19 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, Answ
     return;
   }
   if (kind == "piece") return answer_piece(w, args, answer);
+  if (kind == "keep") {
+    if (!args.is_object() || !args.contains("state") || !args["state"].is_string()) {
+      return answer(error_reply("malformed message"));
+    }
+    auto state = args["state"].get<std::string>();
+    if (state.size() > kKeptStateMax) return answer(error_reply("the page's state is too large to keep"));
+    if (!w->kept_dropped) w->kept_state = std::move(state);
+    return answer("{\"ok\":null}");
+  }
+  if (kind == "kept") {
+    w->kept_dropped = false;
+    return answer(w->kept_state.empty() ? "{\"ok\":null}" : "{\"ok\":" + json_string(w->kept_state) + "}");
+  }
   if (kind == "shell") {
     if (!m.contains("op") || !m["op"].is_string()) return answer(error_reply("malformed message"));
     const std::string op = m["op"].get<std::string>();

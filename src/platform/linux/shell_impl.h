@@ -65,6 +65,12 @@ struct Window {
   // The addresses the program asked the view to load, each until its load has
   // passed the navigation gate (see load_page()); the oldest few only.
   std::deque<std::string> started_loads;
+  // What the page handed over of the user's place in it (ui/src/kept.ts), for the page loaded again
+  // in a new web process. It may hold a secret typed and not saved: it lives here and nowhere else.
+  std::string kept_state;
+  // Set by a load of the program's choosing until the new page asks for its kept state: what comes
+  // meanwhile is the old page's last hand-over as it unloads, not for the new one.
+  bool kept_dropped = false;
   DesktopShell::Impl* impl = nullptr;
 
   // Whether the window is hidden by parking rather than unmapping.
@@ -158,6 +164,9 @@ struct DesktopShell::Impl {
 void park(Window* w);
 void show(Window* w);
 void hide(Window* w);
+// Loads the window's page again in a new web process, its last one gone: at once (a parked window
+// with its view unmapped until its next show), or at the window's next show.
+void reload_page(Window* w, bool now);
 
 // shell_bridge.cpp: whether `uri` is one of the program's pages (its origin
 // and a path of the asset table, with any query or fragment).

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "logging.h"
 #include "platform/linux/backends.h"
 #include "platform/linux/shell_impl.h"
 
@@ -122,6 +123,9 @@ void DesktopShell::Impl::cancel_release() {
   release_timer = 0;
 }
 
+// What the user left in a page (the page of the main window, its typed fields, a row being edited, the
+// first run's step, the scroll position) is not lost with its process: the page hands it to the shell
+// as it changes (kept_state, in this process's memory only), and the page loaded again takes it back.
 void DesktopShell::Impl::release_pages() {
   std::vector<Window*> all;
   {
@@ -132,24 +136,42 @@ void DesktopShell::Impl::release_pages() {
     }
   }
   // Every window's page lives in the one web process (see create_window).
-  bool ended = false;
   for (Window* w : all) {
     if (!w->deferred_url.empty()) continue;  // nothing loaded yet
-    if (!ended) webkit_web_view_terminate_web_process(w->view);
-    ended = true;
-    const char* uri = webkit_web_view_get_uri(w->view);
-    w->deferred_url = uri != nullptr && own_page(assets, uri) ? uri : std::string(kOrigin) + w->options.url;
-    w->listeners.clear();
-    w->held_events.clear();
+    webkit_web_view_terminate_web_process(w->view);
+    break;
   }
-  for (Window* w : all) {
-    if (!w->parks() || w->deferred_url.empty()) continue;
-    // Loaded now, as at start-up, with its view unmapped until the next show.
-    gtk_widget_hide(GTK_WIDGET(w->view));
-    w->booting = true;
-    load_page(w, w->deferred_url);
-    w->deferred_url.clear();
+  // The HUD's page loaded now, as at start-up, the main window's at its next show.
+  for (Window* w : all) reload_page(w, w->parks());
+}
+
+void reload_page(Window* w, bool now) {
+  if (!w->deferred_url.empty()) return;  // nothing loaded yet, or its load waits for the show already
+  const char* uri = webkit_web_view_get_uri(w->view);
+  const std::string page = uri != nullptr && own_page(w->impl->assets, uri) ? uri : std::string(kOrigin) + w->options.url;
+  w->listeners.clear();
+  w->held_events.clear();
+  if (!now) {
+    w->deferred_url = page;
+    return;
   }
+  // Unmapped until the next show, as at start-up: what the engine sets up to draw it waits for that.
+  if (w->parked) gtk_widget_hide(GTK_WIDGET(w->view));
+  w->booting = true;
+  load_page(w, page);
+}
+
+// A web process that ends on its own (a crash, the kernel's OOM killer) leaves its views without a
+// page: the HUD would show nothing at all, and the main window keep its last frame, deaf to clicks.
+// Each window's page is loaded again, as the program's own load: the HUD's at once, the main
+// window's at once if it is shown, else at its next show.
+static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  // Ended by release_pages, which loads the pages again itself.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  auto* w = static_cast<Window*>(data);
+  logging::line("the page engine of window {} ended ({}); its page is loaded again", w->label,
+                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory" : "crashed");
+  reload_page(w, w->parks() || w->visible());
 }
 
 // With OSTREL_VOICE_TRACE_STARTUP set, the first frame painted after a page
@@ -340,6 +362,7 @@ Status DesktopShell::create_window(const WindowOptions& options) {
                                          "user-content-manager", w->content, nullptr));
   g_object_unref(settings);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
   guard_navigation(w.get());
 
   if (options.transparent) {

@@ -4,6 +4,7 @@ import { maskIcon } from '../controls/icons';
 import { SearchField } from '../pages/SearchField';
 import { countWords, formatCost } from '../format';
 import { holdSubscription, ipc } from '../ipc';
+import { useKept } from '../kept';
 import { useKeyFacts } from '../keyFacts';
 import { Segmented } from '../pages/Segmented';
 import type { PermissionStatus } from '../settings/settingsLogic';
@@ -131,9 +132,11 @@ export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void })
   const [settings, setSettings] = useState<Settings | null>(null);
   const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
   const [history, setHistory] = useState<History>({ kind: 'loading' });
-  const [rangeId, setRangeId] = useState(historyRanges[0].id);
-  const [metric, setMetric] = useState<Metric>('words');
-  const [query, setQuery] = useState('');
+  const [rangeId, setRangeId] = useKept('activity.range', historyRanges[0].id, (v) =>
+    historyRanges.some((r) => r.id === v),
+  );
+  const [metric, setMetric] = useKept<Metric>('activity.metric', 'words', (v) => v === 'words' || v === 'spend');
+  const [query, setQuery] = useKept('activity.query', '');
   const [copiedTs, setCopiedTs] = useState<number | null>(null);
   const [revision, setRevision] = useState(0);
   const hotkey = useKeyFacts(settings?.hotkey_keycode ?? 61);

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react
 import { ActivityView } from '../activity/ActivityView';
 import { BookIcon, HalfCircleIcon, HouseIcon, SlidersIcon } from '../controls/icons';
 import { holdSubscription, ipc, onShowPage } from '../ipc';
+import { useKept, useKeptScroll } from '../kept';
 import { OnboardingFlow } from '../onboarding/OnboardingFlow';
 import { AppearanceView } from '../pages/AppearanceView';
 import { DictionaryView } from '../pages/DictionaryView';
@@ -67,9 +68,10 @@ export function MainWindowApp() {
   const unsaved = useRef(false);
 
   const { appearance, setAppearance } = useAppearance(() => unsaved.current);
-  const [page, setPage] = useState<PageId>('activity');
+  const [page, setPage] = useKept<PageId>('main.page', 'activity', isPageId);
   const [activeSection, setActiveSection] = useState<string>(settingsSections[0].id);
-  const [onboardingCompleted, setOnboardingCompleted] = useState<boolean | null>(null);
+  // Kept too, as the first-run flow replayed from Settings is shown while the settings say it was completed.
+  const [onboardingCompleted, setOnboardingCompleted] = useKept<boolean | null>('main.onboardingCompleted', null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const contentRef = useRef<HTMLElement>(null);
   const spy = useRef<ScrollSpy | null>(null);
@@ -79,10 +81,10 @@ export function MainWindowApp() {
     ipc.invoke<Settings>('get_settings').then(
       (s) => {
         lastSettings.current = s;
-        if (!cancelled) setOnboardingCompleted(s.onboarding_completed);
+        if (!cancelled) setOnboardingCompleted((shown) => shown ?? s.onboarding_completed);
       },
       () => {
-        if (!cancelled) setOnboardingCompleted(true);
+        if (!cancelled) setOnboardingCompleted((shown) => shown ?? true);
       },
     );
     const release = holdSubscription(
@@ -153,6 +155,7 @@ export function MainWindowApp() {
   );
 
   const working = onboardingCompleted === true;
+  useKeptScroll(contentRef, 'main.content', working);
   useEffect(() => {
     const pane = contentRef.current;
     if (!working || page !== 'settings' || !pane) return;

@@ -3,6 +3,7 @@ import { PageStyle } from '../pages/PageStyle';
 import { CheckIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
+import { useKept, useKeptScroll } from '../kept';
 import { hotkeyLabel } from '../keys';
 import { altGrHint, useKeyFacts } from '../keyFacts';
 import { DownloadProgress } from '../models/ModelRows';
@@ -20,6 +21,7 @@ import { ApiKeyRow, PermissionRow, useSettingsPane } from '../settings/rows';
 import {
   cloudProviders,
   isCloud,
+  isProviderId,
   providerInfo,
   providerModelKey,
   providerSegments,
@@ -108,14 +110,15 @@ export function ModelPickRow({ model, selected, download, onPick, onCancel, onRe
 const noObservations: Observations = { keySeen: false, voiceHeard: false, wordsLanded: false, wordCount: 0 };
 
 export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => void }) {
-  const [step, setStep] = useState<1 | 2>(1);
+  const [step, setStep] = useKept<1 | 2>('firstRun.step', 1, (v) => v === 1 || v === 2);
   const [settings, setSettings] = useState<Settings | null>(null);
   const settingsRef = useRef<Settings | null>(null);
   const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
   const [keys, setKeys] = useState<KeyStored>(unknownKeys);
   const [models, setModels] = useState<ModelInfo[] | null>(null);
-  const [provider, setProvider] = useState<ProviderId>('local');
-  const touched = useRef(false);
+  const [provider, setProvider] = useKept<ProviderId>('firstRun.provider', 'local', isProviderId);
+  // A provider picked before the page was loaded anew counts as picked.
+  const [providerPicked, setProviderPicked] = useKept('firstRun.providerPicked', false);
   const [chosenModel, setChosenModel] = useState<string | null>(null);
   const chosenRef = useRef<string | null>(null);
   const [pendingModel, setPendingModel] = useState<string | null>(null);
@@ -124,8 +127,12 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [obs, setObs] = useState<Observations>(noObservations);
-  const [practice, setPractice] = useState('');
+  const [practice, setPractice] = useKept('firstRun.practice', '');
   const mounted = useRef(true);
+  const pane = useRef<HTMLDivElement>(null);
+  const modelColumn = useRef<HTMLDivElement>(null);
+  useKeptScroll(pane, 'firstRun.step1', step === 1);
+  useKeptScroll(modelColumn, 'firstRun.models', step === 1);
 
   const choose = (id: string | null) => {
     chosenRef.current = id;
@@ -205,7 +212,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
 
   const storedProvider = settings?.active_provider;
   useEffect(() => {
-    if (storedProvider && !touched.current) setProvider(storedProvider);
+    if (storedProvider && !providerPicked) setProvider(storedProvider);
   }, [storedProvider]);
 
   useEffect(() => {
@@ -301,7 +308,7 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
   const listHint = modelListHint(choice);
 
   return (
-    <div className="ob-root">
+    <div className="ob-root" ref={pane}>
       <PageStyle />
       <div className="ob-card ob-card--wide">
         <div className="ob-step">Step 1 of 2</div>
@@ -311,14 +318,14 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
           it up; on the right, let the app in.
         </p>
         <div className="ob-columns">
-          <div className="ob-col ob-col--left">
+          <div className="ob-col ob-col--left" ref={modelColumn}>
             <div className="mw-section-label">Transcription</div>
             <Segmented
               label="Provider"
               segments={providerSegments}
               value={provider}
               onPick={(id) => {
-                touched.current = true;
+                setProviderPicked(true);
                 setProvider(id);
               }}
             />
@@ -444,8 +451,10 @@ export function SelfTestStep(props: SelfTestProps) {
   const remedy = blocker && permissions ? remedyFor(blocker, permissions) : null;
   const pane = useSettingsPane();
   const paneError = remedy?.openSettings ? pane.errorFor(remedy.openSettings) : null;
+  const root = useRef<HTMLDivElement>(null);
+  useKeptScroll(root, 'firstRun.step2');
   return (
-    <div className="ob-root">
+    <div className="ob-root" ref={root}>
       <PageStyle />
       <div className="ob-card ob-card--narrow">
         <div className="ob-step">Step 2 of 2</div>

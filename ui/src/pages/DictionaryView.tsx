@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { PageStyle } from './PageStyle';
 import { ipc } from '../ipc';
+import { useKept } from '../kept';
 import { ChevronIcon, PencilIcon, TrashIcon } from '../controls/icons';
 import { SearchField } from './SearchField';
 
@@ -49,10 +50,10 @@ interface RowProps {
 }
 
 export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
-  const [editing, setEditing] = useState(false);
-  const [original, setOriginal] = useState('');
-  const [replacement, setReplacement] = useState('');
-  const [category, setCategory] = useState('');
+  const [editing, setEditing] = useKept(`dictionary.row.${entry.id}.editing`, false);
+  const [original, setOriginal] = useKept(`dictionary.row.${entry.id}.original`, '');
+  const [replacement, setReplacement] = useKept(`dictionary.row.${entry.id}.replacement`, '');
+  const [category, setCategory] = useKept(`dictionary.row.${entry.id}.category`, '');
   const row = useRef<HTMLDivElement>(null);
   const firstField = useRef<HTMLInputElement>(null);
   const editButton = useRef<HTMLButtonElement>(null);
@@ -139,10 +140,10 @@ type Loaded = { kind: 'loading' } | { kind: 'failed' } | { kind: 'loaded'; entri
 
 export function DictionaryView() {
   const [list, setList] = useState<Loaded>({ kind: 'loading' });
-  const [search, setSearch] = useState('');
-  const [newOriginal, setNewOriginal] = useState('');
-  const [newReplacement, setNewReplacement] = useState('');
-  const [newCategory, setNewCategory] = useState<string>('product');
+  const [search, setSearch] = useKept('dictionary.search', '');
+  const [newOriginal, setNewOriginal] = useKept('dictionary.add.original', '');
+  const [newReplacement, setNewReplacement] = useKept('dictionary.add.replacement', '');
+  const [newCategory, setNewCategory] = useKept<string>('dictionary.add.category', 'product');
 
   useEffect(() => {
     let gone = false;

@@ -3,6 +3,7 @@ import { PageStyle } from '../pages/PageStyle';
 import { ChevronIcon } from '../controls/icons';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onPermissionsChanged, onSettingsChanged, onUpdateStatus } from '../ipc';
+import { useKept } from '../kept';
 import { chordFromKeyEvent, chordLabel } from '../keys';
 import { altGrHint, useKeyFacts } from '../keyFacts';
 import { DownloadProgressRow, FormatterSection, ModelDropdown } from '../models/ModelRows';
@@ -16,6 +17,7 @@ import { useMicrophones } from './useMicrophones';
 import {
   fallbackProvider,
   isCloud,
+  isProviderId,
   providerInfo,
   providerModelKey,
   providerSegments,
@@ -66,7 +68,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
   const listedMics = useMicrophones();
   const mics = listedMics ?? [];
   const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
-  const [viewed, setViewed] = useState<ProviderId | null>(null);
+  const [viewed, setViewed] = useKept<ProviderId | null>('settings.viewed', null, (v) => v === null || isProviderId(v));
   const touched = useRef(false);
   const [keys, setKeys] = useState<KeyStored>(unknownKeys);
   const [hotkeyCapturing, setHotkeyCapturing] = useState(false);
@@ -150,7 +152,8 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
     ipc.invoke<Settings>('get_settings').then((s) => {
       if (!mounted.current) return;
       take(s);
-      if (!touched.current) setViewed(s.active_provider);
+      // A provider viewed before the page was loaded anew stays in view.
+      if (!touched.current) setViewed((v) => v ?? s.active_provider);
     }, () => {});
     loadModels();
     loadFormatter();

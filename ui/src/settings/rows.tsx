@@ -2,6 +2,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { TrashIcon } from '../controls/icons';
 import { ipc } from '../ipc';
+import { useKept } from '../kept';
 import {
   grantFallbackDelay,
   permissionAction,
@@ -22,7 +23,8 @@ interface ApiKeyRowProps {
 /** One provider's API key: a write-only field, a stored badge and a clear button. Keyed by provider. */
 export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
   const info = providerInfo(provider);
-  const [value, setValue] = useState('');
+  // A key typed and not saved yet is kept in the program's memory alone (src/kept.ts).
+  const [value, setValue] = useKept(`apiKey.${provider}`, '');
   const [stored, setStored] = useState<boolean | null>(null);
   const [saving, setSaving] = useState(false);
   const [clearing, setClearing] = useState(false);

@@ -38,6 +38,10 @@ export const providerTable: ProviderInfo[] = [
 
 export const providerSegments = providerTable.map((p) => ({ value: p.id, label: p.name }));
 
+export function isProviderId(value: unknown): value is ProviderId {
+  return providerTable.some((p) => p.id === value);
+}
+
 export function providerInfo(id: string): ProviderInfo {
   return providerTable.find((p) => p.id === id) ?? { id: id as ProviderId, name: id, text: '' };
 }

@@ -54,6 +54,8 @@ export class StandInBridge {
   settings: Settings;
   private readonly answers: Record<string, CommandAnswer>;
   private readonly listening = new Map<number, string>();
+  /** What the page handed over to keep for its window, as the shell holds it across reloads. */
+  keptState: string | null = null;
   private nextId = 1;
 
   constructor(
@@ -120,6 +122,11 @@ export class StandInBridge {
     }
     // Every answer here is short: the shell holds no reply in pieces.
     if (message.kind === 'piece') throw 'no such reply';
+    if (message.kind === 'keep') {
+      this.keptState = message.args.state;
+      return null;
+    }
+    if (message.kind === 'kept') return this.keptState;
     if (!shellOps.has(message.op)) throw `operation not allowed: ${message.op}`;
     if (message.op === 'event:listen') {
       const id = this.nextId++;
