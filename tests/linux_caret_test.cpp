@@ -124,7 +124,7 @@ TEST_F(XCaret, TheScreenOfTheTestDisplay) {
 }
 
 // The program's own process is never asked: its main loop answers for it,
-// and that loop is busy with the HUD of the same press.
+// and a lookup on the main thread would be waiting on itself.
 TEST(CaretApplications, TheFrontOneElseAllButNeverThisProcess) {
   using platform::linux_backend::applications_to_ask;
   using Pids = std::vector<std::optional<long>>;

@@ -353,9 +353,9 @@ class AtspiAccessibility final : public Accessibility {
 }  // namespace
 
 // This process's own windows are never asked: GTK's bridge answers for them
-// on the main thread, and a press would wait on the main loop that is busy
-// placing and showing its HUD. Where the program's own window is in front,
-// the pointer stands in for its caret.
+// on the main loop, which a lookup made on the main thread (the tray's retry)
+// would itself be holding up until each question timed out. Where the
+// program's own window is in front, the pointer stands in for its caret.
 std::vector<size_t> applications_to_ask(const std::vector<std::optional<long>>& pids, std::optional<long> front,
                                         long self) {
   std::vector<size_t> out;

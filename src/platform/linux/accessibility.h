@@ -2,13 +2,15 @@
 // The caret through AT-SPI 2, asked over a connection to the accessibility
 // bus that is this back end's own (GDBus, opened on first use and kept).
 //
-// Called on the thread that places the HUD (the hotkey's dispatch thread, or
-// the runtime's for a retry), never on GTK's main thread. It shares nothing
-// with GTK's accessibility bridge: the bridge answers for this process's own
-// windows over libatspi's connection, which the main loop drives, and that
-// connection is not safe to wait on from another thread; this one is not
-// libatspi's and is attached to no main loop. GDBus lets several threads call
-// on it at once; each question waits at most the messaging time-out.
+// Called on the thread that places the HUD: the hotkey's dispatch thread for
+// a press, a runtime worker for a notice, GTK's main thread for the tray's
+// retry. It shares nothing with GTK's accessibility bridge, which answers for
+// this process's own windows on the main thread over libatspi's connection:
+// that connection is the main loop's, and a wait on it from another thread
+// races the bridge (which re-attaches it to the loop on a key event of our
+// own window). This one is not libatspi's and no main loop drives it; GDBus
+// lets any thread call on it, several at once. Each question waits at most
+// the messaging time-out, on the main thread too, where it holds up the loop.
 #include <memory>
 #include <optional>
 #include <vector>
