@@ -123,8 +123,8 @@ TEST_F(XCaret, TheScreenOfTheTestDisplay) {
   EXPECT_EQ(main->frame, whole);
 }
 
-// The program's own process is never asked: it could only answer from its main
-// loop, which does not see the question while another thread waits for it.
+// The program's own process is never asked: its main loop answers for it,
+// and a lookup on the main thread would be waiting on itself.
 TEST(CaretApplications, TheFrontOneElseAllButNeverThisProcess) {
   using platform::linux_backend::applications_to_ask;
   using Pids = std::vector<std::optional<long>>;

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/accessibility.h"
 #include "platform/audio_input.h"
 #include "platform/credential_store.h"
 #include "platform/key_synth.h"
 #include "platform/keyboard_tap.h"
+#include "platform/linux/accessibility.h"
 #include "platform/login_item.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
@@ -29,16 +29,6 @@ std::unique_ptr<KeySynth> make_xtest_key_synth();
 std::unique_ptr<Workspace> make_x_workspace();
 // What stands in for each permission here; the microphone's is an input device of `audio`.
 std::unique_ptr<Permissions> make_linux_permissions(AudioInput& audio);
-// The caret through AT-SPI 2.
-std::unique_ptr<Accessibility> make_atspi_accessibility();
-// Of the applications on the accessibility bus, by process id (none where the
-// bus did not say), the indexes of those to ask for the focused object: the
-// front window's process alone where one of them is it, else every one; never
-// this process (`self`), nor any when the front window is this process's.
-std::vector<size_t> applications_to_ask(const std::vector<std::optional<long>>& pids, std::optional<long> front,
-                                        long self);
-// True when the session's accessibility bus answers.
-bool accessibility_bus_answers();
 // Monitors and the pointer through GDK.
 std::unique_ptr<Screens> make_gdk_screens();
 // The program's points have their origin at the primary monitor's top-left
