@@ -40,7 +40,8 @@ set -euo pipefail
 build="$1" runs="$2" shows="$3" script="$4" style="$5"
 hud="$(mktemp)" empty="$(mktemp)"
 trap 'rm -f "$hud" "$empty"' EXIT
-settings='{"onboarding_completed":true,"active_provider":"local","local_model":"base-q5_1",
+# No update check: a benchmark keeps to the loopback.
+settings='{"onboarding_completed":true,"auto_update":false,"active_provider":"local","local_model":"base-q5_1",
   "appearance":{"mode":"dark","dark_theme_id":"new-moon","light_theme_id":"new-moon","pill_size":"normal","icon":"appearance"}}'
 
 # One start of the program "$1" with "$2" shows, appended to "$3" as one line a show:
