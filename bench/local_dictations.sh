@@ -1,9 +1,11 @@
 # local_dictations: whole dictations through the built program on the test desktop, the PSS of
 # its process tree after each: first with a cloud service at loopback (the control), then with
 # the on-device engine and the registry's tiny.en model (bench/local_dictations_bench.cpp). The
-# last line is the on-device growth per dictation after the first and the PSS after the last.
+# last line is the on-device growth per dictation after the first (of the anonymous memory) and the
+# PSS after the last.
 # OSTREL_LOCAL_DICTATIONS sets how many of each (20). With OSTREL_BENCH_DRY=1 it only builds and
-# finds what it needs.
+# finds what it needs. Each engine alone, on the blocking pool and on its own thread:
+# `$build/local_dictations_bench --engines [JOBS]` (docs/memory.md, Across dictations).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/dry_run.sh"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

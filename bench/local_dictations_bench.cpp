@@ -5,8 +5,10 @@
 // program, pages and capture, without an on-device engine), then with the on-device engine: the
 // registry's real tiny.en model, quantised as the catalogue's base model is and made as long as
 // that entry's file, in the data folder under its name, so the program takes it for that model.
-// The last line is the on-device growth per dictation after the first and the PSS after the
-// last. Run it through bench/local_dictations.sh (inside scripts/test-env).
+// The last line is the on-device growth per dictation after the first (the fitted slope of the
+// tree's anonymous memory: the rest of its PSS is its share of the libraries, which moves with
+// what else runs on the machine) and the PSS after the last. Run it through
+// bench/local_dictations.sh (inside scripts/test-env).
 //
 // `local_dictations_bench BUILD_DIR [DICTATIONS]`
 //
@@ -279,7 +281,10 @@ void dictate(DictationKey& key, const fs::path& data, const fs::path& speech, co
 
 struct Series {
   std::vector<Reading> readings;
-  double growth_mb() const;  // per dictation after the first: the fitted slope of the PSS
+  // Per dictation after the first: the fitted slope of the readings' anonymous part, or of the
+  // whole PSS. The file-backed rest is the tree's share of the libraries it maps, which moves
+  // with whatever else on the machine maps them (other programs with WebKit, GTK, Mesa).
+  double growth_mb(bool anonymous = true) const;
 };
 
 Series dictations(const fs::path& binary, const fs::path& data, const std::vector<std::string>& env,
@@ -306,10 +311,10 @@ Series dictations(const fs::path& binary, const fs::path& data, const std::vecto
 
 double slope(const std::vector<double>& values);
 
-double Series::growth_mb() const {
-  std::vector<double> pss;
-  for (const auto& r : readings) pss.push_back(r.pss_mb);
-  return slope(pss);
+double Series::growth_mb(bool anonymous) const {
+  std::vector<double> mb;
+  for (const auto& r : readings) mb.push_back(anonymous ? r.anon_mb : r.pss_mb);
+  return slope(mb);
 }
 
 std::string list(const Series& s, const std::function<double(const Reading&)>& of) {
@@ -334,14 +339,16 @@ void report(const std::string& what, const Series& s) {
   const Reading& first = s.readings.front();
   const Reading& last = s.readings.back();
   fmt::print("local_dictations {}: PSS after each (MB): {}\n", what, list(s, [](const Reading& r) { return r.pss_mb; }));
+  fmt::print("local_dictations {}: of it anonymous (MB): {}\n", what, list(s, [](const Reading& r) { return r.anon_mb; }));
   fmt::print("local_dictations {}: of it the program's own process (MB): {}, anonymous {}\n", what,
              list(s, [](const Reading& r) { return r.program_pss_mb; }),
              list(s, [](const Reading& r) { return r.program_anon_mb; }));
   fmt::print(
-      "local_dictations {}: {:.1f} MB per dictation after the first; {:.0f} MB PSS after {} ({:.2f} x after 1, "
-      "{:.0f} MB); the program's threads {} -> {} (new since the first: {})\n",
-      what, s.growth_mb(), last.pss_mb, s.readings.size(), last.pss_mb / first.pss_mb, first.pss_mb,
-      first.threads.size(), last.threads.size(), added_threads(first, last));
+      "local_dictations {}: {:.1f} MB per dictation after the first (anonymous; {:.1f} MB of the whole PSS); "
+      "{:.0f} MB PSS after {} ({:.2f} x after 1, {:.0f} MB); the program's threads {} -> {} (new since the first: "
+      "{})\n",
+      what, s.growth_mb(), s.growth_mb(false), last.pss_mb, s.readings.size(), last.pss_mb / first.pss_mb,
+      first.pss_mb, first.threads.size(), last.threads.size(), added_threads(first, last));
   std::fflush(stdout);
 }
 
