@@ -90,7 +90,8 @@ while [[ ! -s "$work/clock-start" ]]; do sleep 0.1; done
 # next recording what waited in the pipe, older than the press (a microphone starts afresh).
 parec -d ostrel_bench_clock >/dev/null &
 reader=$!
-settings='{"onboarding_completed":true,"active_provider":"local","local_model":"base-q5_1",
+# No update check: a benchmark keeps to the loopback.
+settings='{"onboarding_completed":true,"auto_update":false,"active_provider":"local","local_model":"base-q5_1",
   "appearance":{"mode":"dark","dark_theme_id":"new-moon","light_theme_id":"new-moon","pill_size":"normal","icon":"appearance"}}'
 
 # One start of the program "$1" with "$2" shows, appended to "$3" as one line a show:

@@ -50,6 +50,8 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 program=() peer=()
 for i in $(seq "$runs"); do
   data="$(mktemp -d)"
+  # A first run all the same (onboarding not completed), kept to the loopback: no update check.
+  printf '{"auto_update": false}' >"$data/settings.json"
   program+=("$(OSTREL_VOICE_DATA_DIR="$data" first_frame "$build/ostrel-voice")")
   rm -rf "$data"
   peer+=("$(first_frame "$build/startup_peer")")
@@ -58,9 +60,9 @@ p="$(printf '%s\n' "${program[@]}" | median)"
 q="$(printf '%s\n' "${peer[@]}" | median)"
 echo "program first frame: ${program[*]} ms (median $p); bare web view: ${peer[*]} ms (median $q)"
 
-# Idle: onboarding completed, no window shown.
+# Idle: onboarding completed, no window shown, no update check.
 data="$(mktemp -d)"
-printf '{"onboarding_completed": true}' >"$data/settings.json"
+printf '{"onboarding_completed": true, "auto_update": false}' >"$data/settings.json"
 shown="$OSTREL_TEST_SCRATCH/shown.txt"
 OSTREL_VOICE_DATA_DIR="$data" OSTREL_VOICE_TRACE_STARTUP=1 "$build/ostrel-voice" >"$shown" 2>/dev/null &
 pid=$!

@@ -4,15 +4,27 @@
 #include <cstdio>
 #include <string>
 
+#include "settings.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 // Starts the built program with OpenMP printing its settings when its library
 // is loaded (no display: the program stops right after, at the window system)
 // and gives how long, in spins, OpenMP said its idle threads spin before they sleep.
+// Its data folder is the test's, with the update check off, as every start of the
+// program in the tests keeps to the loopback.
 std::string spin_count_of_program(const std::string& env) {
+  static const testing_support::TempDir data;
+  static const bool written = settings::save(data.path(), [] {
+                                settings::Settings s;
+                                s.auto_update = false;
+                                return s;
+                              }()).has_value();
+  if (!written) return "(no data folder)";
   const std::string cmd = "env -u DISPLAY -u WAYLAND_DISPLAY -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u OMP_PROC_BIND " +
-                          env + " OMP_DISPLAY_ENV=VERBOSE '" OSTREL_PROGRAM "' 2>&1 </dev/null";
+                          env + " OSTREL_VOICE_DATA_DIR='" + data.path().string() + "' OMP_DISPLAY_ENV=VERBOSE '" +
+                          OSTREL_PROGRAM "' 2>&1 </dev/null";
   std::FILE* pipe = ::popen(cmd.c_str(), "r");
   if (pipe == nullptr) return "?";
   std::string out;

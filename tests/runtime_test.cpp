@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "logging.h"
 #include "support/eventually.h"
@@ -85,6 +92,61 @@ TEST(Runtime, DetachedBlockingJobRunsAndAThrowIsLogged) {
   EXPECT_EQ(ran.get_future().wait_for(2s), std::future_status::ready) << "the pool survives a throwing job";
   rt.stop();
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"blocking task failed: detached failure"});
+}
+
+std::string this_thread_name() {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+// An engine's jobs, handed over at once from several tasks, run one at a time on its one thread,
+// whichever pool thread is free: what the engine allocates stays with that thread.
+TEST(Runtime, EachEngineRunsItsJobsOneAtATimeOnAThreadOfItsOwn) {
+  runtime::Runtime rt(2, 4);
+  struct Seen {
+    std::mutex mu;
+    std::set<std::pair<std::string, std::thread::id>> threads;
+    std::atomic<int> running{0}, most{0}, done{0};
+  };
+  auto seen = std::make_shared<Seen>();
+  constexpr int kJobs = 12;
+  auto job = [](std::shared_ptr<Seen> seen, runtime::Runtime& rt, runtime::Lane lane) -> runtime::Task<void> {
+    auto work = [seen] {
+      const int now = ++seen->running;
+      for (int most = seen->most; now > most && !seen->most.compare_exchange_weak(most, now);) {
+      }
+      {
+        std::lock_guard lock(seen->mu);
+        seen->threads.emplace(this_thread_name(), std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(2ms);  // long enough for another job to overlap, were it allowed
+      --seen->running;
+    };
+    (void)co_await runtime::spawn_on_lane(rt, lane, work);
+    ++seen->done;
+  };
+  for (int i = 0; i < kJobs; ++i) runtime::spawn(rt, job(seen, rt, runtime::Lane::Speech));
+  ASSERT_TRUE(testing_support::eventually([&] { return seen->done == kJobs; }, 20s));
+  EXPECT_EQ(seen->most, 1) << "two jobs of one engine ran at once";
+  ASSERT_EQ(seen->threads.size(), 1u);
+  EXPECT_EQ(seen->threads.begin()->first, "rt-speech");
+  const auto speech = seen->threads.begin()->second;
+
+  // The formatter's thread is another one, with jobs that do not wait for the speech engine's.
+  seen->threads.clear();
+  for (int i = 0; i < kJobs; ++i) runtime::spawn(rt, job(seen, rt, runtime::Lane::Formatter));
+  ASSERT_TRUE(testing_support::eventually([&] { return seen->done == 2 * kJobs; }, 20s));
+  ASSERT_EQ(seen->threads.size(), 1u);
+  EXPECT_EQ(seen->threads.begin()->first, "rt-formatter");
+  EXPECT_NE(seen->threads.begin()->second, speech);
+
+  // A throwing job is reported as on the blocking pool, and the thread goes on.
+  auto thrown = runtime::block_on(
+      rt, runtime::spawn_on_lane(rt, runtime::Lane::Speech, []() -> int { throw std::runtime_error("boom"); }));
+  EXPECT_EQ(thrown, fail("blocking task failed: boom"));
+  EXPECT_EQ(runtime::block_on(rt, runtime::spawn_on_lane(rt, runtime::Lane::Speech, [] { return this_thread_name(); })),
+            "rt-speech");
 }
 
 TEST(Runtime, StopJoinsWithTasksStillSleeping) {

@@ -101,7 +101,7 @@ runtime::Task<Result<std::string>> FormatterHost::format(runtime::Runtime& rt, s
       return fail("formatter task failed: " + runtime::describe(std::current_exception()));
     }
   };
-  Result<Result<std::string>> outcome = co_await runtime::spawn_blocking(rt, job);
+  Result<Result<std::string>> outcome = co_await runtime::spawn_on_lane(rt, runtime::Lane::Formatter, job);
   if (!outcome) co_return fail("formatter task failed: " + outcome.error());
   co_return std::move(*outcome);
 }
@@ -114,7 +114,7 @@ runtime::Task<Status> FormatterHost::warm(runtime::Runtime& rt, const models::Ca
       return fail("formatter warm task failed: " + runtime::describe(std::current_exception()));
     }
   };
-  Result<Status> outcome = co_await runtime::spawn_blocking(rt, job);
+  Result<Status> outcome = co_await runtime::spawn_on_lane(rt, runtime::Lane::Formatter, job);
   if (!outcome) co_return fail("formatter warm task failed: " + outcome.error());
   co_return std::move(*outcome);
 }

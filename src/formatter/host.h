@@ -67,12 +67,12 @@ class FormatterHost : public std::enable_shared_from_this<FormatterHost> {
   FormatterHost& operator=(const FormatterHost&) = delete;
   virtual ~FormatterHost();
 
-  // The rewritten text, or an error text; the work runs on `rt`'s blocking pool. An abandoned
+  // The rewritten text, or an error text; the work runs on `rt`'s formatter thread. An abandoned
   // await leaves the job running there to its end, holding the host's lock.
   virtual runtime::Task<Result<std::string>> format(runtime::Runtime& rt, std::string text, Style style,
                                                     const models::CatalogEntry& entry);
 
-  // Loads the entry's model if none is loaded, on the blocking pool.
+  // Loads the entry's model if none is loaded, on `rt`'s formatter thread.
   virtual runtime::Task<Status> warm(runtime::Runtime& rt, const models::CatalogEntry& entry);
 
   // Drops the loaded model, if any; waits for a running job. Blocking.

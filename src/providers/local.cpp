@@ -196,7 +196,7 @@ runtime::Task<TranscriptionOutcome> LocalTranscriber::transcribe(const Transcrip
       return fail("local inference task failed: " + runtime::describe(std::current_exception()));
     }
   };
-  Result<Result<std::string>> outcome = co_await runtime::spawn_blocking(rt_, job);
+  Result<Result<std::string>> outcome = co_await runtime::spawn_on_lane(rt_, runtime::Lane::Speech, job);
   if (!outcome) co_return std::unexpected(ProviderError::other("local inference task failed: " + outcome.error()));
   if (!*outcome) co_return std::unexpected(ProviderError::other(outcome->error()));
   co_return TranscriptionResult{std::move(**outcome), model_->id, 0.0};

@@ -78,7 +78,7 @@ class ModelHost {
   ModelHost& operator=(const ModelHost&) = delete;
 
   // Loads or swaps the engine as needed and decodes 16 kHz samples; the trimmed transcript,
-  // or the failure message. Blocking: call it on the blocking pool.
+  // or the failure message. Blocking: call it on the speech engine's thread (`runtime::Lane::Speech`).
   Result<std::string> transcribe(const ModelFiles& model, bool beam, std::span<const float> samples,
                                  const std::optional<std::string>& language,
                                  const std::optional<std::string>& hints);
@@ -102,7 +102,7 @@ class ModelHost {
 bool wants_beam(const ModelFiles& model, const std::optional<std::string>& hints);
 
 // The on-device transcriber of one dictation: decodes the WAV, pads it to `kMinSamples` and
-// hands the decode to the host on the blocking pool. Fails only with `Other`; the model name
+// hands the decode to the host on the speech engine's thread. Fails only with `Other`; the model name
 // is the catalogue id and the cost 0.
 class LocalTranscriber : public Transcriber {
  public:

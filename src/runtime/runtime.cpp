@@ -1,10 +1,13 @@
 #include "runtime/runtime.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 
 #include "logging.h"
 
@@ -22,8 +25,9 @@ Runtime::Runtime(size_t workers, size_t blocking) {
   size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
   if (workers == 0) workers = std::clamp<size_t>(cores, 2, 4);
   if (blocking == 0) blocking = std::clamp<size_t>(cores, 4, 16);
-  io_guard_.emplace(io_.get_executor());
-  blocking_guard_.emplace(blocking_.get_executor());
+  guards_.emplace_back(io_.get_executor());
+  guards_.emplace_back(blocking_.get_executor());
+  for (auto& lane : lanes_) guards_.emplace_back(lane.get_executor());
   for (size_t i = 0; i < workers; ++i) {
     threads_.emplace_back([this, i] {
       name_this_thread(fmt::format("rt-worker-{}", i));
@@ -36,15 +40,23 @@ Runtime::Runtime(size_t workers, size_t blocking) {
       blocking_.run();
     });
   }
+  const char* lane_names[] = {"rt-speech", "rt-formatter"};
+  static_assert(std::size(lane_names) == std::tuple_size_v<decltype(lanes_)>);
+  for (size_t i = 0; i < lanes_.size(); ++i) {
+    threads_.emplace_back([this, i, name = lane_names[i]] {
+      name_this_thread(name);
+      lanes_[i].run();
+    });
+  }
 }
 
 Runtime::~Runtime() { stop(); }
 
 void Runtime::stop() {
-  io_guard_.reset();
-  blocking_guard_.reset();
+  guards_.clear();
   io_.stop();
   blocking_.stop();
+  for (auto& lane : lanes_) lane.stop();
   for (auto& thread : threads_) {
     if (thread.joinable()) thread.join();
   }
@@ -67,6 +79,8 @@ void spawn(Runtime& rt, Task<void> task) {
     if (error) logging::line("task panicked: {}", describe(error));
   });
 }
+
+void release_freed_memory() { malloc_trim(0); }
 
 void detach_blocking(Runtime& rt, std::function<void()> job) {
   asio::post(rt.blocking_io(), [job = std::move(job)] {

@@ -1,7 +1,8 @@
 #pragma once
 // The task runtime: worker threads running one io_context for asynchronous
-// tasks (C++20 coroutines), and a separate pool of threads for blocking work
-// (pasting, model loading and inference, HTTP transfers).
+// tasks (C++20 coroutines), a separate pool of threads for blocking work
+// (pasting, file and HTTP transfers), and one thread of its own for each
+// on-device engine (its loading and inference).
 
 #include <asio/awaitable.hpp>
 #include <asio/co_spawn.hpp>
@@ -15,6 +16,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <array>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -33,10 +35,19 @@ namespace runtime {
 template <typename T = void>
 using Task = asio::awaitable<T>;
 
+// The on-device engines, each of which runs its work on a thread of its own, always the same:
+// the memory a decode allocates and frees is then kept by that one thread's malloc arena and
+// taken again by the next decode, and OpenMP keeps one team of threads for it (it keeps a team
+// for every thread that starts parallel work). On whichever thread of the blocking pool is free,
+// each dictation that found a thread new to decoding left another arena holding its freed
+// decoding state, and another team (docs/memory.md).
+enum class Lane { Speech, Formatter };
+
 class Runtime {
  public:
-  // Starts `workers` threads named "rt-worker-N" and `blocking` threads named
-  // "rt-blocking-N" (0 means a default from the number of cores).
+  // Starts `workers` threads named "rt-worker-N", `blocking` threads named
+  // "rt-blocking-N" (0 means a default from the number of cores), and the
+  // engines' threads "rt-speech" and "rt-formatter".
   explicit Runtime(size_t workers = 0, size_t blocking = 0);
   // Stops both pools and joins every thread. Tasks still suspended are dropped.
   ~Runtime();
@@ -45,16 +56,18 @@ class Runtime {
 
   asio::io_context& io() { return io_; }
   asio::io_context& blocking_io() { return blocking_; }
+  asio::io_context& lane_io(Lane lane) { return lanes_[static_cast<size_t>(lane)]; }
   asio::io_context::executor_type executor() { return io_.get_executor(); }
 
   // Idempotent; safe from any thread but the runtime's own.
   void stop();
 
  private:
+  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
   asio::io_context io_;
   asio::io_context blocking_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> io_guard_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> blocking_guard_;
+  std::array<asio::io_context, 2> lanes_;
+  std::vector<Guard> guards_;
   std::vector<std::thread> threads_;
 };
 
@@ -68,18 +81,23 @@ void spawn(Runtime& rt, Task<void> task);
 // Waits `duration` without holding a thread.
 Task<void> sleep(std::chrono::steady_clock::duration duration);
 
-// Runs `job` on the blocking pool and waits for it. An exception escaping the
-// job becomes the error "blocking task failed: {description}". The wait can
-// be abandoned (by `timeout` or cancellation); the job then runs on to its end
-// and its result is dropped.
+// Hands the memory the allocator holds freed back to the system (every arena's).
+void release_freed_memory();
+
+// Runs `job` on the threads of `where` and waits for it; `after`, when given, runs
+// there once the job's result has been handed over. An exception escaping the job
+// becomes the error "blocking task failed: {description}". The wait can be
+// abandoned (by `timeout` or cancellation); the job then runs on to its end and
+// its result is dropped.
 template <typename F>
-auto spawn_blocking(Runtime& rt, F job) -> Task<Result<std::invoke_result_t<F&>>> {
+auto run_blocking_on(asio::io_context& where, F job, void (*after)() = nullptr)
+    -> Task<Result<std::invoke_result_t<F&>>> {
   using R = std::invoke_result_t<F&>;
   using Out = Result<R>;
   using Channel = asio::experimental::concurrent_channel<void(std::error_code, std::shared_ptr<Out>)>;
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(executor, 1);
-  asio::post(rt.blocking_io(), [channel, job = std::move(job)]() mutable {
+  asio::post(where, [channel, job = std::move(job), after]() mutable {
     std::shared_ptr<Out> out;
     try {
       if constexpr (std::is_void_v<R>) {
@@ -92,9 +110,25 @@ auto spawn_blocking(Runtime& rt, F job) -> Task<Result<std::invoke_result_t<F&>>
       out = std::make_shared<Out>(fail("blocking task failed: " + describe(std::current_exception())));
     }
     channel->try_send(std::error_code{}, std::move(out));
+    if (after != nullptr) after();
   });
   std::shared_ptr<Out> out = co_await channel->async_receive(asio::use_awaitable);
   co_return std::move(*out);
+}
+
+// `run_blocking_on` the blocking pool.
+template <typename F>
+auto spawn_blocking(Runtime& rt, F job) -> Task<Result<std::invoke_result_t<F&>>> {
+  return run_blocking_on(rt.blocking_io(), std::move(job));
+}
+
+// `run_blocking_on` the engine's own thread: one job at a time, in the order handed over.
+// Once a job is done, and its caller on its way, the memory it freed goes back to the
+// system: the allocator would keep a decode's state, up to a few of them as its free
+// chunks happen to fall, until the next decode reused it (docs/memory.md).
+template <typename F>
+auto spawn_on_lane(Runtime& rt, Lane lane, F job) -> Task<Result<std::invoke_result_t<F&>>> {
+  return run_blocking_on(rt.lane_io(lane), std::move(job), &release_freed_memory);
 }
 
 // Hands `job` to the blocking pool without waiting for it. An exception

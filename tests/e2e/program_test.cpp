@@ -57,9 +57,17 @@ std::string clipboard(const std::string& target = "") {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override { REQUIRE_DESKTOP(); }
+  // Every start here keeps to the loopback: the update check is off in whatever settings a
+  // test writes, and in those of a first run (onboarding not completed).
+  void SetUp() override {
+    REQUIRE_DESKTOP();
+    write_settings({});
+  }
 
-  void write_settings(const settings::Settings& s) { ASSERT_TRUE(settings::save(data, s)); }
+  void write_settings(settings::Settings s, const std::filesystem::path& dir = {}) {
+    s.auto_update = false;
+    ASSERT_TRUE(settings::save(dir.empty() ? data : dir, s));
+  }
 
   testing_support::TempDir scratch;
   std::filesystem::path data = scratch.path() / "Ostrel Voice";
@@ -110,6 +118,7 @@ TEST_F(ProgramTest, FirstRunShowsTheMainWindowAndClosingOnlyHidesIt) {
 // have taken for the user's data.
 TEST_F(ProgramTest, AFreshStartMakesNoFolderOfTheLegacyName) {
   const auto share = scratch.path() / "share", cache = scratch.path() / "cache";
+  write_settings({}, share / "Ostrel Voice");
   Program program(data, OSTREL_PROGRAM, {"XDG_DATA_HOME=" + share.string(), "XDG_CACHE_HOME=" + cache.string()}, false);
   ASSERT_TRUE(eventually([&] { return window_of_size(program.pid(), 920, 720).has_value(); }))
       << program.stderr_text();
