@@ -39,7 +39,10 @@ TEST(FormatterRules, ShouldFormat) {
 std::vector<std::string> numbered_words(size_t count, std::vector<size_t> stops = {}) {
   std::vector<std::string> words;
   for (size_t i = 1; i <= count; ++i) {
-    words.push_back("w" + std::to_string(i));
+    // Appended, not concatenated: GCC 12 at -O3 takes `"w" + std::to_string(i)`
+    // for an overlapping copy (-Werror=restrict).
+    words.emplace_back("w");
+    words.back() += std::to_string(i);
     for (size_t stop : stops) {
       if (stop == i) words.back() += '.';
     }
