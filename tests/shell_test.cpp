@@ -11,11 +11,13 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "json/json.h"
 #include "lib.h"
@@ -215,6 +217,17 @@ size_t lines_with(const logging::Capture& capture, std::string_view text) {
   return n;
 }
 
+// The test's window of that title, or null.
+GtkWidget* toplevel_titled(const std::string& title) {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), title.c_str()) == 0) found = GTK_WIDGET(l->data);
+  }
+  g_list_free(toplevels);
+  return found;
+}
+
 TEST_F(ShellTest, CommandsAndShellOperationsThroughTheBridge) {
   auto options = lib::hud_window_options();
   options.label = "hud";
@@ -338,6 +351,68 @@ TEST_F(ShellTest, WindowsByLabel) {
   EXPECT_TRUE(shell->window_visible("main"));
   ASSERT_TRUE(shell->hide_window("main"));
   EXPECT_FALSE(shell->window_visible("main"));
+}
+
+// A right click in a window of the program asks for the engine's menu. Its
+// Back, Forward, Stop and Reload are a browser's (Reload started the main
+// window over, without what the user had typed); a text field's editing
+// items stay, and a menu left with nothing is not shown at all.
+TEST_F(ShellTest, TheContextMenuHoldsNoBrowserNavigation) {
+  auto options = lib::main_window_options();
+  options.label = "context-menu";
+  options.title = "context menu";
+  open(options);
+  GtkWidget* window = toplevel_titled(options.title);
+  ASSERT_NE(window, nullptr);
+  auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+
+  using Action = WebKitContextMenuAction;
+  constexpr Action kSeparator = WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION;
+  struct Case {
+    const char* where;
+    std::vector<Action> offered;
+    std::vector<Action> shown;  // empty: no menu at all
+  };
+  const std::vector<Case> cases = {
+      {"the page",
+       {WEBKIT_CONTEXT_MENU_ACTION_GO_BACK, WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD, WEBKIT_CONTEXT_MENU_ACTION_STOP,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {}},
+      {"selected text",
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_GO_BACK,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD},
+       {WEBKIT_CONTEXT_MENU_ACTION_COPY}},
+      {"a text field",
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_RELOAD, kSeparator, WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL},
+       {WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE, kSeparator,
+        WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL}},
+  };
+  for (const auto& c : cases) {
+    WebKitContextMenu* menu = webkit_context_menu_new();
+    for (Action action : c.offered) {
+      webkit_context_menu_append(menu, action == kSeparator ? webkit_context_menu_item_new_separator()
+                                                            : webkit_context_menu_item_new_from_stock_action(action));
+    }
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.button = 3;
+    auto* hit = WEBKIT_HIT_TEST_RESULT(
+        g_object_new(WEBKIT_TYPE_HIT_TEST_RESULT, "context", WEBKIT_HIT_TEST_RESULT_CONTEXT_DOCUMENT, nullptr));
+    gboolean kept_from_view = FALSE;
+    g_signal_emit_by_name(view, "context-menu", menu, event, hit, &kept_from_view);
+    std::vector<Action> shown;
+    if (!kept_from_view) {
+      for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+        shown.push_back(webkit_context_menu_item_is_separator(item) ? kSeparator
+                                                                    : webkit_context_menu_item_get_stock_action(item));
+      }
+    }
+    EXPECT_EQ(shown, c.shown) << "right click on " << c.where;
+    g_object_unref(hit);
+    gdk_event_free(event);
+    g_object_unref(menu);
+  }
 }
 
 // A window whose page waits for its first show: another window's page, asked
@@ -480,13 +555,7 @@ TEST_F(ShellTest, AHudNotYetShownHoldsItsViewUnmapped) {
   options.label = "hud-unshown";
   options.title = "a HUD not yet shown";
   open(options);
-  GtkWidget* window = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
-    const gchar* title = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (title != nullptr && options.title == title) window = GTK_WIDGET(l->data);
-  }
-  g_list_free(toplevels);
+  GtkWidget* window = toplevel_titled(options.title);
   ASSERT_NE(window, nullptr);
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
   ASSERT_NE(view, nullptr);
@@ -516,14 +585,9 @@ TEST_F(ShellTest, AHudNotYetShownHoldsItsViewUnmapped) {
   options.draw_before_first_show = true;
   reports.clear();
   open(options);
-  GtkWidget* drawn = nullptr;
-  toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
-    const gchar* title = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (title != nullptr && options.title == title) drawn = gtk_bin_get_child(GTK_BIN(l->data));
-  }
-  g_list_free(toplevels);
-  ASSERT_NE(drawn, nullptr);
+  GtkWidget* drawn_window = toplevel_titled(options.title);
+  ASSERT_NE(drawn_window, nullptr);
+  GtkWidget* drawn = gtk_bin_get_child(GTK_BIN(drawn_window));
   EXPECT_TRUE(gtk_widget_get_mapped(drawn));
   EXPECT_FALSE(shell->window_visible("hud-drawn"));
 }
@@ -844,12 +908,7 @@ TEST_F(ShellTest, ALinkDroppedOntoAWindowFromAnotherClientIsRefused) {
   ASSERT_TRUE(shell->create_window(options));
   ASSERT_TRUE(shell->show_window(options.label));
   ASSERT_TRUE(report_with("loaded")) << "the page did not load";
-  GtkWidget* window = nullptr;
-  GList* toplevels = gtk_window_list_toplevels();
-  for (GList* l = toplevels; l; l = l->next) {
-    if (g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), options.title.c_str()) == 0) window = GTK_WIDGET(l->data);
-  }
-  g_list_free(toplevels);
+  GtkWidget* window = toplevel_titled(options.title);
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(window); }));
   // The middle of the window, on the root window, where the link is let go.

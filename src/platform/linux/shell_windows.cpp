@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <vector>
 
 #include "logging.h"
 #include "platform/linux/backends.h"
@@ -235,6 +236,47 @@ static void apply_input_shape(GtkWidget* widget, gpointer data) {
   }
 }
 
+// The pages are the program's own, not a browser's: the engine's Back,
+// Forward, Stop and Reload would only throw away what a page holds (a
+// reload starts the main window over on Activity, without what was typed).
+// The editing items of a text field stay; a menu left with nothing is not
+// shown.
+static gboolean trim_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  std::vector<WebKitContextMenuItem*> gone;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+      case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+      case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+      case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+        gone.push_back(item);
+        break;
+      default:
+        break;
+    }
+  }
+  for (WebKitContextMenuItem* item : gone) webkit_context_menu_remove(menu, item);
+  // Separators only between items: none first, last or twice in a row.
+  gone.clear();
+  bool after_item = false;
+  WebKitContextMenuItem* pending = nullptr;
+  for (GList* l = webkit_context_menu_get_items(menu); l != nullptr; l = l->next) {
+    auto* item = static_cast<WebKitContextMenuItem*>(l->data);
+    if (!webkit_context_menu_item_is_separator(item)) {
+      after_item = true;
+      pending = nullptr;
+    } else if (!after_item || pending != nullptr) {
+      gone.push_back(item);
+    } else {
+      pending = item;
+    }
+  }
+  if (pending != nullptr) gone.push_back(pending);
+  for (WebKitContextMenuItem* item : gone) webkit_context_menu_remove(menu, item);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* w = static_cast<Window*>(data);
   auto& handlers = w->impl->handlers;
@@ -364,6 +406,7 @@ Status DesktopShell::create_window(const WindowOptions& options) {
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
   guard_navigation(w.get());
+  g_signal_connect(w->view, "context-menu", G_CALLBACK(trim_context_menu), nullptr);
 
   if (options.transparent) {
     if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window))) {
