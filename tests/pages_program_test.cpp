@@ -519,7 +519,7 @@ TEST_F(KeptPagesTest, TheDictionaryKeepsItsAddRowTheRowBeingEditedAndItsSearch) 
         " __t.type(document.querySelector('.mw-list .mw-dict-row [aria-label=\"Replacement\"]'), 'JSON, edited');"
         " __t.type(document.querySelector('[aria-label=\"Search\"]'), 'j'); });"));
     load_anew(how, "JSON, edited");
-    auto shown = ask(
+    const std::string look =
         "__t.when(() => document.querySelector('.mw-list .mw-dict-row input'), () => {"
         " const add = document.querySelector('.mw-dict-add'); const row = document.querySelector('.mw-list .mw-dict-row');"
         " __t.report({ shown: { page: document.querySelector('.mw-nav-item--active').textContent,"
@@ -528,8 +528,12 @@ TEST_F(KeptPagesTest, TheDictionaryKeepsItsAddRowTheRowBeingEditedAndItsSearch) 
         " editOriginal: row.querySelector('[aria-label=\"Misheard text\"]').value,"
         " editReplacement: row.querySelector('[aria-label=\"Replacement\"]').value,"
         " search: document.querySelector('[aria-label=\"Search\"]').value,"
-        " rows: document.querySelectorAll('.mw-list .mw-dict-row').length } }); });",
-        "shown");
+        " rows: document.querySelectorAll('.mw-list .mw-dict-row').length } }); });";
+    auto shown = ask(look, "shown");
+    // Killed under load, the new page once gave no answer at all, neither the report nor its
+    // time-out, as when a page is loaded once more and the script ends with the old one: the page
+    // there now is looked for and asked again.
+    if (!shown && how == End::Killed && came_up("__old")) shown = ask(look, "shown");
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["page"], "Dictionary");
     EXPECT_EQ((*shown)["addOriginal"], "ostrel voyce");

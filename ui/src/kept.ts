@@ -14,9 +14,10 @@ export const keepDelay = 250;
 /**
  * How long a fresh page waits for the kept picture before it mounts without one (and then hands over
  * its own, in place of the one it missed). The shell answers within milliseconds unless its main
- * thread is held, when the window is not drawn either.
+ * thread is held, when the window is not drawn either; on a machine busy with other work that can
+ * be seconds, and a picture missed is the user's unsaved work lost.
  */
-export const keptWait = 2000;
+export const keptWait = 10000;
 /** How long a kept scroll position waits for its pane to grow tall enough (its content loads late). */
 export const scrollRestoreLimit = 4000;
 /** For how many frames the pane must be at the kept position, its content no longer growing. */
