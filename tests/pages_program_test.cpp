@@ -17,6 +17,7 @@
 #include <map>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -471,12 +472,17 @@ class KeptPagesTest : public PagesProgramTest {
 
   enum class End { Released, Killed };
 
-  // Once the page has handed the shell a picture with `text` in it, ends its web process as `how`
-  // says and waits for the page to come back, mounted, in a new one.
-  void load_anew(End how, const std::string& text) {
+  // The main pane's scroll position as the kept picture writes it (a whole number, as the tests
+  // scroll to), so that a test ends the page only once its last scrolling was handed over.
+  static std::string main_scroll(double top) { return "\"main.content\":" + std::to_string(std::lround(top)); }
+
+  // Once the page has handed the shell a picture with `text` (and `also`) in it, ends its web
+  // process as `how` says and waits for the page to come back, mounted, in a new one.
+  void load_anew(End how, const std::string& text, const std::string& also = "") {
     auto kept = ask("(function poll() { window.webkit.messageHandlers.ostrel.postMessage("
                     "JSON.stringify({ kind: 'kept', args: {} })).then((r) => { const t = JSON.parse(r).ok;"
-                    " if (t && t.includes(" + json::Value(text).dump() + ")) __t.report({ kept: true });"
+                    " if (t && t.includes(" + json::Value(text).dump() + ") && t.includes(" + json::Value(also).dump() +
+                    ")) __t.report({ kept: true });"
                     " else setTimeout(poll, 50); }); })();",
                     "kept");
     ASSERT_TRUE(kept) << "the page never handed over " << text;
@@ -560,13 +566,13 @@ TEST_F(KeptPagesTest, SettingsKeepsTheKeyTypedTheProviderViewedAndTheSectionScro
       " const pane = document.querySelector('.mw-content');"
       " const section = document.querySelector('[data-settings-section=\"dictation\"]');"
       // Scrolled again until it holds: the rows above the section may still be coming in.
-      " __t.when(() => { pane.scrollTop = section.getBoundingClientRect().top - pane.getBoundingClientRect().top"
-      "  + pane.scrollTop - 4; return document.querySelector('.mw-nav-subitem--active').textContent === 'Dictation'; },"
+      " __t.when(() => { pane.scrollTop = Math.round(section.getBoundingClientRect().top - pane.getBoundingClientRect().top"
+      "  + pane.scrollTop - 4); return document.querySelector('.mw-nav-subitem--active').textContent === 'Dictation'; },"
       "  () => __t.report({ scrolled: pane.scrollTop })); });",
       "scrolled");
   ASSERT_TRUE(scrolled);
   ASSERT_GT(scrolled->get<double>(), 100);
-  load_anew(End::Released, "sk-typed-not-saved");
+  load_anew(End::Released, "sk-typed-not-saved", main_scroll(scrolled->get<double>()));
   auto shown = ask(
       "__t.when(() => document.querySelector('[aria-label=\"OpenAI key\"]') &&"
       " Math.abs(document.querySelector('.mw-content').scrollTop - " + std::to_string(scrolled->get<double>()) + ") < 2 &&"
@@ -574,7 +580,11 @@ TEST_F(KeptPagesTest, SettingsKeepsTheKeyTypedTheProviderViewedAndTheSectionScro
       " __t.report({ shown: { key: document.querySelector('[aria-label=\"OpenAI key\"]').value,"
       " page: document.querySelector('.mw-nav-item--active').textContent } }));",
       "shown");
-  ASSERT_TRUE(shown);
+  ASSERT_TRUE(shown) << ask("__t.report({ was: { key: document.querySelector('[aria-label=\"OpenAI key\"]')?.value,"
+                            " scroll: document.querySelector('.mw-content').scrollTop,"
+                            " height: document.querySelector('.mw-content').scrollHeight,"
+                            " section: document.querySelector('.mw-nav-subitem--active')?.textContent } });",
+                            "was").value_or("no answer").dump();
   EXPECT_EQ((*shown)["key"], "sk-typed-not-saved");
   EXPECT_EQ((*shown)["page"], "Settings");
   screenshot("settings-after-release");
@@ -601,7 +611,7 @@ TEST_F(KeptPagesTest, ActivityKeepsItsSearchAndScrollPosition) {
       "scrolled");
   ASSERT_TRUE(scrolled);
   ASSERT_GT(scrolled->get<double>(), 1000);
-  load_anew(End::Released, "stand-up");
+  load_anew(End::Released, "stand-up", main_scroll(scrolled->get<double>()));
   auto shown = ask(
       "__t.when(() => Math.abs(document.querySelector('.mw-content').scrollTop - " + std::to_string(scrolled->get<double>()) +
           ") < 2, () => __t.report({ shown: { search: document.querySelector('[aria-label=\"Search history\"]').value } }));",

@@ -18,8 +18,11 @@ export const keepDelay = 250;
  * be seconds, and a picture missed is the user's unsaved work lost.
  */
 export const keptWait = 10000;
-/** How long a kept scroll position waits for its pane to grow tall enough (its content loads late). */
-export const scrollRestoreLimit = 4000;
+/**
+ * How long a kept scroll position is held while its pane's content comes in (it loads late, seconds
+ * late on a busy machine); the user's own scrolling, typing or clicking ends the hold at once.
+ */
+export const scrollRestoreLimit = 10000;
 /** For how many frames the pane must be at the kept position, its content no longer growing. */
 const settledFrames = 10;
 
@@ -156,28 +159,34 @@ export function useKeptScroll(ref: RefObject<HTMLElement | null>, key: string, a
     const target = seeded.scroll[key];
     delete seeded.scroll[key];
     let frame = 0;
+    const interactions = ['wheel', 'keydown', 'pointerdown', 'touchstart'] as const;
     const stop = () => {
       restoring.current = false;
       cancelAnimationFrame(frame);
-      for (const name of ['wheel', 'keydown', 'pointerdown', 'touchstart'] as const) pane.removeEventListener(name, stop);
+      for (const name of interactions) window.removeEventListener(name, stop, true);
     };
     if (typeof target === 'number' && target > 0) {
       restoring.current = true;
-      for (const name of ['wheel', 'keydown', 'pointerdown', 'touchstart'] as const) pane.addEventListener(name, stop);
+      for (const name of interactions) window.addEventListener(name, stop, true);
       const start = performance.now();
-      // Held at the target until the content has stopped growing: rows above it that come in late
-      // would otherwise move what the user saw down, out of place.
+      // Held at the target for the whole wait, unless the user moves first: rows above it that come
+      // in late (seconds late on a busy machine, after a quiet spell) would otherwise move what the
+      // user saw out of place. What follows the pane's scrolling (the Settings sections' highlight)
+      // reads it again each time the content has stood still at the target for a few frames.
       let height = -1;
       let settled = 0;
       const step = () => {
         if (!restoring.current) return;
-        pane.scrollTop = target;
-        settled = Math.abs(pane.scrollTop - target) < 1 && pane.scrollHeight === height ? settled + 1 : 0;
+        if (Math.abs(pane.scrollTop - target) >= 1 || pane.scrollHeight !== height) {
+          pane.scrollTop = target;
+          settled = 0;
+        } else {
+          settled += 1;
+        }
         height = pane.scrollHeight;
-        if (settled >= settledFrames || performance.now() - start > scrollRestoreLimit) {
+        if (settled === settledFrames) pane.dispatchEvent(new Event('scroll'));
+        if (performance.now() - start > scrollRestoreLimit) {
           stop();
-          // What follows the pane's scrolling (the Settings sections' highlight) reads it once more,
-          // its content now in place.
           pane.dispatchEvent(new Event('scroll'));
         } else {
           frame = requestAnimationFrame(step);
