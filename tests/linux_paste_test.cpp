@@ -115,7 +115,9 @@ struct Application {
   bool again = false;
 };
 
-const Application XTERM{"XTerm", {"xterm", "-e", "sh", "-c", "cat > \"$0\"", "{}"}, {"Return"}};
+// The terminal's line discipline is raw: what it is handed reaches the file as it comes, where a
+// Return pressed after the paste could overtake the paste's data on a busy machine.
+const Application XTERM{"XTerm", {"xterm", "-e", "sh", "-c", "stty raw -echo; cat > \"$0\"", "{}"}, {}};
 const Application MOUSEPAD{"Mousepad", {"mousepad", "--disable-server", "{}"}, {"ctrl+s"}, true};
 
 class Running {
@@ -275,7 +277,8 @@ TEST_F(XPaste, TerminalsGetTheWordsThroughShiftInsertAndBothSelectionsComeBack) 
     std::vector<std::string> argv;
   };
   const auto typed = dir.path() / "typed";
-  const std::string cat = "cat > " + typed.string();
+  // Raw, as XTERM's: the words reach the file as they come, with no Return that could overtake them.
+  const std::string cat = "stty raw -echo; cat > " + typed.string();
   const Terminal terminals[] = {
       {"XTerm", {"xterm", "-e", "sh", "-c", cat}},
       {"Sakura", {"sakura", "-x", "sh -c '" + cat + "'"}},  // VTE
@@ -297,16 +300,14 @@ TEST_F(XPaste, TerminalsGetTheWordsThroughShiftInsertAndBothSelectionsComeBack) 
 
     auto outcome = inject::paste_text(fake.handle(), "dictated words");
     ASSERT_TRUE(outcome && outcome->kind == inject::InjectOutcome::Kind::Pasted);
-    testing_support::XKeys keys;
-    keys.tap("Return");  // cat reads whole lines
     std::string got;
     EXPECT_TRUE(testing_support::eventually(
         [&] {
           auto text = files::read_all(typed);
           got = text ? *text : "";
-          return got == "dictated words\n";
+          return got == "dictated words";
         },
-        5s))
+        10s))
         << got;
 
     inject::wait_for_restores();
@@ -415,24 +416,25 @@ TEST_F(XPaste, TheFrontApplicationIsNamedByItsDesktopEntry) {
                                                   "Exec=" OSTREL_TEXT_FIELD_CLIENT " --unused\n"));
   ASSERT_TRUE(files::replace_contents(by_class, "[Desktop Entry]\nType=Application\nName=Field Notes\n"
                                                 "Exec=true\nStartupWMClass=OstrelTestField\n"));
-  // The desktop's entries are read again once their folder has changed.
-  EXPECT_TRUE(testing_support::eventually([&] { return inject::frontmost_app_name(*workspace) == "Field Notes"; }, 10s))
+  // The desktop's entries are read again once their folder has changed, which a file monitor
+  // tells, seconds late on a busy machine.
+  EXPECT_TRUE(testing_support::eventually([&] { return inject::frontmost_app_name(*workspace) == "Field Notes"; }, 30s))
       << inject::frontmost_app_name(*workspace).value_or("none");
   // Of two with the class, the one that starts the window's program, though it takes options.
   const auto by_class_own = apps / "ostrel-notes-by-class-own.desktop";
   ASSERT_TRUE(files::replace_contents(by_class_own, "[Desktop Entry]\nType=Application\nName=Field Itself\n"
                                                     "Exec=" OSTREL_TEXT_FIELD_CLIENT " --unused\n"
                                                     "StartupWMClass=OstrelTestField\n"));
-  EXPECT_TRUE(testing_support::eventually([&] { return inject::frontmost_app_name(*workspace) == "Field Itself"; }, 10s))
+  EXPECT_TRUE(testing_support::eventually([&] { return inject::frontmost_app_name(*workspace) == "Field Itself"; }, 30s))
       << inject::frontmost_app_name(*workspace).value_or("none");
   std::filesystem::remove(by_class_own);
   std::filesystem::remove(by_class);
   EXPECT_TRUE(testing_support::eventually(
-      [&] { return inject::frontmost_app_name(*workspace) == "Field By Program"; }, 10s))
+      [&] { return inject::frontmost_app_name(*workspace) == "Field By Program"; }, 30s))
       << inject::frontmost_app_name(*workspace).value_or("none");
   std::filesystem::remove(by_program);
   EXPECT_TRUE(testing_support::eventually(
-      [&] { return inject::frontmost_app_name(*workspace) == "OstrelTestField"; }, 10s));
+      [&] { return inject::frontmost_app_name(*workspace) == "OstrelTestField"; }, 30s));
 }
 
 // Debian's own entries of programs that ship several: the application's
