@@ -167,6 +167,17 @@ class ShellTest : public ::testing::Test {
     auto loaded = report_with("loaded");
     ASSERT_TRUE(loaded) << "the page did not load";
   }
+  // Two main windows, each with its page loaded, `label` first.
+  void open_two_main_windows(const std::string& label, const std::string& other_label) {
+    auto options = lib::main_window_options();
+    options.label = label;
+    open(options);
+    auto other = lib::main_window_options();
+    other.label = other_label;
+    reports.clear();
+    ASSERT_TRUE(shell->create_window(other));
+    ASSERT_TRUE(report_with("loaded"));
+  }
 
   static config::AppConfig* config_;
   static DesktopShell* shell_;
@@ -818,14 +829,7 @@ TEST_F(ShellTest, OnlyThePagesOwnTopFrameReachesTheBridge) {
 // A reply of megabytes reaches the page in pieces it asks for, each ending where a character does,
 // each handed over once and only to the window the reply is for.
 TEST_F(ShellTest, ALongReplyIsTakenInPiecesByItsOwnWindowOnly) {
-  auto options = lib::main_window_options();
-  options.label = "long";
-  open(options);
-  auto other = lib::main_window_options();
-  other.label = "other";
-  reports.clear();
-  ASSERT_TRUE(shell->create_window(other));
-  ASSERT_TRUE(report_with("loaded"));
+  open_two_main_windows("long", "other");
 
   ASSERT_TRUE(shell->evaluate("long", "holdLong(1600000)"));
   auto held = report_with("held");
@@ -857,14 +861,7 @@ TEST_F(ShellTest, ALongReplyIsTakenInPiecesByItsOwnWindowOnly) {
 // What a page hands over to keep is held for its own window alone, within a ceiling, until the
 // program loads a page of its choosing there.
 TEST_F(ShellTest, AWindowsKeptStateIsItsOwnAndAProgramLoadDropsIt) {
-  auto options = lib::main_window_options();
-  options.label = "keeps";
-  open(options);
-  auto other = lib::main_window_options();
-  other.label = "keeps-not";
-  reports.clear();
-  ASSERT_TRUE(shell->create_window(other));
-  ASSERT_TRUE(report_with("loaded"));
+  open_two_main_windows("keeps", "keeps-not");
   const auto answer = [&](const std::string& label, const std::string& message) -> std::string {
     reports.clear();
     if (!shell->evaluate(label, "window.webkit.messageHandlers.ostrel.postMessage(JSON.stringify(" + message +

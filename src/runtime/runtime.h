@@ -49,7 +49,7 @@ class Runtime {
   // "rt-blocking-N" (0 means a default from the number of cores), and the
   // engines' threads "rt-speech" and "rt-formatter".
   explicit Runtime(size_t workers = 0, size_t blocking = 0);
-  // Stops both pools and joins every thread. Tasks still suspended are dropped.
+  // Stops the pools and the engines' threads and joins every thread. Tasks still suspended are dropped.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

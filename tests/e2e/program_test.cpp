@@ -949,13 +949,16 @@ TEST_F(RealKeyboardTest, APasteTheFrontWindowNeverTakesEndsAsNotPastedAndTheUser
   quit(*program);
 }
 
+// The test desktop's US layout, with no options, back at the end of a test that changes it.
+struct UsLayoutAfterwards {
+  ~UsLayoutAfterwards() { (void)run({"setxkbmap", "-layout", "us", "-option", ""}); }
+};
+
 // On a German keyboard Right Alt is AltGr, and "@" is AltGr+Q: typing it
 // must type the "@" and nothing else, while the key held alone still dictates.
 TEST_F(RealKeyboardTest, WithAGermanLayoutAltGrTypesAndOnlyTheKeyAloneDictates) {
   ASSERT_TRUE(run({"setxkbmap", "-layout", "de"}));
-  struct RestoreLayout {
-    ~RestoreLayout() { (void)run({"setxkbmap", "-layout", "us"}); }
-  } restore;
+  UsLayoutAfterwards restore;
   auto program = start_program();
   ASSERT_TRUE(item);
   testing_support::TextField field;
@@ -988,9 +991,7 @@ TEST_F(RealKeyboardTest, WithAGermanLayoutAltGrTypesAndOnlyTheKeyAloneDictates) 
 // US layout, where the key is a plain Alt, opens and drops one: the program
 // last saw a layout where presses count at once.
 TEST_F(RealKeyboardTest, TheFirstAltGrChordAfterALayoutOrGroupChangeIsTyping) {
-  struct RestoreLayout {
-    ~RestoreLayout() { (void)run({"setxkbmap", "-layout", "us", "-option", ""}); }
-  } restore;
+  UsLayoutAfterwards restore;
   auto program = start_program();
   ASSERT_TRUE(item);
   testing_support::TextField field;
