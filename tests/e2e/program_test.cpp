@@ -985,6 +985,30 @@ TEST_F(RealKeyboardTest, WithAGermanLayoutAltGrTypesAndOnlyTheKeyAloneDictates) 
   quit(*program);
 }
 
+// With AltGr under the key (a German layout), a dictation held alone lands in
+// a terminal, which takes it through Shift+Insert from both selections.
+TEST_F(RealKeyboardTest, WithAGermanLayoutADictationLandsInATerminal) {
+  ASSERT_TRUE(run({"setxkbmap", "-layout", "de"}));
+  UsLayoutAfterwards restore;
+  auto program = start_program();
+  ASSERT_TRUE(item);
+  // Raw, so that what the terminal is handed reaches the file as it comes.
+  const auto typed = scratch.path() / "typed";
+  testing_support::Program xterm({"xterm", "-title", "dictated-into", "-e", "sh", "-c", "stty raw -echo; cat > \"$0\"", typed.string()});
+  ASSERT_TRUE(xterm.started());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(typed) && active_title() == "dictated-into"; }, 20s))
+      << active_title();
+
+  dictate(*program);
+  EXPECT_TRUE(eventually([&] { return testing_support::read_file(typed) == pasted; }, 60s))
+      << testing_support::read_file(typed) << "\n" << program->stderr_text();
+  std::vector<history::HistoryEntry> history;
+  ASSERT_TRUE(eventually([&] { return (history = history::read_recent(data, 10)).size() == 1; }));
+  EXPECT_TRUE(history[0].ok);
+  EXPECT_EQ(history[0].app, "XTerm");
+  quit(*program);
+}
+
 // The layout changes while the program runs: `setxkbmap de`, then two layouts
 // and a switch to the German group. The very first AltGr chord after each
 // change types its "@" and opens no capture. Before each change a chord on the
