@@ -228,6 +228,26 @@ TEST_F(HostTest, RealModelTranscribesSpeechAndStaysLoaded) {
   }
 }
 
+// Held on in silence after speaking: whisper gives the silent window a segment of its own that
+// reads "[BLANK_AUDIO]", below the no-speech mark. Beside speech it is not the user's text;
+// alone it stays, for the hallucination filter to take as heard nothing.
+TEST_F(HostTest, ACaptionOfSilenceBesideSpeechIsLeftOut) {
+  const auto m = whisper_model("base-q5_1", tiny_);
+  auto wav = fixtures::spoken_wav("The second part is about the new office and when we can move into it.");
+  ASSERT_TRUE(wav) << wav.error();
+  auto samples = providers::local::decode_wav_16k_mono(*wav);
+  ASSERT_TRUE(samples) << samples.error();
+  samples->resize(samples->size() + 40 * 16000, 0.0f);
+  auto text = host->transcribe(m, false, *samples, std::nullopt, std::nullopt);
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_NE(lower(*text).find("the new office"), std::string::npos) << *text;
+  EXPECT_TRUE(text->ends_with("move into it.")) << *text;
+
+  auto silence = host->transcribe(m, false, std::vector<float>(40 * 16000, 0.0f), std::nullopt, std::nullopt);
+  ASSERT_TRUE(silence) << silence.error();
+  EXPECT_EQ(*silence, "[BLANK_AUDIO]");
+}
+
 TEST_F(HostTest, FileChecksComeBeforeLoadingAndDropTheOldEngine) {
   ASSERT_TRUE(decode(whisper_model("small-q5_1", tiny_)));
   ASSERT_EQ(host->loaded_key(), "small-q5_1");

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "artifacts.h"
 #include "engine_cpus.h"
 #include "engine_runtime.h"
 #include "json/json.h"
@@ -96,6 +97,16 @@ std::optional<uint16_t> wave_format_tag(std::span<const uint8_t> wav) {
     at += 8 + static_cast<size_t>(size) + (size & 1);
   }
   return std::nullopt;
+}
+
+// A window without speech comes back from whisper as a bracketed caption of its own,
+// "[BLANK_AUDIO]" above all, not always past the no-speech mark: a caption made of a phrase the
+// hallucination filter knows.
+bool caption_of_no_speech(std::string_view segment) {
+  const std::string_view t = text::trim(segment);
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return false;
+  const std::string_view inner = t.substr(1, t.size() - 2);
+  return inner.find_first_of("[]") == std::string_view::npos && artifacts::is_artifact(inner, true);
 }
 
 struct SndfileCloser {
@@ -274,7 +285,9 @@ Result<std::string> run_inference(const WhisperContext& context, std::span<const
   if (rc != 0) {
     return fail(fmt::format("whisper inference: {}", engine_error_or(fmt::format("decoding failed (code {})", rc))));
   }
-  std::string joined;
+  // Beside speech, captions of no speech are not the user's words; alone they stay, for the
+  // hallucination filter to take as heard nothing.
+  std::string joined, speech;
   const int segments = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < segments; ++i) {
     if (whisper_full_get_segment_no_speech_prob_from_state(state.get(), i) >= 0.9f) continue;
@@ -282,8 +295,10 @@ Result<std::string> run_inference(const WhisperContext& context, std::span<const
     const std::string_view piece = segment == nullptr ? std::string_view{} : std::string_view(segment);
     if (!json::is_valid_utf8(piece)) return fail("whisper segment text: invalid UTF-8");
     joined += piece;
+    if (!caption_of_no_speech(piece)) speech += piece;
   }
-  return std::string(text::trim(joined));
+  const std::string_view kept = text::trim(speech);
+  return std::string(kept.empty() ? text::trim(joined) : kept);
 }
 
 parakeet::ParakeetConfig parakeet_config_for(const ModelFiles& model) {
