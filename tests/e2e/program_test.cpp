@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,6 +68,21 @@ class ProgramTest : public ::testing::Test {
   void write_settings(settings::Settings s, const std::filesystem::path& dir = {}) {
     s.auto_update = false;
     ASSERT_TRUE(settings::save(dir.empty() ? data : dir, s));
+  }
+
+  // An onboarded program's settings and a history whose last dictation says
+  // "the words of the last dictation"; gives that entry.
+  history::HistoryEntry onboarded_with_a_last_dictation() {
+    settings::Settings s;
+    s.onboarding_completed = true;
+    write_settings(s);
+    history::HistoryEntry last;
+    last.ts_ms = 1'700'000'000'000;
+    last.text = "the words of the last dictation";
+    last.provider = "groq";
+    last.ok = true;
+    EXPECT_TRUE(history::append(data, last));
+    return last;
   }
 
   testing_support::TempDir scratch;
@@ -131,15 +147,7 @@ TEST_F(ProgramTest, AFreshStartMakesNoFolderOfTheLegacyName) {
 }
 
 TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
-  settings::Settings s;
-  s.onboarding_completed = true;
-  write_settings(s);
-  history::HistoryEntry last;
-  last.ts_ms = 1'700'000'000'000;
-  last.text = "the words of the last dictation";
-  last.provider = "groq";
-  last.ok = true;
-  ASSERT_TRUE(history::append(data, last));
+  const history::HistoryEntry last = onboarded_with_a_last_dictation();
   history::HistoryEntry failed = last;
   failed.text = "";
   failed.ok = false;
@@ -198,6 +206,30 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
 
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// Ended by a signal (the session's kill, a task manager's End Process, Ctrl+C),
+// the program quits as its menu's Quit does: what it held on the clipboard goes
+// to the desktop's clipboard manager and is still there afterwards.
+TEST_F(ProgramTest, EndedByASignalItQuitsAndWhatItHeldOnTheClipboardStays) {
+  auto manager = testing_support::start_clipboard_manager();
+  ASSERT_TRUE(manager) << manager.error();
+  onboarded_with_a_last_dictation();
+
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_TRUE(run({"sh", "-c", "printf 'something else' | xclip -i -selection clipboard >/dev/null 2>&1"}));
+    Program program(data);
+    std::optional<TrayItem> item;
+    ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+    ASSERT_TRUE(eventually([&] { return menu_entries(*item).size() == 7; }));
+    ASSERT_TRUE(click(*item, "Copy last dictation"));
+    ASSERT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; }));
+
+    kill(program.pid(), signal);
+    EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+    EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << clipboard();
+  }
 }
 
 // The program's web processes: its children of WebKit's web process.
