@@ -712,6 +712,40 @@ TEST_F(ProgramTest, TheStatusBarMenuGrownByTheMicrophoneWarningOpensWholeAboveAB
   EXPECT_TRUE(program.wait_exit().has_value());
 }
 
+// On a session bus where no keyring runs (a bare window manager's session), the
+// program says so in those words, not in the bus's own about service files.
+TEST_F(ProgramTest, OnASessionBusWithoutAKeyringItSaysThatNoKeyringRuns) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  const auto config = scratch.path() / "bus.conf";
+  testing_support::write_file(
+      config,
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>session</type><listen>unix:dir=" + scratch.path().string() + "</listen>"
+      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+      "<allow own=\"*\"/></policy></busconfig>\n");
+  auto started = run({"dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-address=1",
+                      "--print-pid=1"});
+  ASSERT_TRUE(started) << started.error();
+  std::istringstream lines(*started);
+  std::string address;
+  pid_t bus = 0;
+  ASSERT_TRUE(std::getline(lines, address) && (lines >> bus)) << *started;
+  struct EndBus {
+    pid_t pid;
+    ~EndBus() { kill(pid, SIGTERM); }
+  } end_bus{bus};
+
+  Program program(data, OSTREL_PROGRAM, {"DBUS_SESSION_BUS_ADDRESS=" + address});
+  const std::string said = "Keyring migration deferred for openai_api_key: no keyring is running: nothing on the "
+                           "session bus offers the Secret Service";
+  EXPECT_TRUE(eventually([&] { return program.stderr_text().find(said) != std::string::npos; }))
+      << program.stderr_text();
+  EXPECT_EQ(program.stderr_text().find("org.freedesktop.secrets"), std::string::npos) << program.stderr_text();
+}
+
 // Started where the session's bus is not (its address points nowhere), the
 // program has no single-instance name, no keyring and no accessibility bus.
 // The data folder is still its alone: a second copy on it ends at once and
