@@ -62,7 +62,9 @@ Result<config::AppConfig> build_config_on_large_stack() {
 // A request to end the program (the session's kill, a task manager, Ctrl+C in
 // a terminal) ends it the way its Quit does: what it holds on the clipboard
 // goes to the desktop's clipboard manager, a download stops, the engines
-// unload. Should that way hang, the next signal ends the process at once.
+// unload. Should that way hang, the next signal ends the process at once. A
+// signal the program was started ignoring (nohup, a background job) stays
+// ignored.
 void quit_on_signals(platform::linux_desktop::DesktopShell& shell) {
   struct Quit {
     platform::linux_desktop::DesktopShell* shell;
@@ -70,6 +72,8 @@ void quit_on_signals(platform::linux_desktop::DesktopShell& shell) {
     bool asked = false;
   };
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
     auto* quit = new Quit{&shell, signal};  // lives as long as the process
     g_unix_signal_add(
         signal,

@@ -210,7 +210,8 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
 
 // Ended by a signal (the session's kill, a task manager's End Process, Ctrl+C),
 // the program quits as its menu's Quit does: what it held on the clipboard goes
-// to the desktop's clipboard manager and is still there afterwards.
+// to the desktop's clipboard manager and is still there afterwards. A signal it
+// was started ignoring leaves it running.
 TEST_F(ProgramTest, EndedByASignalItQuitsAndWhatItHeldOnTheClipboardStays) {
   auto manager = testing_support::start_clipboard_manager();
   ASSERT_TRUE(manager) << manager.error();
@@ -230,6 +231,21 @@ TEST_F(ProgramTest, EndedByASignalItQuitsAndWhatItHeldOnTheClipboardStays) {
     EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
     EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << clipboard();
   }
+
+  // Started with SIGHUP ignored (nohup), it lives on through one and still works.
+  ASSERT_TRUE(run({"sh", "-c", "printf 'something else' | xclip -i -selection clipboard >/dev/null 2>&1"}));
+  struct sigaction ignore {}, kept {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &kept), 0);
+  Program program(data);
+  sigaction(SIGHUP, &kept, nullptr);
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  kill(program.pid(), SIGHUP);
+  ASSERT_TRUE(eventually([&] { return menu_entries(*item).size() == 7; })) << program.stderr_text();
+  ASSERT_TRUE(click(*item, "Copy last dictation"));
+  EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << clipboard();
+  EXPECT_TRUE(program.running());
 }
 
 // The program's web processes: its children of WebKit's web process.
