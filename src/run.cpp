@@ -4,9 +4,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include "config/app_config.h"
@@ -54,6 +57,34 @@ Result<config::AppConfig> build_config_on_large_stack() {
   if (rc != 0) return fail("cannot start the configuration thread");
   pthread_join(thread, nullptr);
   return std::move(job.result);
+}
+
+// A request to end the program (the session's kill, a task manager, Ctrl+C in
+// a terminal) ends it the way its Quit does: what it holds on the clipboard
+// goes to the desktop's clipboard manager, a download stops, the engines
+// unload. Should that way hang, the next signal ends the process at once. A
+// signal the program was started ignoring (nohup, a background job) stays
+// ignored.
+void quit_on_signals(platform::linux_desktop::DesktopShell& shell) {
+  struct Quit {
+    platform::linux_desktop::DesktopShell* shell;
+    int signal;
+    bool asked = false;
+  };
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) continue;
+    auto* quit = new Quit{&shell, signal};  // lives as long as the process
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) -> gboolean {
+          auto* q = static_cast<Quit*>(data);
+          if (std::exchange(q->asked, true)) _exit(128 + q->signal);
+          q->shell->exit(0);
+          return G_SOURCE_CONTINUE;
+        },
+        quit);
+  }
 }
 
 [[noreturn]] void fatal(std::string_view message, std::string_view detail = {}) {
@@ -125,6 +156,7 @@ int run() {
   // variant, which the icon choice then changes only when it differs.
   (void)shell.set_app_icon(pictures::icon_dark_png());
   shell.set_handlers(shell_handlers(handle));
+  quit_on_signals(shell);
   if (auto setup = setup_app(handle); !setup) fatal("error while building Ostrel Voice", setup.error());
   const int code = shell.run_loop();
   // What the user copied outlives the program where a clipboard manager runs,

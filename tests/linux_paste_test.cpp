@@ -466,26 +466,8 @@ TEST(XClipboardManager, WhatTheProgramHeldSurvivesItsQuitWhereAManagerRuns) {
   EXPECT_EQ(run({OSTREL_CLIPBOARD_OWNER_CLIENT, "gone with the program"}).value_or("failed"), "exiting\n");
   EXPECT_FALSE(run({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}));
 
-  // MATE's settings daemon with its clipboard plugin alone: the others would
-  // change the keyboard and the display settings that other suites rely on.
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  ASSERT_NE(config_home, nullptr);
-  const auto settings = std::filesystem::path(config_home) / "glib-2.0" / "settings";
-  std::filesystem::create_directories(settings);
-  std::string keyfile;
-  for (const char* plugin : {"a11y-keyboard", "a11y-settings", "background", "housekeeping", "keybindings", "keyboard",
-                             "media-keys", "mouse", "mpris", "rfkill", "smartcard", "sound", "typing-break", "xrandr",
-                             "xrdb", "xsettings"}) {
-    keyfile += "[org/mate/settings-daemon/plugins/" + std::string(plugin) + "]\nactive=false\n\n";
-  }
-  ASSERT_TRUE(files::replace_contents(settings / "keyfile", keyfile));
-  std::optional<testing_support::Program> manager;
-  {
-    testing_support::ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
-    manager.emplace(std::vector<std::string>{"mate-settings-daemon"});
-  }
-  ASSERT_TRUE(manager->started());
-  ASSERT_TRUE(testing_support::eventually([] { return testing_support::selection_owned("CLIPBOARD_MANAGER"); }, 10s));
+  auto manager = testing_support::start_clipboard_manager();
+  ASSERT_TRUE(manager) << manager.error();
   EXPECT_EQ(run({OSTREL_CLIPBOARD_OWNER_CLIENT, "kept after quitting"}).value_or("failed"), "exiting\n");
   EXPECT_TRUE(testing_support::eventually([] { return clipboard("UTF8_STRING") == "kept after quitting"; }, 5s))
       << clipboard("UTF8_STRING");

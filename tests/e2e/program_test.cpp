@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,6 +68,21 @@ class ProgramTest : public ::testing::Test {
   void write_settings(settings::Settings s, const std::filesystem::path& dir = {}) {
     s.auto_update = false;
     ASSERT_TRUE(settings::save(dir.empty() ? data : dir, s));
+  }
+
+  // An onboarded program's settings and a history whose last dictation says
+  // "the words of the last dictation"; gives that entry.
+  history::HistoryEntry onboarded_with_a_last_dictation() {
+    settings::Settings s;
+    s.onboarding_completed = true;
+    write_settings(s);
+    history::HistoryEntry last;
+    last.ts_ms = 1'700'000'000'000;
+    last.text = "the words of the last dictation";
+    last.provider = "groq";
+    last.ok = true;
+    EXPECT_TRUE(history::append(data, last));
+    return last;
   }
 
   testing_support::TempDir scratch;
@@ -131,15 +147,7 @@ TEST_F(ProgramTest, AFreshStartMakesNoFolderOfTheLegacyName) {
 }
 
 TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
-  settings::Settings s;
-  s.onboarding_completed = true;
-  write_settings(s);
-  history::HistoryEntry last;
-  last.ts_ms = 1'700'000'000'000;
-  last.text = "the words of the last dictation";
-  last.provider = "groq";
-  last.ok = true;
-  ASSERT_TRUE(history::append(data, last));
+  const history::HistoryEntry last = onboarded_with_a_last_dictation();
   history::HistoryEntry failed = last;
   failed.text = "";
   failed.ok = false;
@@ -198,6 +206,46 @@ TEST_F(ProgramTest, OnboardedItLivesInTheStatusBarAndCopiesTheLastDictation) {
 
   ASSERT_TRUE(click(*item, "Quit"));
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// Ended by a signal (the session's kill, a task manager's End Process, Ctrl+C),
+// the program quits as its menu's Quit does: what it held on the clipboard goes
+// to the desktop's clipboard manager and is still there afterwards. A signal it
+// was started ignoring leaves it running.
+TEST_F(ProgramTest, EndedByASignalItQuitsAndWhatItHeldOnTheClipboardStays) {
+  auto manager = testing_support::start_clipboard_manager();
+  ASSERT_TRUE(manager) << manager.error();
+  onboarded_with_a_last_dictation();
+
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ASSERT_TRUE(run({"sh", "-c", "printf 'something else' | xclip -i -selection clipboard >/dev/null 2>&1"}));
+    Program program(data);
+    std::optional<TrayItem> item;
+    ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+    ASSERT_TRUE(eventually([&] { return menu_entries(*item).size() == 7; }));
+    ASSERT_TRUE(click(*item, "Copy last dictation"));
+    ASSERT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; }));
+
+    kill(program.pid(), signal);
+    EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+    EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << clipboard();
+  }
+
+  // Started with SIGHUP ignored (nohup), it lives on through one and still works.
+  ASSERT_TRUE(run({"sh", "-c", "printf 'something else' | xclip -i -selection clipboard >/dev/null 2>&1"}));
+  struct sigaction ignore {}, kept {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGHUP, &ignore, &kept), 0);
+  Program program(data);
+  sigaction(SIGHUP, &kept, nullptr);
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  kill(program.pid(), SIGHUP);
+  ASSERT_TRUE(eventually([&] { return menu_entries(*item).size() == 7; })) << program.stderr_text();
+  ASSERT_TRUE(click(*item, "Copy last dictation"));
+  EXPECT_TRUE(eventually([] { return clipboard() == "the words of the last dictation"; })) << clipboard();
+  EXPECT_TRUE(program.running());
 }
 
 // The program's web processes: its children of WebKit's web process.
@@ -678,6 +726,40 @@ TEST_F(ProgramTest, TheStatusBarMenuGrownByTheMicrophoneWarningOpensWholeAboveAB
   ASSERT_TRUE(eventually([&] { return !find(is_menu); }));
   kill(program.pid(), SIGTERM);
   EXPECT_TRUE(program.wait_exit().has_value());
+}
+
+// On a session bus where no keyring runs (a bare window manager's session), the
+// program says so in those words, not in the bus's own about service files.
+TEST_F(ProgramTest, OnASessionBusWithoutAKeyringItSaysThatNoKeyringRuns) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  const auto config = scratch.path() / "bus.conf";
+  testing_support::write_file(
+      config,
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+      "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig><type>session</type><listen>unix:dir=" + scratch.path().string() + "</listen>"
+      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+      "<allow own=\"*\"/></policy></busconfig>\n");
+  auto started = run({"dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-address=1",
+                      "--print-pid=1"});
+  ASSERT_TRUE(started) << started.error();
+  std::istringstream lines(*started);
+  std::string address;
+  pid_t bus = 0;
+  ASSERT_TRUE(std::getline(lines, address) && (lines >> bus)) << *started;
+  struct EndBus {
+    pid_t pid;
+    ~EndBus() { kill(pid, SIGTERM); }
+  } end_bus{bus};
+
+  Program program(data, OSTREL_PROGRAM, {"DBUS_SESSION_BUS_ADDRESS=" + address});
+  const std::string said = "Keyring migration deferred for openai_api_key: no keyring is running: nothing on the "
+                           "session bus offers the Secret Service";
+  EXPECT_TRUE(eventually([&] { return program.stderr_text().find(said) != std::string::npos; }))
+      << program.stderr_text();
+  EXPECT_EQ(program.stderr_text().find("org.freedesktop.secrets"), std::string::npos) << program.stderr_text();
 }
 
 // Started where the session's bus is not (its address points nowhere), the

@@ -16,6 +16,9 @@
 #include <sstream>
 #include <thread>
 
+#include "files.h"
+#include "support/eventually.h"
+
 extern char** environ;
 
 #ifndef OSTREL_TEXT_FIELD_CLIENT
@@ -167,6 +170,30 @@ Program::~Program() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+}
+
+Result<std::unique_ptr<Program>> start_clipboard_manager() {
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  if (config_home == nullptr) return fail("XDG_CONFIG_HOME is not set");
+  const auto settings = std::filesystem::path(config_home) / "glib-2.0" / "settings";
+  std::filesystem::create_directories(settings);
+  std::string keyfile;
+  for (const char* plugin : {"a11y-keyboard", "a11y-settings", "background", "housekeeping", "keybindings", "keyboard",
+                             "media-keys", "mouse", "mpris", "rfkill", "smartcard", "sound", "typing-break", "xrandr",
+                             "xrdb", "xsettings"}) {
+    keyfile += "[org/mate/settings-daemon/plugins/" + std::string(plugin) + "]\nactive=false\n\n";
+  }
+  if (auto written = files::replace_contents(settings / "keyfile", keyfile); !written) return fail(written.error());
+  std::unique_ptr<Program> manager;
+  {
+    ScopedEnv backend("GSETTINGS_BACKEND", "keyfile");
+    manager = std::make_unique<Program>(std::vector<std::string>{"mate-settings-daemon"});
+  }
+  if (!manager->started()) return fail("mate-settings-daemon did not start");
+  if (!eventually([] { return selection_owned("CLIPBOARD_MANAGER"); }, std::chrono::seconds(10))) {
+    return fail("mate-settings-daemon never took the CLIPBOARD_MANAGER selection");
+  }
+  return manager;
 }
 
 Status play_into_microphone(const std::filesystem::path& wav) {

@@ -83,6 +83,12 @@ class Program {
   pid_t pid_ = -1;
 };
 
+// A clipboard manager that speaks the CLIPBOARD_MANAGER protocol, as the
+// desktops' settings daemons do: MATE's with its clipboard plugin alone (the
+// others would change the keyboard and the display settings that other suites
+// rely on), running once it holds that selection. Fails saying why.
+Result<std::unique_ptr<Program>> start_clipboard_manager();
+
 // Plays a WAV file into the null sink, at real time, and waits for the end.
 Status play_into_microphone(const std::filesystem::path& wav);
 

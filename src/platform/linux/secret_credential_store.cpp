@@ -21,8 +21,17 @@ const SecretSchema* schema() {
   return &kSchema;
 }
 
+// The bus's own words for a missing keyring name a D-Bus service file, which
+// tells the user nothing about what to start.
 std::string take_error(GError* error) {
-  std::string text = error->message != nullptr ? error->message : "unknown Secret Service error";
+  std::string text;
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    text = "no keyring is running: nothing on the session bus offers the Secret Service, as gnome-keyring or "
+           "KeePassXC do";
+  } else {
+    text = error->message != nullptr ? error->message : "unknown Secret Service error";
+  }
   g_error_free(error);
   return text;
 }

@@ -28,6 +28,8 @@ export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
   const [stored, setStored] = useState<boolean | null>(null);
   const [saving, setSaving] = useState(false);
   const [clearing, setClearing] = useState(false);
+  // Why the last save or clear failed (no keyring running, a locked one, a key with a line break).
+  const [failure, setFailure] = useState<string | null>(null);
   const gone = useRef(false);
   const answer = useRef(onAnswer);
   answer.current = onAnswer;
@@ -54,11 +56,13 @@ export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
 
   const save = async () => {
     setSaving(true);
+    setFailure(null);
     try {
       await ipc.invoke('set_api_key', { provider, key: value });
       if (!gone.current) setValue('');
-    } catch {
+    } catch (err) {
       // the field keeps the key so that it can be saved again
+      if (!gone.current) setFailure(`Couldn't save the key. ${String(err)}`);
     }
     if (!gone.current) setSaving(false);
     await ask();
@@ -66,7 +70,10 @@ export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
 
   const clear = async () => {
     setClearing(true);
-    await ipc.invoke('set_api_key', { provider, key: '' }).catch(() => {});
+    setFailure(null);
+    await ipc.invoke('set_api_key', { provider, key: '' }).catch((err: unknown) => {
+      if (!gone.current) setFailure(`Couldn't clear the key. ${String(err)}`);
+    });
     if (!gone.current) setClearing(false);
     await ask();
   };
@@ -76,6 +83,7 @@ export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
       <div className="mw-dl-main">
         <span className="mw-dl-label">{info.name} key</span>
         {hint && <span className="mw-hint">{hint}</span>}
+        {failure != null && <span className="mw-hint mw-hint--danger">{failure}</span>}
       </div>
       <div className="mw-dl-side">
         <input

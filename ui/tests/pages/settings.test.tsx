@@ -166,6 +166,23 @@ describe('the engine', () => {
     expect(screen.getByText('✓ stored in Keychain')).toBeInTheDocument();
   });
 
+  it('a key the keyring refuses to store or clear says why, and the typed key stays to save again', async () => {
+    const refusal = 'The name org.freedesktop.secrets was not provided by any .service files';
+    await mount({ keys: { groq: true }, commands: { set_api_key: failWith(refusal) } });
+    await click(/^OpenAI/);
+    const field = screen.getByLabelText('OpenAI key');
+    fireEvent.change(field, { target: { value: 'sk-test' } });
+    await click('Save');
+    expect(screen.getByText(`Couldn't save the key. ${refusal}`)).toBeInTheDocument();
+    expect(field).toHaveValue('sk-test');
+    expect(screen.getByText('not set')).toBeInTheDocument();
+
+    await click(/^Groq/);
+    await click('Clear Groq key');
+    expect(screen.getByText(`Couldn't clear the key. ${refusal}`)).toBeInTheDocument();
+    expect(screen.getByText('✓ stored in Keychain')).toBeInTheDocument();
+  });
+
   it('clearing the key of the active cloud provider hands dictation to Local', async () => {
     await mount({ settings: { active_provider: 'groq' }, keys: { groq: true } });
     expect(provider('Groq')).toHaveAttribute('aria-pressed', 'true');
