@@ -162,6 +162,7 @@ Status save_entries(const std::filesystem::path& dir, const std::vector<DictEntr
   for (const auto& e : entries) array.push_back(to_json(e));
   auto text = json::pretty(array);
   if (!text) return fail(text.error());
+  files::keep_if_unreadable(dir / kFileName, [](std::string_view old) { return parse_entries(old).has_value(); });
   return files::replace_contents(dir / kFileName, *text);
 }
 

@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "logging.h"
+
 namespace files {
 namespace {
 
@@ -159,6 +161,21 @@ void remove_stale_temporaries(const std::filesystem::path& path) {
     (void)::unlinkat(::dirfd(dir), name.c_str(), 0);
   }
   ::closedir(dir);
+}
+
+void keep_if_unreadable(const std::filesystem::path& path, const std::function<bool(std::string_view)>& readable) {
+  auto text = read_all(path);
+  // An empty file holds nothing to lose.
+  if (!text || text->find_first_not_of(" \t\r\n") == std::string::npos || readable(*text)) return;
+  std::filesystem::path kept = path;
+  kept += ".unreadable";
+  if (auto held = read_all(kept); held && *held == *text) return;
+  if (auto written = replace_contents(kept, *text); !written) {
+    logging::line("{} could not be read, and what it held could not be kept: {}", path.filename().string(),
+                  written.error());
+    return;
+  }
+  logging::line("{} could not be read; what it held is kept in {}", path.filename().string(), kept.filename().string());
 }
 
 Status replace_contents(const std::filesystem::path& path, std::string_view text) {

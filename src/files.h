@@ -3,6 +3,7 @@
 // ("No such file or directory"), with nothing added.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +63,12 @@ Status touch(const std::filesystem::path& path);
 // file that may not be written (read-only) fails with the system's text and
 // is left alone. Temporaries that earlier saves left behind are removed first.
 Status replace_contents(const std::filesystem::path& path, std::string_view text);
+
+// Before a save replaces `path`: a file there whose text `readable` rejects (a hand edit gone wrong,
+// a newer version's file) was read as empty or as the defaults, and the save would lose what it
+// holds, so that text is kept beside it in "NAME.unreadable" (the latest such file only) and one
+// line says so. A file that is readable, missing or cannot be read is left to the save.
+void keep_if_unreadable(const std::filesystem::path& path, const std::function<bool(std::string_view)>& readable);
 
 // Removes the temporaries that replace_contents of `path` left behind when its
 // process died mid-way; those of saves still running are kept.

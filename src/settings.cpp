@@ -170,6 +170,7 @@ Status save(const std::filesystem::path& dir, const Settings& settings) {
   if (auto made = files::create_dirs(dir); !made) return made;
   auto text = json::pretty(to_json(settings));
   if (!text) return fail(text.error());
+  files::keep_if_unreadable(dir / kFileName, [](std::string_view old) { return parse(old).has_value(); });
   return files::replace_contents(dir / kFileName, *text);
 }
 

@@ -137,6 +137,33 @@ TEST(DictionaryFile, AnyBadEntryReadsAsEmpty) {
   EXPECT_EQ(dictionary::load_entries(dir.path()), (std::vector<DictEntry>{{"i", "o", "r", "c"}}));
 }
 
+TEST(DictionaryFile, ASaveOverAnUnreadableFileKeepsWhatItHeldBesideIt) {
+  TempDir dir;
+  const auto file = dir.path() / "dictionary.json", kept = dir.path() / "dictionary.json.unreadable";
+  // A hand edit that left out one comma: every entry reads as gone, and the page saves its first new one.
+  const std::string edited =
+      R"([{"id": "a", "original": "ostrel", "replacement": "Ostrel", "category": "names"})"
+      R"( {"id": "b", "original": "gh", "replacement": "GitHub", "category": "names"}])";
+  testing_support::write_file(file, edited);
+  logging::Capture capture;
+  ASSERT_TRUE(dictionary::load_entries(dir.path()).empty());
+  const std::vector<DictEntry> added{rule("ok", "okay")};
+  ASSERT_TRUE(dictionary::save_entries(dir.path(), added));
+  EXPECT_EQ(testing_support::read_file(kept), edited);
+  EXPECT_EQ(dictionary::load_entries(dir.path()), added);
+  EXPECT_EQ(capture.lines(),
+            std::vector<std::string>{"dictionary.json could not be read; what it held is kept in dictionary.json.unreadable"});
+
+  // Once the file reads again, saves leave the kept text alone; an empty file holds nothing to keep.
+  ASSERT_TRUE(dictionary::save_entries(dir.path(), {}));
+  EXPECT_EQ(testing_support::read_file(kept), edited);
+  std::filesystem::remove(kept);
+  testing_support::write_file(file, "");
+  ASSERT_TRUE(dictionary::save_entries(dir.path(), added));
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_EQ(capture.lines().size(), 1u);
+}
+
 TEST(DictionaryFile, SaveNeverCreatesTheDirectory) {
   TempDir dir;
   auto saved = dictionary::save_entries(dir.path() / "missing", {rule("a", "b")});

@@ -144,6 +144,20 @@ TEST(SettingsFile, AnyBadValueRevertsEverySetting) {
   EXPECT_TRUE(capture.lines().empty());
 }
 
+TEST(SettingsFile, ASaveOverAnUnreadableFileKeepsWhatItHeldBesideIt) {
+  TempDir dir;
+  const std::string edited = R"({"onboarding_completed": true, "hotkey_keycode": 61, "language_hint": "de",})";
+  logging::Capture capture;
+  ASSERT_EQ(load_text(dir, edited), settings::Settings{});
+  settings::Settings changed;
+  changed.launch_at_login = true;
+  ASSERT_TRUE(settings::save(dir.path(), changed));
+  EXPECT_EQ(testing_support::read_file(dir.path() / "settings.json.unreadable"), edited);
+  EXPECT_EQ(settings::load(dir.path()), changed);
+  EXPECT_EQ(capture.lines(),
+            std::vector<std::string>{"settings.json could not be read; what it held is kept in settings.json.unreadable"});
+}
+
 TEST(SettingsFile, MissingDirectoryReadsDefaultsAndIsCreatedBySave) {
   TempDir dir;
   std::filesystem::path nested = dir.path() / "a" / "b";
