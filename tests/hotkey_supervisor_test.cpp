@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "logging.h"
+#include "orchestrator/commands.h"
 #include "platform/fake/tray.h"
 #include "platform/key_synth.h"
 #include "settings.h"
@@ -188,6 +190,32 @@ TEST_F(HotkeySupervisor, ALayoutChangeTakesEffectFromTheNextPress) {
   twice.insert(twice.end(), dropped.begin(), dropped.end());
   EXPECT_EQ(fake.shell.events("state-changed"), twice) << "the press after a plain Alt came back was held back";
   EXPECT_EQ(fake.shell.events("keyboard-layout-changed").size(), 2u);
+}
+
+// A key chosen in Settings is held back, or not, as the layout makes it from
+// its very first press: the first "@" typed with a new AltGr key is typing,
+// although the key before it, a plain Control, counted at once.
+TEST_F(HotkeySupervisor, AKeyRebindingOntoAltGrHoldsBackItsFirstPress) {
+  fake.keyboard.set_key_facts(61, {.symbol = "", .level3_shift = true, .taken = false});
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 62, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  const std::vector<std::string> dropped = {R"({"state":"recording","latched":false})", R"({"state":"idle"})"};
+  // Right Control+Q: its press began a recording, which the chord dropped.
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::FlagsChanged, 62, platform::EVENT_FLAG_MASK_CONTROL}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 12, platform::EVENT_FLAG_MASK_CONTROL}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, 12, platform::EVENT_FLAG_MASK_CONTROL}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::FlagsChanged, 62, 0}));
+  drain();
+  ASSERT_EQ(fake.shell.events("state-changed"), dropped);
+
+  settings::Settings next = settings::load(data.path());
+  next.hotkey_keycode = 61;
+  ASSERT_TRUE(orchestrator::set_settings(fake.handle(), next));
+  type_chords(1);
+  EXPECT_EQ(fake.shell.events("state-changed"), dropped) << "the first chord with the new AltGr key began a recording";
+  const auto opened = fake.audio.log();
+  EXPECT_EQ(std::ranges::count_if(opened, [](const std::string& e) { return e.starts_with("build"); }), 1)
+      << "only the Control press opened the microphone";
 }
 
 // Where the key is a plain Alt, a press counts at once; a chord typed with
