@@ -255,6 +255,27 @@ TEST_F(XPaste, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
   EXPECT_FALSE(run({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}));
 }
 
+// The user's clipboard is held by a program that has stopped answering (hung,
+// or stopped as here): what it holds cannot be read, and the paste goes on
+// without it rather than waiting out GTK's 30 s for each reading.
+TEST_F(XPaste, AClipboardOwnerThatNeverAnswersDoesNotHoldUpThePaste) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(files::replace_contents(dir.path() / "clip", "the user's clip"));
+  // In the foreground, so that the process stopped is the one that holds the selection.
+  testing_support::Program owner({"xclip", "-quiet", "-selection", "clipboard", "-i", (dir.path() / "clip").string()});
+  ASSERT_TRUE(owner.started());
+  ASSERT_TRUE(testing_support::eventually([] { return clipboard("UTF8_STRING") == "the user's clip"; }, 10s));
+  Stopped hung(owner.pid(), 120s);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = inject::paste_text(fake.handle(), "dictated words");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, inject::InjectOutcome::pasted());
+  EXPECT_EQ(field->wait_for_text("dictated words"), "dictated words");
+  EXPECT_LT(waited, 15s) << "the reading of the user's clipboard waited for its owner";
+}
+
 TEST_F(XPaste, TextWrittenAloneIsWhatOthersPaste) {
   auto count = pasteboard::write_text(*board, "héllo wörld");
   ASSERT_TRUE(count);
