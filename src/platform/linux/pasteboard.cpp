@@ -153,10 +153,12 @@ void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owne
   }
 }
 
-// How long the owner of the selection has to answer one request of ours. A live owner answers
-// at once; one that is stopped or hung never does, and GTK's own wait would hold every paste for
-// its 30 s. What such an owner holds is then unreadable, as it is after GTK's wait.
-constexpr guint ANSWER_BOUND_MS = 2000;
+// How long the owner of the selection has to answer one request of ours: as long as the front
+// application has to ask for a paste, since the owner is often that application, busy for a
+// moment. One that is stopped or hung never answers, and GTK's own wait would hold the paste for
+// its 30 s; what it holds is then unreadable, as it is after GTK's wait. (It holds the selection
+// only until the paste's restore, so only one paste waits for it.)
+constexpr guint ANSWER_BOUND_MS = 5000;
 
 // The owner's answer to a request for `target` (a copy, which the caller frees; none when it
 // had none or did not answer in time), waited for in a nested main loop. Main thread.
