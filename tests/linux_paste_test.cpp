@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "inject.h"
+#include "orchestrator/copy_last.h"
 #include "pasteboard.h"
 #include "platform/linux/backends.h"
 #include "support/desktop.h"
@@ -336,6 +337,28 @@ TEST_F(XPaste, TerminalsGetTheWordsThroughShiftInsertAndBothSelectionsComeBack) 
     EXPECT_EQ(clipboard("text/html"), "<b>the user's clip</b>");
     EXPECT_EQ(primary(), "the user's selection");
   }
+}
+
+// "Copy last dictation" after a paste a terminal did not take: the keys the
+// hint names there, Shift+Insert, paste the PRIMARY selection, which has the
+// words too. In front of any other window the user's selection stays.
+TEST_F(XPaste, WhatCopyLastDictationCopiesIsWhatATerminalsShiftInsertPastes) {
+  testing_support::TempDir dir;
+  fake.app.last_copyable.set("the last words");
+  select_elsewhere("the user's selection");
+  orchestrator::copy_last(fake.handle());  // the text field in front
+  EXPECT_EQ(clipboard("UTF8_STRING"), "the last words");
+  EXPECT_EQ(primary(), "the user's selection");
+
+  Running running(XTERM, dir.path() / "document", *workspace);
+  ASSERT_TRUE(running.ready());
+  orchestrator::copy_last(fake.handle());
+  testing_support::XKeys keys;
+  keys.down("Shift_L");
+  keys.tap("Insert");
+  keys.up("Shift_L");
+  EXPECT_EQ(running.document("the last words"), "the last words");
+  EXPECT_EQ(clipboard("UTF8_STRING"), "the last words");
 }
 
 // An application asks for the paste only when it handles the stroke, which
