@@ -219,6 +219,15 @@ Status start_rebind_capture(const AppHandle& handle) {
   });
 }
 
+void cancel_rebind_capture(const AppHandle& handle) {
+  // Taken from the listener in one step: a key it captures meanwhile is either this capture's
+  // answer or an ordinary key, never both.
+  const bool waiting = handle.app.hotkey_handle.with([](const std::shared_ptr<hotkey::HotkeyHandle>& listener) {
+    return listener != nullptr && listener->capturing->exchange(false);
+  });
+  if (waiting) emit(handle, "hotkey-capture-cancelled", json::Value::object());
+}
+
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode) {
   emit(handle, "hotkey-captured", to_json(HotkeyCapturedPayload{keycode}));
 }

@@ -218,6 +218,28 @@ TEST_F(HotkeySupervisor, AKeyRebindingOntoAltGrHoldsBackItsFirstPress) {
       << "only the Control press opened the microphone";
 }
 
+// Rebind... pressed and the window closed without a key: the capture ends
+// with the window, so that a letter typed later in another application does
+// not become the dictation key, and the key in use still dictates.
+TEST_F(HotkeySupervisor, HidingTheMainWindowEndsARebindLeftWaiting) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  ASSERT_TRUE(orchestrator::start_rebind_capture(fake.handle()));
+  orchestrator::hide_main(fake.handle());
+  EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled"), std::vector<std::string>{"{}"});
+
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 37, 0}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, 37, 0}));
+  alt(true);
+  EXPECT_TRUE(eventually([&] { return fake.audio.stream_open(); })) << "the dictation key no longer dictates";
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 53, 0}));  // Escape
+  alt(false);
+  ASSERT_TRUE(eventually([&] { return fake.app.dict_state.get().is<state_machine::DictState::Idle>(); }));
+  EXPECT_EQ(fake.shell.events("hotkey-captured"), std::vector<std::string>{});
+  orchestrator::hide_main(fake.handle());
+  EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled").size(), 1u) << "a hide with no capture waiting ended one";
+}
+
 // Where the key is a plain Alt, a press counts at once; a chord typed with
 // it (Alt+F) drops the recording its press began, silently.
 TEST_F(HotkeySupervisor, AChordTypedWithAnAltKeyDropsWhatItsPressBegan) {
