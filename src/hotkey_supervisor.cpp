@@ -26,24 +26,34 @@ constexpr uint64_t JOIN_WINDOW_MS = 200;
 // pill and the microphone on every "@" would be too much. Elsewhere a chord
 // (Alt+F) is rare, so a press that starts a dictation counts at once, and the
 // pill and the recording start with the key; a key that joins then drops the
-// recording as Escape does. Asked of the keyboard between presses, never on a press's own way.
+// recording as Escape does. Asked of the keyboard between presses, never on a press's own way,
+// but for the first press of a key the user has just chosen in Settings: nothing else tells this
+// thread of the change, and the key before it says nothing of the new one.
 class HoldBack {
  public:
   explicit HoldBack(const orchestrator::AppHandle& handle) : handle_(handle) {}
   bool get() {
-    if (!known_) refresh();
+    if (!known_ || key_ != current_key()) refresh();
     return hold_;
   }
   void refresh() {
-    auto listener = handle_.app.hotkey_handle.get();
     known_ = true;
-    hold_ = listener != nullptr && handle_.services.keyboard != nullptr &&
-            handle_.services.keyboard->level3_shift(listener->keycode->load());
+    key_ = current_key();
+    hold_ = key_ != NO_LISTENER && handle_.services.keyboard != nullptr &&
+            handle_.services.keyboard->level3_shift(static_cast<uint16_t>(key_));
   }
 
  private:
+  static constexpr int32_t NO_LISTENER = -1;
+  // The dictation key now.
+  int32_t current_key() const {
+    auto listener = handle_.app.hotkey_handle.get();
+    return listener != nullptr ? listener->keycode->load() : NO_LISTENER;
+  }
+
   const orchestrator::AppHandle& handle_;
   bool known_ = false;
+  int32_t key_ = NO_LISTENER;  // the key `hold_` was read for
   bool hold_ = false;
 };
 
@@ -207,6 +217,15 @@ Status start_rebind_capture(const AppHandle& handle) {
     listener->capturing->store(true);
     return {};
   });
+}
+
+void cancel_rebind_capture(const AppHandle& handle) {
+  // Taken from the listener in one step: a key it captures meanwhile is either this capture's
+  // answer or an ordinary key, never both.
+  const bool waiting = handle.app.hotkey_handle.with([](const std::shared_ptr<hotkey::HotkeyHandle>& listener) {
+    return listener != nullptr && listener->capturing->exchange(false);
+  });
+  if (waiting) emit(handle, "hotkey-capture-cancelled", json::Value::object());
 }
 
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode) {

@@ -58,6 +58,10 @@ inline constexpr const char* LISTENER_NOT_RUNNING =
 // "hotkey-captured" (or Escape as "hotkey-capture-cancelled"). Fails without a listener.
 Status start_rebind_capture(const AppHandle& handle);
 
+// Ends a capture still waiting for its key, as Escape ends it ("hotkey-capture-cancelled"), so
+// that no later key pressed in another application becomes the dictation key. Nothing without one.
+void cancel_rebind_capture(const AppHandle& handle);
+
 // Emits "hotkey-captured" with {"keycode": keycode}; a failed emit is ignored.
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode);
 

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "logging.h"
+#include "orchestrator/commands.h"
 #include "platform/fake/tray.h"
 #include "platform/key_synth.h"
 #include "settings.h"
@@ -188,6 +190,54 @@ TEST_F(HotkeySupervisor, ALayoutChangeTakesEffectFromTheNextPress) {
   twice.insert(twice.end(), dropped.begin(), dropped.end());
   EXPECT_EQ(fake.shell.events("state-changed"), twice) << "the press after a plain Alt came back was held back";
   EXPECT_EQ(fake.shell.events("keyboard-layout-changed").size(), 2u);
+}
+
+// A key chosen in Settings is held back, or not, as the layout makes it from
+// its very first press: the first "@" typed with a new AltGr key is typing,
+// although the key before it, a plain Control, counted at once.
+TEST_F(HotkeySupervisor, AKeyRebindingOntoAltGrHoldsBackItsFirstPress) {
+  fake.keyboard.set_key_facts(61, {.symbol = "", .level3_shift = true, .taken = false});
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 62, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  const std::vector<std::string> dropped = {R"({"state":"recording","latched":false})", R"({"state":"idle"})"};
+  // Right Control+Q: its press began a recording, which the chord dropped.
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::FlagsChanged, 62, platform::EVENT_FLAG_MASK_CONTROL}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 12, platform::EVENT_FLAG_MASK_CONTROL}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, 12, platform::EVENT_FLAG_MASK_CONTROL}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::FlagsChanged, 62, 0}));
+  drain();
+  ASSERT_EQ(fake.shell.events("state-changed"), dropped);
+
+  settings::Settings next = settings::load(data.path());
+  next.hotkey_keycode = 61;
+  ASSERT_TRUE(orchestrator::set_settings(fake.handle(), next));
+  type_chords(1);
+  EXPECT_EQ(fake.shell.events("state-changed"), dropped) << "the first chord with the new AltGr key began a recording";
+  const auto opened = fake.audio.log();
+  EXPECT_EQ(std::ranges::count_if(opened, [](const std::string& e) { return e.starts_with("build"); }), 1)
+      << "only the Control press opened the microphone";
+}
+
+// Rebind... pressed and the window closed without a key: the capture ends
+// with the window, so that a letter typed later in another application does
+// not become the dictation key, and the key in use still dictates.
+TEST_F(HotkeySupervisor, HidingTheMainWindowEndsARebindLeftWaiting) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  ASSERT_TRUE(orchestrator::start_rebind_capture(fake.handle()));
+  orchestrator::hide_main(fake.handle());
+  EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled"), std::vector<std::string>{"{}"});
+
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 37, 0}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, 37, 0}));
+  alt(true);
+  EXPECT_TRUE(eventually([&] { return fake.audio.stream_open(); })) << "the dictation key no longer dictates";
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 53, 0}));  // Escape
+  alt(false);
+  ASSERT_TRUE(eventually([&] { return fake.app.dict_state.get().is<state_machine::DictState::Idle>(); }));
+  EXPECT_EQ(fake.shell.events("hotkey-captured"), std::vector<std::string>{});
+  orchestrator::hide_main(fake.handle());
+  EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled").size(), 1u) << "a hide with no capture waiting ended one";
 }
 
 // Where the key is a plain Alt, a press counts at once; a chord typed with

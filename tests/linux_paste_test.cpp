@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "inject.h"
+#include "orchestrator/copy_last.h"
 #include "pasteboard.h"
 #include "platform/linux/backends.h"
 #include "support/desktop.h"
@@ -255,6 +256,27 @@ TEST_F(XPaste, AnEmptyClipboardIsEmptyAgainAfterThePaste) {
   EXPECT_FALSE(run({"xclip", "-selection", "clipboard", "-o", "-t", "UTF8_STRING"}));
 }
 
+// The user's clipboard is held by a program that has stopped answering (hung,
+// or stopped as here): what it holds cannot be read, and the paste goes on
+// without it rather than waiting out GTK's 30 s for each reading.
+TEST_F(XPaste, AClipboardOwnerThatNeverAnswersDoesNotHoldUpThePaste) {
+  testing_support::TempDir dir;
+  ASSERT_TRUE(files::replace_contents(dir.path() / "clip", "the user's clip"));
+  // In the foreground, so that the process stopped is the one that holds the selection.
+  testing_support::Program owner({"xclip", "-quiet", "-selection", "clipboard", "-i", (dir.path() / "clip").string()});
+  ASSERT_TRUE(owner.started());
+  ASSERT_TRUE(testing_support::eventually([] { return clipboard("UTF8_STRING") == "the user's clip"; }, 10s));
+  Stopped hung(owner.pid(), 120s);
+
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = inject::paste_text(fake.handle(), "dictated words");
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, inject::InjectOutcome::pasted());
+  EXPECT_EQ(field->wait_for_text("dictated words"), "dictated words");
+  EXPECT_LT(waited, 15s) << "the reading of the user's clipboard waited for its owner";
+}
+
 TEST_F(XPaste, TextWrittenAloneIsWhatOthersPaste) {
   auto count = pasteboard::write_text(*board, "héllo wörld");
   ASSERT_TRUE(count);
@@ -315,6 +337,28 @@ TEST_F(XPaste, TerminalsGetTheWordsThroughShiftInsertAndBothSelectionsComeBack) 
     EXPECT_EQ(clipboard("text/html"), "<b>the user's clip</b>");
     EXPECT_EQ(primary(), "the user's selection");
   }
+}
+
+// "Copy last dictation" after a paste a terminal did not take: the keys the
+// hint names there, Shift+Insert, paste the PRIMARY selection, which has the
+// words too. In front of any other window the user's selection stays.
+TEST_F(XPaste, WhatCopyLastDictationCopiesIsWhatATerminalsShiftInsertPastes) {
+  testing_support::TempDir dir;
+  fake.app.last_copyable.set("the last words");
+  select_elsewhere("the user's selection");
+  orchestrator::copy_last(fake.handle());  // the text field in front
+  EXPECT_EQ(clipboard("UTF8_STRING"), "the last words");
+  EXPECT_EQ(primary(), "the user's selection");
+
+  Running running(XTERM, dir.path() / "document", *workspace);
+  ASSERT_TRUE(running.ready());
+  orchestrator::copy_last(fake.handle());
+  testing_support::XKeys keys;
+  keys.down("Shift_L");
+  keys.tap("Insert");
+  keys.up("Shift_L");
+  EXPECT_EQ(running.document("the last words"), "the last words");
+  EXPECT_EQ(clipboard("UTF8_STRING"), "the last words");
 }
 
 // An application asks for the paste only when it handles the stroke, which

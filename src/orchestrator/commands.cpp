@@ -16,6 +16,7 @@
 #include "providers/local.h"
 #include "formatter/host.h"
 #include "hotkey.h"
+#include "hotkey_supervisor.h"
 #include "runtime/runtime.h"
 #include "support.h"
 
@@ -144,6 +145,9 @@ void hide_main(const AppHandle& handle) {
   auto& shell = handle.shell();
   (void)shell.hide_window(MAIN_WINDOW);
   (void)shell.set_activation_policy(platform::ActivationPolicy::Accessory);
+  // A rebind of the dictation key left waiting would take the next key typed anywhere, much
+  // later, in another application, and make it the dictation key unseen.
+  cancel_rebind_capture(handle);
 }
 
 void show_help(const AppHandle& handle) {

@@ -30,6 +30,16 @@ void copy_last(const AppHandle& handle) {
   if (auto written = pasteboard::write_text(*handle.services.pasteboard, *text); !written) {
     logging::line("copy last dictation failed: {}", written.error());
   }
+  // A terminal's Shift+Insert, the keys the hint after a paste it did not take names, pastes the
+  // PRIMARY selection: there the words go into it too, as that paste put them.
+  const auto& services = handle.services;
+  if (services.selection == nullptr || services.workspace == nullptr ||
+      services.workspace->front_paste_chord() != platform::PasteChord::ShiftInsert) {
+    return;
+  }
+  if (auto written = pasteboard::write_text(*services.selection, *text); !written) {
+    logging::line("copy last dictation failed: {}", written.error());
+  }
 }
 
 Status copy_text(const AppHandle& handle, std::string_view text) {

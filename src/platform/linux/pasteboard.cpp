@@ -153,6 +153,57 @@ void serve(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer owne
   }
 }
 
+// How long the owner of the selection has to answer one request of ours: as long as the front
+// application has to ask for a paste, since the owner is often that application, busy for a
+// moment. One that is stopped or hung never answers, and GTK's own wait would hold the paste for
+// its 30 s; what it holds is then unreadable, as it is after GTK's wait. (It holds the selection
+// only until the paste's restore, so only one paste waits for it.)
+constexpr guint ANSWER_BOUND_MS = 5000;
+
+// The owner's answer to a request for `target` (a copy, which the caller frees; none when it
+// had none or did not answer in time), waited for in a nested main loop. Main thread.
+GtkSelectionData* request_bounded(GtkClipboard* clipboard, GdkAtom target, bool& answered) {
+  // Shared with the callback, which GTK calls in any case, after the bound too.
+  struct Answer {
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    GtkSelectionData* data = nullptr;
+    bool answered = false;
+    bool timed_out = false;
+    bool abandoned = false;
+    ~Answer() {
+      if (data != nullptr) gtk_selection_data_free(data);
+      g_main_loop_unref(loop);
+    }
+  };
+  auto answer = std::make_shared<Answer>();
+  gtk_clipboard_request_contents(
+      clipboard, target,
+      [](GtkClipboard*, GtkSelectionData* data, gpointer held) {
+        const std::unique_ptr<std::shared_ptr<Answer>> owned(static_cast<std::shared_ptr<Answer>*>(held));
+        Answer& a = **owned;
+        a.answered = true;
+        if (!a.abandoned && data != nullptr) a.data = gtk_selection_data_copy(data);
+        g_main_loop_quit(a.loop);
+      },
+      new std::shared_ptr<Answer>(answer));
+  if (!answer->answered) {
+    const guint timer = g_timeout_add(
+        ANSWER_BOUND_MS,
+        [](gpointer raw) {
+          auto* a = static_cast<Answer*>(raw);
+          a->timed_out = true;
+          g_main_loop_quit(a->loop);
+          return G_SOURCE_REMOVE;
+        },
+        answer.get());
+    g_main_loop_run(answer->loop);
+    if (!answer->timed_out) g_source_remove(timer);
+  }
+  answered = answer->answered;
+  answer->abandoned = !answer->answered;
+  return std::exchange(answer->data, nullptr);
+}
+
 class GtkPasteboard final : public Pasteboard {
  public:
   explicit GtkPasteboard(GdkAtom selection) { state_->selection = selection; }
@@ -174,7 +225,11 @@ class GtkPasteboard final : public Pasteboard {
       std::vector<std::string> types;
       GdkAtom* atoms = nullptr;
       gint count = 0;
-      if (gtk_clipboard_wait_for_targets(c.clipboard, &atoms, &count)) {
+      bool answered = false;
+      GtkSelectionData* targets = request_bounded(c.clipboard, gdk_atom_intern_static_string("TARGETS"), answered);
+      // An owner that does not answer is asked nothing more of this reading.
+      unanswered_ = !answered;
+      if (targets != nullptr && gtk_selection_data_get_targets(targets, &atoms, &count)) {
         for (gint i = 0; i < count; ++i) {
           gchar* name = gdk_atom_name(atoms[i]);
           if (!META_TARGETS.contains(name)) types.emplace_back(name);
@@ -182,6 +237,7 @@ class GtkPasteboard final : public Pasteboard {
         }
         g_free(atoms);
       }
+      if (targets != nullptr) gtk_selection_data_free(targets);
       out.emplace();
       if (!types.empty()) out->push_back(std::move(types));
     });
@@ -192,7 +248,10 @@ class GtkPasteboard final : public Pasteboard {
     std::optional<Bytes> out;
     if (item != 0) return out;
     on_main([&](Clipboard& c) {
-      GtkSelectionData* selection = gtk_clipboard_wait_for_contents(c.clipboard, gdk_atom_intern(type.c_str(), FALSE));
+      if (unanswered_) return;
+      bool answered = false;
+      GtkSelectionData* selection = request_bounded(c.clipboard, gdk_atom_intern(type.c_str(), FALSE), answered);
+      unanswered_ = !answered;
       if (selection == nullptr) return;
       const gint length = gtk_selection_data_get_length(selection);
       if (length >= 0) {
@@ -310,6 +369,7 @@ class GtkPasteboard final : public Pasteboard {
   }
 
   std::shared_ptr<Clipboard> state_ = std::make_shared<Clipboard>();
+  bool unanswered_ = false;  // the owner left a request of this reading unanswered; main thread
 };
 
 }  // namespace
