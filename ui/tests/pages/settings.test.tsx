@@ -193,6 +193,26 @@ describe('the engine', () => {
     expect(screen.getAllByLabelText('Language').at(-1)).toBeDisabled();
     expect(screen.getByText('This engine detects the language automatically.')).toBeInTheDocument();
   });
+
+  it('the language and model fields store what the engines take, and show the typing until they are left', async () => {
+    await mount({ settings: { active_provider: 'openai', language_hint: 'fr' }, keys: { openai: true } });
+    const cases: [label: string, typed: string, key: 'language_hint' | 'openai_model', stored: string | null][] = [
+      ['Language', ' de ', 'language_hint', 'de'],
+      ['Language', 'Auto', 'language_hint', null],
+      ['Language', '   ', 'language_hint', null],
+      ['OpenAI model', ' whisper-1 ', 'openai_model', 'whisper-1'],
+    ];
+    for (const [label, typed, key, stored] of cases) {
+      const field = screen.getByLabelText(label) as HTMLInputElement;
+      fireEvent.focus(field);
+      await type(label, typed);
+      await advance(400);
+      expect(saved().at(-1)![key]).toBe(stored);
+      expect(field.value).toBe(typed);
+      fireEvent.blur(field);
+      expect(field.value).toBe(stored ?? '');
+    }
+  });
 });
 
 describe('the dictation keys', () => {
