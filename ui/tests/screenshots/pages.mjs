@@ -281,6 +281,29 @@ for (const [width, height] of [
     await context.close();
   }
   {
+    // A cloud key stored: the key row's clear button stands at the scrolling column's edge, which clips.
+    const { page, context } = await open({
+      look: looks[0][1],
+      width,
+      height,
+      platform: 'linux',
+      extraSettings: { onboarding_completed: false, active_provider: 'groq' },
+    });
+    await page.waitForSelector('.ob-col--left .mw-badge--ok');
+    const tight = await page.evaluate(() => {
+      const col = document.querySelector('.ob-col--left');
+      const box = col.getBoundingClientRect();
+      // The clip box is the column's padding box; a focus ring needs about 3 px around its control.
+      const [left, right] = [box.left + col.clientLeft, box.left + col.clientLeft + col.clientWidth];
+      return [...col.querySelectorAll('button, input, select')]
+        .map((el) => ({ name: el.getAttribute('aria-label') ?? el.textContent, r: el.getBoundingClientRect() }))
+        .filter(({ r }) => r.width > 0 && (r.left - left < 3 || right - r.right < 3))
+        .map(({ name, r }) => `${name} ${Math.round(r.left - left)}/${Math.round(right - r.right)}`);
+    });
+    check(`first run ${size}: the controls at the column's edges keep room for their focus ring`, tight.length === 0, tight.join(', '));
+    await context.close();
+  }
+  {
     const { page, context, errors } = await open({
       look: looks[0][1],
       width,
