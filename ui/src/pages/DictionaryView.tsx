@@ -156,10 +156,16 @@ export function DictionaryView() {
     };
   }, []);
 
-  const canAdd = newOriginal.trim() !== '' && newReplacement.trim() !== '';
+  // One add at a time: the inputs are cleared only once the back end has answered, so a second click
+  // meanwhile (a double click) would store the same entry twice.
+  const adding = useRef(false);
+  const [addRunning, setAddRunning] = useState(false);
+  const canAdd = newOriginal.trim() !== '' && newReplacement.trim() !== '' && !addRunning;
 
   const add = async () => {
-    if (!canAdd) return;
+    if (!canAdd || adding.current) return;
+    adding.current = true;
+    setAddRunning(true);
     try {
       const entries = await ipc.invoke<DictEntry[]>('upsert_dictionary_entry', {
         entry: { id: '', original: newOriginal.trim(), replacement: newReplacement.trim(), category: newCategory },
@@ -169,6 +175,9 @@ export function DictionaryView() {
       setNewReplacement('');
     } catch {
       // the inputs keep what was typed
+    } finally {
+      adding.current = false;
+      setAddRunning(false);
     }
   };
 

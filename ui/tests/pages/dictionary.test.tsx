@@ -86,6 +86,27 @@ describe('the dictionary page', () => {
     expect(within(addRow()).getByLabelText('Misheard text')).toHaveValue('a');
     expect(within(addRow()).getByLabelText('Replacement')).toHaveValue('b');
     expect(rows()).toHaveLength(4);
+    expect(within(addRow()).getByRole('button', { name: 'Add' })).toBeEnabled(); // to try again
+  });
+
+  it('a double click on Add stores the entry once: the second click comes before the answer', async () => {
+    let answer: () => void = () => {};
+    await mount();
+    bridge.answer('upsert_dictionary_entry', ({ entry }: Record<string, unknown>) => {
+      stored = [...stored, { ...(entry as DictEntry), id: `dict-${stored.length + 100}` }];
+      return new Promise((resolve) => (answer = () => resolve(stored)));
+    });
+    await type('Misheard text', 'jason');
+    fireEvent.change(within(addRow()).getByLabelText('Replacement'), { target: { value: 'JSON' } });
+    const add = within(addRow()).getByRole('button', { name: 'Add' });
+    fireEvent.click(add);
+    fireEvent.click(add);
+    await settle();
+    expect(add).toBeDisabled();
+    answer();
+    await settle();
+    expect(bridge.calls('upsert_dictionary_entry')).toHaveLength(1);
+    expect(rows()).toHaveLength(5);
   });
 
   it('a failed load shows its message, and a later add replaces it with the list', async () => {
