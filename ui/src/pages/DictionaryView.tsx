@@ -42,6 +42,16 @@ export function CategorySelect({ value, onChange }: { value: string; onChange: (
   );
 }
 
+/**
+ * A row's button acts on a single click only. A row's buttons change under the pointer when they act (the
+ * editor's replace the pencil and the bin, a deleted row's place goes to the next one), so the second click
+ * of a double click would land on another button: the bin of the next entry, or Cancel of the editor just
+ * opened. Keys give a click of count 0, which acts.
+ */
+const singleClick = (act: () => void) => (e: React.MouseEvent) => {
+  if (e.detail <= 1) act();
+};
+
 interface RowProps {
   entry: DictEntry;
   /** Completes when the save has been tried, with whether it was stored. */
@@ -107,10 +117,10 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
         />
         <CategorySelect value={category} onChange={setCategory} />
         <span className="mw-dict-actions mw-dict-actions--edit">
-          <button type="button" className="mw-btn mw-btn--accent" onClick={save}>
+          <button type="button" className="mw-btn mw-btn--accent" onClick={singleClick(save)}>
             Save
           </button>
-          <button type="button" className="mw-btn" onClick={leaveEditing}>
+          <button type="button" className="mw-btn" onClick={singleClick(leaveEditing)}>
             Cancel
           </button>
         </span>
@@ -125,10 +135,10 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
       </span>
       <span className="mw-badge">{entry.category}</span>
       <span className="mw-dict-actions">
-        <button type="button" className="mw-btn mw-btn--icon" aria-label="Edit" ref={editButton} onClick={startEditing}>
+        <button type="button" className="mw-btn mw-btn--icon" aria-label="Edit" ref={editButton} onClick={singleClick(startEditing)}>
           <PencilIcon size={13} />
         </button>
-        <button type="button" className="mw-btn mw-btn--icon mw-btn--danger" aria-label="Delete" onClick={() => onDelete(entry.id)}>
+        <button type="button" className="mw-btn mw-btn--icon mw-btn--danger" aria-label="Delete" onClick={singleClick(() => onDelete(entry.id))}>
           <TrashIcon size={13} />
         </button>
       </span>

@@ -131,6 +131,27 @@ describe('the dictionary page', () => {
     if (originals.length === 0) expect(screen.getByText('Nothing matches.')).toBeInTheDocument();
   });
 
+  it("a double click acts once: the second click, on the button that took the first one's place, does nothing", async () => {
+    await mount();
+    const rowButton = (i: number, name: string) => within(rows()[i] as HTMLElement).getByRole('button', { name });
+    // The bin: the next entry's bin comes under the pointer once the first entry is gone.
+    fireEvent.click(rowButton(0, 'Delete'), { detail: 1 });
+    await settle();
+    fireEvent.click(rowButton(0, 'Delete'), { detail: 2 });
+    await settle();
+    expect(bridge.calls('delete_dictionary_entry')).toEqual([{ id: 'dict-1' }]);
+    expect(rows()).toHaveLength(3);
+    // The pencil: the editor's Cancel comes under it.
+    fireEvent.click(rowButton(0, 'Edit'), { detail: 1 });
+    fireEvent.click(rowButton(0, 'Cancel'), { detail: 2 });
+    expect(within(rows()[0] as HTMLElement).getByLabelText('Misheard text')).toBeInTheDocument();
+    // A key's click (count 0) and a single click still act.
+    fireEvent.click(rowButton(0, 'Cancel'), { detail: 0 });
+    fireEvent.click(rowButton(0, 'Delete'), { detail: 1 });
+    await settle();
+    expect(bridge.calls('delete_dictionary_entry')).toEqual([{ id: 'dict-1' }, { id: 'dict-2' }]);
+  });
+
   it('deleting the last entry shows the empty-list message; a failed delete changes nothing', async () => {
     await mount();
     await type('Search', 'kube');
