@@ -209,6 +209,13 @@ Status start_rebind_capture(const AppHandle& handle) {
   });
 }
 
+void end_rebind_capture(const AppHandle& handle) {
+  const bool waiting = handle.app.hotkey_handle.with([](const std::shared_ptr<hotkey::HotkeyHandle>& listener) {
+    return listener && listener->capturing->exchange(false);
+  });
+  if (waiting) emit(handle, "hotkey-capture-cancelled", json::Value::object());
+}
+
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode) {
   emit(handle, "hotkey-captured", to_json(HotkeyCapturedPayload{keycode}));
 }

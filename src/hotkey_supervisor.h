@@ -58,6 +58,11 @@ inline constexpr const char* LISTENER_NOT_RUNNING =
 // "hotkey-captured" (or Escape as "hotkey-capture-cancelled"). Fails without a listener.
 Status start_rebind_capture(const AppHandle& handle);
 
+// Ends a capture that is still waiting for its key, as Escape would ("hotkey-capture-cancelled"
+// with {}); nothing without one. The main window hiding calls it: a capture nobody can see
+// would take the next key typed in another application as the dictation key.
+void end_rebind_capture(const AppHandle& handle);
+
 // Emits "hotkey-captured" with {"keycode": keycode}; a failed emit is ignored.
 void emit_hotkey_captured(const AppHandle& handle, uint16_t keycode);
 

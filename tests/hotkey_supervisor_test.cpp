@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "logging.h"
+#include "orchestrator/commands.h"
 #include "platform/fake/tray.h"
 #include "platform/key_synth.h"
 #include "settings.h"
@@ -147,6 +148,24 @@ TEST_F(HotkeySupervisor, CapturedKeysAndCancelledCapturesReachThePages) {
   // A key chosen before the desktop took it is named with the same warning.
   EXPECT_EQ(orchestrator::describe_key(fake.handle(), 105).dump(),
             R"({"label":"Print Screen","altgr":false,"warning":"Print Screen is a shortcut of your desktop, so it would start that too. Choose another key."})");
+}
+
+// Rebind… pressed and the main window closed: the capture ends with it, as Escape would end it,
+// so the next key typed in another application (here H) is not taken as the dictation key.
+TEST_F(HotkeySupervisor, HidingTheMainWindowEndsACaptureStillWaiting) {
+  hotkey_supervisor::Supervisor supervisor(fake.handle(), 61, POLL);
+  ASSERT_TRUE(eventually([&] { return listening(); }));
+  orchestrator::hide_main(fake.handle());
+  EXPECT_TRUE(fake.shell.events("hotkey-capture-cancelled").empty());  // none was waiting
+
+  ASSERT_TRUE(orchestrator::start_rebind_capture(fake.handle()));
+  orchestrator::hide_main(fake.handle());
+  EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled"), (std::vector<std::string>{"{}"}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyDown, 4, 0}));
+  ASSERT_TRUE(fake.keyboard.deliver({TapEventType::KeyUp, 4, 0}));
+  drain();
+  EXPECT_EQ(fake.shell.events("hotkey-captured"), (std::vector<std::string>{R"({"keycode":105})"}));
+  EXPECT_EQ(fake.shell.events("hotkey-capture-cancelled").size(), 1u);
 }
 
 // Where the layout makes the key AltGr, a chord typed with it ("@") is held

@@ -16,6 +16,7 @@
 #include "providers/local.h"
 #include "formatter/host.h"
 #include "hotkey.h"
+#include "hotkey_supervisor.h"
 #include "runtime/runtime.h"
 #include "support.h"
 
@@ -143,6 +144,7 @@ void show_main(const AppHandle& handle) {
 void hide_main(const AppHandle& handle) {
   auto& shell = handle.shell();
   (void)shell.hide_window(MAIN_WINDOW);
+  end_rebind_capture(handle);
   (void)shell.set_activation_policy(platform::ActivationPolicy::Accessory);
 }
 
