@@ -166,6 +166,20 @@ describe('the engine', () => {
     expect(screen.getByText('✓ stored in Keychain')).toBeInTheDocument();
   });
 
+  it('a key pasted with blanks around it is saved without them; blanks alone are no key', async () => {
+    await mount();
+    await click(/^Groq/);
+    const field = screen.getByLabelText('Groq key');
+    fireEvent.change(field, { target: { value: '   ' } });
+    expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled();
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await settle();
+    expect(bridge.calls('set_api_key')).toEqual([]);
+    fireEvent.change(field, { target: { value: ' gsk_pasted ' } });
+    await click('Save');
+    expect(bridge.calls('set_api_key')).toEqual([{ provider: 'groq', key: 'gsk_pasted' }]);
+  });
+
   it('clearing the key of the active cloud provider hands dictation to Local', async () => {
     await mount({ settings: { active_provider: 'groq' }, keys: { groq: true } });
     expect(provider('Groq')).toHaveAttribute('aria-pressed', 'true');
