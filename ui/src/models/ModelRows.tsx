@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { CheckIcon, ChevronIcon, TrashIcon } from '../controls/icons';
+import { singleClick } from '../controls/singleClick';
 import { Segmented } from '../pages/Segmented';
 import type { FormatterStyle, Settings } from '../types';
 import {
@@ -250,7 +251,7 @@ export function FormatterSection({
   let side: React.ReactNode = null;
   if (view.kind === 'absent') {
     side = (
-      <button type="button" className="mw-btn" disabled={view.blocked} onClick={onDownload}>
+      <button type="button" className="mw-btn" disabled={view.blocked} onClick={singleClick(onDownload)}>
         Download {view.sizeLabel}
       </button>
     );
@@ -274,7 +275,7 @@ export function FormatterSection({
           className="mw-btn mw-btn--icon mw-btn--danger"
           aria-label="Delete the auto formatter model"
           title={`Delete the model (${formatSize(formatterModel.size_bytes)} on disk)`}
-          onClick={onDelete}
+          onClick={singleClick(onDelete)}
         >
           <TrashIcon size={13} />
         </button>

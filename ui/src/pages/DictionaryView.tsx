@@ -4,6 +4,7 @@ import { ipc } from '../ipc';
 import { useKept } from '../kept';
 import { ChevronIcon, PencilIcon, TrashIcon } from '../controls/icons';
 import { SearchField } from './SearchField';
+import { singleClick } from '../controls/singleClick';
 
 export interface DictEntry {
   id: string;
@@ -41,16 +42,6 @@ export function CategorySelect({ value, onChange }: { value: string; onChange: (
     </span>
   );
 }
-
-/**
- * A row's button acts on a single click only. A row's buttons change under the pointer when they act (the
- * editor's replace the pencil and the bin, a deleted row's place goes to the next one), so the second click
- * of a double click would land on another button: the bin of the next entry, or Cancel of the editor just
- * opened. Keys give a click of count 0, which acts.
- */
-const singleClick = (act: () => void) => (e: React.MouseEvent) => {
-  if (e.detail <= 1) act();
-};
 
 interface RowProps {
   entry: DictEntry;

@@ -178,4 +178,23 @@ describe('the auto formatter rows', () => {
     expect(bridge.calls('delete_model')).toEqual([{ id: 's1-mini' }]);
     expect(bridge.calls('formatter_model')).toHaveLength(2);
   });
+
+  it('a double click on the bin deletes the model and downloads nothing: the second click lands on Download', async () => {
+    let state = 'downloaded';
+    await mount({
+      commands: {
+        formatter_model: () => formatterModel({ state }),
+        delete_model: () => ((state = 'not_downloaded'), null),
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Delete the auto formatter model' }), { detail: 1 });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Download 496 MB' }), { detail: 2 });
+    await settle();
+    expect(bridge.calls('delete_model')).toEqual([{ id: 's1-mini' }]);
+    expect(bridge.calls('download_model')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Download 496 MB' }), { detail: 1 });
+    await settle();
+    expect(bridge.calls('download_model')).toEqual([{ id: 's1-mini', activateOnComplete: true }]);
+  });
 });
