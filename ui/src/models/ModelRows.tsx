@@ -127,12 +127,12 @@ export function ModelDropdown({ models, activeId, download, onPick, onCancel, on
                       )}
                       {!row.downloaded && !row.inFlight && <span className="mw-hint">{row.sideLabel}</span>}
                       {row.inFlight && row.inFlightError && (
-                        <button type="button" className="mw-btn" onClick={() => onResume(row.id)}>
+                        <button type="button" className="mw-btn" onClick={singleClick(() => onResume(row.id))}>
                           Resume
                         </button>
                       )}
                       {row.inFlight && !row.inFlightError && (
-                        <button type="button" className="mw-btn" onClick={onCancel}>
+                        <button type="button" className="mw-btn" onClick={singleClick(onCancel)}>
                           Cancel
                         </button>
                       )}
@@ -168,7 +168,7 @@ export function DownloadProgress({
           <span className="mw-hint mw-hint--danger">{text}</span>
           {reason != null && <span className="mw-hint mw-dl-reason">{reason}</span>}
         </span>
-        <button type="button" className="mw-btn" onClick={onResume}>
+        <button type="button" className="mw-btn" onClick={singleClick(onResume)}>
           Resume
         </button>
       </span>
@@ -188,7 +188,7 @@ export function DownloadProgress({
       >
         <span className="mw-dl-fill" style={{ width: `${percent}%` }} />
       </span>
-      <button type="button" className="mw-btn" onClick={onCancel}>
+      <button type="button" className="mw-btn" onClick={singleClick(onCancel)}>
         Cancel
       </button>
     </span>
