@@ -121,8 +121,10 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
 
   return (
     <div className="mw-list-row mw-dict-row">
+      {/* Each side apart for the bidirectional order: two right-to-left texts with the arrow between
+          them would read as one, the replacement first, with the arrow pointing back at the original. */}
       <span className="mw-mono mw-dict-pair">
-        {entry.original} <span className="mw-hint">→</span> {entry.replacement}
+        <bdi>{entry.original}</bdi> <span className="mw-hint">→</span> <bdi>{entry.replacement}</bdi>
       </span>
       <span className="mw-badge">{entry.category}</span>
       <span className="mw-dict-actions">

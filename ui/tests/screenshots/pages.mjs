@@ -27,6 +27,7 @@ const dictionary = [
   ['anne marie', 'Anne-Marie', 'name'],
   ['idempotent see', 'idempotency', 'term'],
   ['sequel light', 'SQLite', 'product'],
+  ['שלום', 'עולם', 'name'],
 ].map(([original, replacement, category], i) => ({ id: `dict-${1765000000000000000 + i}`, original, replacement, category }));
 
 const apps = ['Notes', 'Mail', 'Slack', 'TextEdit', null, 'Safari'];
@@ -167,6 +168,24 @@ for (const [tone, look] of looks) {
     await page.screenshot({ path: join(out, `dictionary-${tone}.png`) });
     const cut = await page.locator('.mw-dict-pair').first().evaluate((e) => getComputedStyle(e).textOverflow);
     check(`dictionary ${tone}: pairs are cut with an ellipsis`, cut === 'ellipsis', cut);
+    // A pair of right-to-left texts still reads misheard text first, on the left of the arrow.
+    const sides = await page.evaluate(() => {
+      const pair = [...document.querySelectorAll('.mw-dict-pair')].find((p) => p.textContent.startsWith('שלום'));
+      const left = (word) => {
+        const walker = document.createTreeWalker(pair, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const at = n.data.indexOf(word);
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(n, at);
+          range.setEnd(n, at + word.length);
+          return range.getBoundingClientRect().left;
+        }
+        return NaN;
+      };
+      return { original: left('שלום'), arrow: pair.querySelector('.mw-hint').getBoundingClientRect().left, replacement: left('עולם') };
+    });
+    check(`dictionary ${tone}: a right-to-left pair reads original, arrow, replacement from the left`, sides.original < sides.arrow && sides.arrow < sides.replacement, JSON.stringify(sides));
     check(`dictionary ${tone}: no page errors`, errors.length === 0, errors.join('; '));
     await context.close();
   }
