@@ -128,7 +128,31 @@ function readWhenIdle(list: HistoryList): () => void {
   return () => cancel();
 }
 
+/**
+ * Draws the page again at each full hour of the clock: "Today", the ranges, the day headings and the
+ * hourly chart are all reckoned from the time of drawing, and a window left open past midnight, with
+ * no dictation and no change of focus since, would go on showing yesterday as today.
+ */
+function useHourlyRedraw() {
+  const [, setHour] = useState(0);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout>;
+    const arm = () => {
+      const now = new Date();
+      const next = new Date(now.getFullYear(), now.getMonth(), now.getDate(), now.getHours() + 1);
+      // A little past the hour, so that the drawing falls in it even with a timer that fires early.
+      timer = setTimeout(() => {
+        setHour((h) => h + 1);
+        arm();
+      }, next.getTime() - now.getTime() + 250);
+    };
+    arm();
+    return () => clearTimeout(timer);
+  }, []);
+}
+
 export function ActivityView({ onOpenSettings }: { onOpenSettings: () => void }) {
+  useHourlyRedraw();
   const [settings, setSettings] = useState<Settings | null>(null);
   const [permissions, setPermissions] = useState<PermissionStatus | null>(null);
   const [history, setHistory] = useState<History>({ kind: 'loading' });

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { CheckIcon, ChevronIcon, TrashIcon } from '../controls/icons';
+import { singleClick } from '../controls/singleClick';
 import { Segmented } from '../pages/Segmented';
 import type { FormatterStyle, Settings } from '../types';
 import {
@@ -126,12 +127,12 @@ export function ModelDropdown({ models, activeId, download, onPick, onCancel, on
                       )}
                       {!row.downloaded && !row.inFlight && <span className="mw-hint">{row.sideLabel}</span>}
                       {row.inFlight && row.inFlightError && (
-                        <button type="button" className="mw-btn" onClick={() => onResume(row.id)}>
+                        <button type="button" className="mw-btn" onClick={singleClick(() => onResume(row.id))}>
                           Resume
                         </button>
                       )}
                       {row.inFlight && !row.inFlightError && (
-                        <button type="button" className="mw-btn" onClick={onCancel}>
+                        <button type="button" className="mw-btn" onClick={singleClick(onCancel)}>
                           Cancel
                         </button>
                       )}
@@ -167,7 +168,7 @@ export function DownloadProgress({
           <span className="mw-hint mw-hint--danger">{text}</span>
           {reason != null && <span className="mw-hint mw-dl-reason">{reason}</span>}
         </span>
-        <button type="button" className="mw-btn" onClick={onResume}>
+        <button type="button" className="mw-btn" onClick={singleClick(onResume)}>
           Resume
         </button>
       </span>
@@ -187,7 +188,7 @@ export function DownloadProgress({
       >
         <span className="mw-dl-fill" style={{ width: `${percent}%` }} />
       </span>
-      <button type="button" className="mw-btn" onClick={onCancel}>
+      <button type="button" className="mw-btn" onClick={singleClick(onCancel)}>
         Cancel
       </button>
     </span>
@@ -250,7 +251,7 @@ export function FormatterSection({
   let side: React.ReactNode = null;
   if (view.kind === 'absent') {
     side = (
-      <button type="button" className="mw-btn" disabled={view.blocked} onClick={onDownload}>
+      <button type="button" className="mw-btn" disabled={view.blocked} onClick={singleClick(onDownload)}>
         Download {view.sizeLabel}
       </button>
     );
@@ -274,7 +275,7 @@ export function FormatterSection({
           className="mw-btn mw-btn--icon mw-btn--danger"
           aria-label="Delete the auto formatter model"
           title={`Delete the model (${formatSize(formatterModel.size_bytes)} on disk)`}
-          onClick={onDelete}
+          onClick={singleClick(onDelete)}
         >
           <TrashIcon size={13} />
         </button>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { PageStyle } from '../pages/PageStyle';
 import { CheckIcon } from '../controls/icons';
+import { StoredTextInput } from '../controls/StoredTextInput';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onAudioLevel, onStateChanged } from '../ipc';
 import { useKept, useKeptScroll } from '../kept';
@@ -22,6 +23,7 @@ import {
   cloudProviders,
   isCloud,
   isProviderId,
+  modelNameFrom,
   providerInfo,
   providerModelKey,
   providerSegments,
@@ -364,11 +366,14 @@ export function OnboardingFlow({ onDone }: { onDone: (openSettings: boolean) => 
                       <span className="mw-hint">Sensible as it is. Change it only if you know you want another.</span>
                     </div>
                     <div className="mw-dl-side">
-                      <input
+                      <StoredTextInput
+                        key={provider}
                         className="mw-input mw-mono mw-input--model"
                         aria-label={`${info.name} model`}
                         value={settings[providerModelKey[provider]]}
-                        onChange={(e) => takeSettings({ ...settings, [providerModelKey[provider]]: e.target.value })}
+                        show={(v) => v}
+                        toStored={modelNameFrom}
+                        onStore={(v) => takeSettings({ ...settings, [providerModelKey[provider]]: v })}
                       />
                     </div>
                   </div>

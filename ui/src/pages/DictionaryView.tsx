@@ -4,6 +4,7 @@ import { ipc } from '../ipc';
 import { useKept } from '../kept';
 import { ChevronIcon, PencilIcon, TrashIcon } from '../controls/icons';
 import { SearchField } from './SearchField';
+import { singleClick } from '../controls/singleClick';
 
 export interface DictEntry {
   id: string;
@@ -107,10 +108,10 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
         />
         <CategorySelect value={category} onChange={setCategory} />
         <span className="mw-dict-actions mw-dict-actions--edit">
-          <button type="button" className="mw-btn mw-btn--accent" onClick={save}>
+          <button type="button" className="mw-btn mw-btn--accent" onClick={singleClick(save)}>
             Save
           </button>
-          <button type="button" className="mw-btn" onClick={leaveEditing}>
+          <button type="button" className="mw-btn" onClick={singleClick(leaveEditing)}>
             Cancel
           </button>
         </span>
@@ -120,15 +121,17 @@ export function DictionaryRow({ entry, onSave, onDelete }: RowProps) {
 
   return (
     <div className="mw-list-row mw-dict-row">
+      {/* Each side apart for the bidirectional order: two right-to-left texts with the arrow between
+          them would read as one, the replacement first, with the arrow pointing back at the original. */}
       <span className="mw-mono mw-dict-pair">
-        {entry.original} <span className="mw-hint">→</span> {entry.replacement}
+        <bdi>{entry.original}</bdi> <span className="mw-hint">→</span> <bdi>{entry.replacement}</bdi>
       </span>
       <span className="mw-badge">{entry.category}</span>
       <span className="mw-dict-actions">
-        <button type="button" className="mw-btn mw-btn--icon" aria-label="Edit" ref={editButton} onClick={startEditing}>
+        <button type="button" className="mw-btn mw-btn--icon" aria-label="Edit" ref={editButton} onClick={singleClick(startEditing)}>
           <PencilIcon size={13} />
         </button>
-        <button type="button" className="mw-btn mw-btn--icon mw-btn--danger" aria-label="Delete" onClick={() => onDelete(entry.id)}>
+        <button type="button" className="mw-btn mw-btn--icon mw-btn--danger" aria-label="Delete" onClick={singleClick(() => onDelete(entry.id))}>
           <TrashIcon size={13} />
         </button>
       </span>
@@ -156,10 +159,16 @@ export function DictionaryView() {
     };
   }, []);
 
-  const canAdd = newOriginal.trim() !== '' && newReplacement.trim() !== '';
+  // One add at a time: the inputs are cleared only once the back end has answered, so a second click
+  // meanwhile (a double click) would store the same entry twice.
+  const adding = useRef(false);
+  const [addRunning, setAddRunning] = useState(false);
+  const canAdd = newOriginal.trim() !== '' && newReplacement.trim() !== '' && !addRunning;
 
   const add = async () => {
-    if (!canAdd) return;
+    if (!canAdd || adding.current) return;
+    adding.current = true;
+    setAddRunning(true);
     try {
       const entries = await ipc.invoke<DictEntry[]>('upsert_dictionary_entry', {
         entry: { id: '', original: newOriginal.trim(), replacement: newReplacement.trim(), category: newCategory },
@@ -169,6 +178,9 @@ export function DictionaryView() {
       setNewReplacement('');
     } catch {
       // the inputs keep what was typed
+    } finally {
+      adding.current = false;
+      setAddRunning(false);
     }
   };
 

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { PageStyle } from '../pages/PageStyle';
 import { ChevronIcon } from '../controls/icons';
+import { StoredTextInput } from '../controls/StoredTextInput';
 import { SwitchRow } from '../controls/SwitchRow';
 import { holdSubscription, ipc, onPermissionsChanged, onSettingsChanged, onUpdateStatus } from '../ipc';
 import { useKept } from '../kept';
@@ -18,6 +19,8 @@ import {
   fallbackProvider,
   isCloud,
   isProviderId,
+  languageHintFrom,
+  modelNameFrom,
   providerInfo,
   providerModelKey,
   providerSegments,
@@ -371,11 +374,14 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
                 )
               }
             >
-              <input
+              <StoredTextInput
+                key={shown}
                 className="mw-input mw-mono mw-input--model"
                 aria-label={`${info.name} model`}
                 value={settings[providerModelKey[shown]]}
-                onChange={(e) => patch({ [providerModelKey[shown]]: e.target.value })}
+                show={(v) => v}
+                toStored={modelNameFrom}
+                onStore={(v) => patch({ [providerModelKey[shown]]: v })}
               />
             </Row>
           )
@@ -392,13 +398,15 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
           label="Language"
           hint={parakeetActive && <span className="mw-hint">This engine detects the language automatically.</span>}
         >
-          <input
+          <StoredTextInput
             className="mw-input mw-input--language"
             aria-label="Language"
             placeholder="auto, or an ISO code like en or ru"
             disabled={parakeetActive}
-            value={settings.language_hint ?? ''}
-            onChange={(e) => patch({ language_hint: e.target.value === '' ? null : e.target.value })}
+            value={settings.language_hint}
+            show={(v) => v ?? ''}
+            toStored={languageHintFrom}
+            onStore={(v) => patch({ language_hint: v })}
           />
         </Row>
       </section>

@@ -54,11 +54,15 @@ export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
     };
   }, [provider]);
 
+  // A key holds no blanks; those a paste brings along around it would go out with every request,
+  // hidden in the password field, and the service would refuse the key.
+  const key = value.trim();
+
   const save = async () => {
     setSaving(true);
     setFailure(null);
     try {
-      await ipc.invoke('set_api_key', { provider, key: value });
+      await ipc.invoke('set_api_key', { provider, key });
       if (!gone.current) setValue('');
     } catch (err) {
       // the field keeps the key so that it can be saved again
@@ -98,10 +102,10 @@ export function ApiKeyRow({ provider, hint, onAnswer }: ApiKeyRowProps) {
             // Enter saves, as in any password field; not while an input method is still composing.
             if (e.key !== 'Enter' || e.nativeEvent.isComposing) return;
             e.preventDefault();
-            if (value !== '' && !saving) save();
+            if (key !== '' && !saving) save();
           }}
         />
-        <button type="button" className="mw-btn" disabled={value === '' || saving} onClick={save}>
+        <button type="button" className="mw-btn" disabled={key === '' || saving} onClick={save}>
           Save
         </button>
         <span className="mw-key-state">

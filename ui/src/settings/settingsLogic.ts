@@ -143,3 +143,16 @@ export interface PermissionStatus {
   input_monitoring: boolean;
   microphone: boolean | null;
 }
+
+/**
+ * The language hint the typed text stores: the code without blanks around it, which no engine takes,
+ * or none (the engine chooses) for a blank field and for "auto", which the field's placeholder offers
+ * but which is no language code.
+ */
+export function languageHintFrom(text: string): string | null {
+  const code = text.trim();
+  return code === '' || code.toLowerCase() === 'auto' ? null : code;
+}
+
+/** A cloud model's name as typed, without the blanks a paste brings along. */
+export const modelNameFrom = (text: string) => text.trim();

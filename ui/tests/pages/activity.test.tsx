@@ -176,6 +176,20 @@ describe('loading and refreshing', () => {
     expect(screen.getByText('kept entry')).toBeInTheDocument();
   });
 
+  it('left open with nothing new, the page follows the clock: the next hour joins the chart, midnight starts a new today', async () => {
+    await mount([ok(at(0, 9, 40), 'one two three'), ok(at(1, 9), 'x y')]);
+    const hours = () => [...document.querySelectorAll('.mw-chart-label')].map((t) => t.textContent).filter((l) => /:00$/.test(l!));
+    expect(hours()).toEqual(['09:00', '10:00', '11:00']);
+    await advance(41 * 60_000); // 12:01
+    expect(hours()).toEqual(['09:00', '10:00', '11:00', '12:00']);
+    await advance(12 * 3_600_000); // 00:01 of the next day
+    expect(stats()).toBe('0 dictations0 words$0 spent0s speaking');
+    expect(document.querySelector('.mw-chart svg')).toBeNull();
+    await click('7d');
+    expect(screen.getByText('Yesterday')).toBeInTheDocument(); // the dictation of 09:40
+    expect(bridge.calls('get_history')).toHaveLength(1); // the clock alone asked for nothing
+  });
+
   it('history-updated and a window focus ask for the history and the permissions again', async () => {
     let history = [ok(at(0, 9), 'first')];
     await mount(() => history);

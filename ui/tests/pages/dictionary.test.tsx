@@ -86,6 +86,27 @@ describe('the dictionary page', () => {
     expect(within(addRow()).getByLabelText('Misheard text')).toHaveValue('a');
     expect(within(addRow()).getByLabelText('Replacement')).toHaveValue('b');
     expect(rows()).toHaveLength(4);
+    expect(within(addRow()).getByRole('button', { name: 'Add' })).toBeEnabled(); // to try again
+  });
+
+  it('a double click on Add stores the entry once: the second click comes before the answer', async () => {
+    let answer: () => void = () => {};
+    await mount();
+    bridge.answer('upsert_dictionary_entry', ({ entry }: Record<string, unknown>) => {
+      stored = [...stored, { ...(entry as DictEntry), id: `dict-${stored.length + 100}` }];
+      return new Promise((resolve) => (answer = () => resolve(stored)));
+    });
+    await type('Misheard text', 'jason');
+    fireEvent.change(within(addRow()).getByLabelText('Replacement'), { target: { value: 'JSON' } });
+    const add = within(addRow()).getByRole('button', { name: 'Add' });
+    fireEvent.click(add);
+    fireEvent.click(add);
+    await settle();
+    expect(add).toBeDisabled();
+    answer();
+    await settle();
+    expect(bridge.calls('upsert_dictionary_entry')).toHaveLength(1);
+    expect(rows()).toHaveLength(5);
   });
 
   it('a failed load shows its message, and a later add replaces it with the list', async () => {
@@ -108,6 +129,27 @@ describe('the dictionary page', () => {
     await type('Search', q);
     expect([...document.querySelectorAll('.mw-dict-pair')].map((p) => p.textContent!.split(' → ')[0])).toEqual(originals);
     if (originals.length === 0) expect(screen.getByText('Nothing matches.')).toBeInTheDocument();
+  });
+
+  it("a double click acts once: the second click, on the button that took the first one's place, does nothing", async () => {
+    await mount();
+    const rowButton = (i: number, name: string) => within(rows()[i] as HTMLElement).getByRole('button', { name });
+    // The bin: the next entry's bin comes under the pointer once the first entry is gone.
+    fireEvent.click(rowButton(0, 'Delete'), { detail: 1 });
+    await settle();
+    fireEvent.click(rowButton(0, 'Delete'), { detail: 2 });
+    await settle();
+    expect(bridge.calls('delete_dictionary_entry')).toEqual([{ id: 'dict-1' }]);
+    expect(rows()).toHaveLength(3);
+    // The pencil: the editor's Cancel comes under it.
+    fireEvent.click(rowButton(0, 'Edit'), { detail: 1 });
+    fireEvent.click(rowButton(0, 'Cancel'), { detail: 2 });
+    expect(within(rows()[0] as HTMLElement).getByLabelText('Misheard text')).toBeInTheDocument();
+    // A key's click (count 0) and a single click still act.
+    fireEvent.click(rowButton(0, 'Cancel'), { detail: 0 });
+    fireEvent.click(rowButton(0, 'Delete'), { detail: 1 });
+    await settle();
+    expect(bridge.calls('delete_dictionary_entry')).toEqual([{ id: 'dict-1' }, { id: 'dict-2' }]);
   });
 
   it('deleting the last entry shows the empty-list message; a failed delete changes nothing', async () => {

@@ -84,6 +84,25 @@ describe('the local model dropdown', () => {
 });
 
 describe('following the one download', () => {
+  it("a double click on Cancel or Resume acts once: the second click lands on the other, which took the first one's place", async () => {
+    await mount();
+    fireEvent.click(option(await openMenu(), /Best: Large v3 Turbo/));
+    await settle();
+    const button = (name: string) => within(document.querySelector('.mw-dl-progress') as HTMLElement).getByRole('button', { name });
+    fireEvent.click(button('Cancel'), { detail: 1 });
+    bridge.emit('model-download-done', { id: 'large-v3-turbo-q5_0', ok: false, error: null });
+    await settle();
+    fireEvent.click(button('Resume'), { detail: 2 });
+    await settle();
+    expect(bridge.calls('download_model')).toHaveLength(1); // the pick's own
+    fireEvent.click(button('Resume'), { detail: 1 });
+    await settle();
+    fireEvent.click(button('Cancel'), { detail: 2 });
+    await settle();
+    expect(bridge.calls('download_model')).toHaveLength(2);
+    expect(bridge.calls('cancel_download')).toHaveLength(1);
+  });
+
   it('picking an undownloaded model downloads it from what is on disk, and follows the events of that model only', async () => {
     await mount();
     fireEvent.click(option(await openMenu(), /Best: Large v3 Turbo/));
@@ -177,5 +196,24 @@ describe('the auto formatter rows', () => {
     await click('Delete the auto formatter model');
     expect(bridge.calls('delete_model')).toEqual([{ id: 's1-mini' }]);
     expect(bridge.calls('formatter_model')).toHaveLength(2);
+  });
+
+  it('a double click on the bin deletes the model and downloads nothing: the second click lands on Download', async () => {
+    let state = 'downloaded';
+    await mount({
+      commands: {
+        formatter_model: () => formatterModel({ state }),
+        delete_model: () => ((state = 'not_downloaded'), null),
+      },
+    });
+    fireEvent.click(screen.getByRole('button', { name: 'Delete the auto formatter model' }), { detail: 1 });
+    await settle();
+    fireEvent.click(screen.getByRole('button', { name: 'Download 496 MB' }), { detail: 2 });
+    await settle();
+    expect(bridge.calls('delete_model')).toEqual([{ id: 's1-mini' }]);
+    expect(bridge.calls('download_model')).toEqual([]);
+    fireEvent.click(screen.getByRole('button', { name: 'Download 496 MB' }), { detail: 1 });
+    await settle();
+    expect(bridge.calls('download_model')).toEqual([{ id: 's1-mini', activateOnComplete: true }]);
   });
 });

@@ -183,6 +183,20 @@ describe('the engine', () => {
     expect(screen.getByText('✓ stored in Keychain')).toBeInTheDocument();
   });
 
+  it('a key pasted with blanks around it is saved without them; blanks alone are no key', async () => {
+    await mount();
+    await click(/^Groq/);
+    const field = screen.getByLabelText('Groq key');
+    fireEvent.change(field, { target: { value: '   ' } });
+    expect(screen.getByRole('button', { name: 'Save' })).toBeDisabled();
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await settle();
+    expect(bridge.calls('set_api_key')).toEqual([]);
+    fireEvent.change(field, { target: { value: ' gsk_pasted ' } });
+    await click('Save');
+    expect(bridge.calls('set_api_key')).toEqual([{ provider: 'groq', key: 'gsk_pasted' }]);
+  });
+
   it('clearing the key of the active cloud provider hands dictation to Local', async () => {
     await mount({ settings: { active_provider: 'groq' }, keys: { groq: true } });
     expect(provider('Groq')).toHaveAttribute('aria-pressed', 'true');
@@ -209,6 +223,26 @@ describe('the engine', () => {
     await mount({ settings: { local_model: 'parakeet-tdt-0.6b-v3' } });
     expect(screen.getAllByLabelText('Language').at(-1)).toBeDisabled();
     expect(screen.getByText('This engine detects the language automatically.')).toBeInTheDocument();
+  });
+
+  it('the language and model fields store what the engines take, and show the typing until they are left', async () => {
+    await mount({ settings: { active_provider: 'openai', language_hint: 'fr' }, keys: { openai: true } });
+    const cases: [label: string, typed: string, key: 'language_hint' | 'openai_model', stored: string | null][] = [
+      ['Language', ' de ', 'language_hint', 'de'],
+      ['Language', 'Auto', 'language_hint', null],
+      ['Language', '   ', 'language_hint', null],
+      ['OpenAI model', ' whisper-1 ', 'openai_model', 'whisper-1'],
+    ];
+    for (const [label, typed, key, stored] of cases) {
+      const field = screen.getByLabelText(label) as HTMLInputElement;
+      fireEvent.focus(field);
+      await type(label, typed);
+      await advance(400);
+      expect(saved().at(-1)![key]).toBe(stored);
+      expect(field.value).toBe(typed);
+      fireEvent.blur(field);
+      expect(field.value).toBe(stored ?? '');
+    }
   });
 });
 

@@ -27,6 +27,7 @@ const dictionary = [
   ['anne marie', 'Anne-Marie', 'name'],
   ['idempotent see', 'idempotency', 'term'],
   ['sequel light', 'SQLite', 'product'],
+  ['שלום', 'עולם', 'name'],
 ].map(([original, replacement, category], i) => ({ id: `dict-${1765000000000000000 + i}`, original, replacement, category }));
 
 const apps = ['Notes', 'Mail', 'Slack', 'TextEdit', null, 'Safari'];
@@ -167,6 +168,24 @@ for (const [tone, look] of looks) {
     await page.screenshot({ path: join(out, `dictionary-${tone}.png`) });
     const cut = await page.locator('.mw-dict-pair').first().evaluate((e) => getComputedStyle(e).textOverflow);
     check(`dictionary ${tone}: pairs are cut with an ellipsis`, cut === 'ellipsis', cut);
+    // A pair of right-to-left texts still reads misheard text first, on the left of the arrow.
+    const sides = await page.evaluate(() => {
+      const pair = [...document.querySelectorAll('.mw-dict-pair')].find((p) => p.textContent.startsWith('שלום'));
+      const left = (word) => {
+        const walker = document.createTreeWalker(pair, NodeFilter.SHOW_TEXT);
+        for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+          const at = n.data.indexOf(word);
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(n, at);
+          range.setEnd(n, at + word.length);
+          return range.getBoundingClientRect().left;
+        }
+        return NaN;
+      };
+      return { original: left('שלום'), arrow: pair.querySelector('.mw-hint').getBoundingClientRect().left, replacement: left('עולם') };
+    });
+    check(`dictionary ${tone}: a right-to-left pair reads original, arrow, replacement from the left`, sides.original < sides.arrow && sides.arrow < sides.replacement, JSON.stringify(sides));
     check(`dictionary ${tone}: no page errors`, errors.length === 0, errors.join('; '));
     await context.close();
   }
@@ -278,6 +297,29 @@ for (const [width, height] of [
     check(`first run ${size}: the failed row says why`, text.includes('Could not resolve host: huggingface.co'));
     check(`first run ${size} on Linux: no words of a Mac`, !macWords.test(text), text.match(macWords)?.[0]);
     check(`first run ${size}: no page errors`, errors.length === 0, errors.join('; '));
+    await context.close();
+  }
+  {
+    // A cloud key stored: the key row's clear button stands at the scrolling column's edge, which clips.
+    const { page, context } = await open({
+      look: looks[0][1],
+      width,
+      height,
+      platform: 'linux',
+      extraSettings: { onboarding_completed: false, active_provider: 'groq' },
+    });
+    await page.waitForSelector('.ob-col--left .mw-badge--ok');
+    const tight = await page.evaluate(() => {
+      const col = document.querySelector('.ob-col--left');
+      const box = col.getBoundingClientRect();
+      // The clip box is the column's padding box; a focus ring needs about 3 px around its control.
+      const [left, right] = [box.left + col.clientLeft, box.left + col.clientLeft + col.clientWidth];
+      return [...col.querySelectorAll('button, input, select')]
+        .map((el) => ({ name: el.getAttribute('aria-label') ?? el.textContent, r: el.getBoundingClientRect() }))
+        .filter(({ r }) => r.width > 0 && (r.left - left < 3 || right - r.right < 3))
+        .map(({ name, r }) => `${name} ${Math.round(r.left - left)}/${Math.round(right - r.right)}`);
+    });
+    check(`first run ${size}: the controls at the column's edges keep room for their focus ring`, tight.length === 0, tight.join(', '));
     await context.close();
   }
   {
