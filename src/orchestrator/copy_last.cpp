@@ -1,6 +1,7 @@
 #include "orchestrator/copy_last.h"
 
 #include <limits>
+#include <vector>
 
 #include "history_read.h"
 #include "logging.h"
@@ -27,18 +28,18 @@ bool seed_last_copyable(App& app, std::optional<std::string> text) {
 void copy_last(const AppHandle& handle) {
   auto text = handle.app.last_copyable.get();
   if (!text) return;
-  if (auto written = pasteboard::write_text(*handle.services.pasteboard, *text); !written) {
-    logging::line("copy last dictation failed: {}", written.error());
-  }
   // A terminal's Shift+Insert, the keys the hint after a paste it did not take names, pastes the
   // PRIMARY selection: there the words go into it too, as that paste put them.
   const auto& services = handle.services;
-  if (services.selection == nullptr || services.workspace == nullptr ||
-      services.workspace->front_paste_chord() != platform::PasteChord::ShiftInsert) {
-    return;
+  std::vector<platform::Pasteboard*> boards{services.pasteboard};
+  if (services.selection != nullptr && services.workspace != nullptr &&
+      services.workspace->front_paste_chord() == platform::PasteChord::ShiftInsert) {
+    boards.push_back(services.selection);
   }
-  if (auto written = pasteboard::write_text(*services.selection, *text); !written) {
-    logging::line("copy last dictation failed: {}", written.error());
+  for (platform::Pasteboard* board : boards) {
+    if (auto written = pasteboard::write_text(*board, *text); !written) {
+      logging::line("copy last dictation failed: {}", written.error());
+    }
   }
 }
 
