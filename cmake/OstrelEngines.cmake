@@ -22,11 +22,12 @@ target_link_options(ostrel_whisper INTERFACE "LINKER:-rpath,${_whisper}/lib")
 add_library(ostrel::whisper ALIAS ostrel_whisper)
 
 # llama.cpp's libllama, built at install time over the same ggml (its headers sit beside ggml's).
-foreach(f include/llama.h include/gguf.h lib/libllama.so)
+# The engine names its threads' CPUs through ggml's CPU back end.
+foreach(f include/llama.h include/gguf.h include/ggml-cpu.h lib/libllama.so lib/libggml-cpu.so)
   ostrel_require_engine_file("${_whisper}/${f}")
 endforeach()
 add_library(ostrel_llama INTERFACE)
-target_link_libraries(ostrel_llama INTERFACE "${_whisper}/lib/libllama.so" ostrel_whisper)
+target_link_libraries(ostrel_llama INTERFACE "${_whisper}/lib/libllama.so" "${_whisper}/lib/libggml-cpu.so" ostrel_whisper)
 add_library(ostrel::llama ALIAS ostrel_llama)
 
 # The tokenizer library: our own Rust crate over the `tokenizers` crate, built by cargo from the

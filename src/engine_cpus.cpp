@@ -127,14 +127,30 @@ int usable_cpus(int affinity, std::optional<double> quota) {
   return std::max(cpus, 1);
 }
 
-int choose_threads(int usable, std::span<const double> busy, double when_none_free) {
-  const int most = std::clamp(usable, 1, kMaxThreads);
-  if (busy.empty()) return most;
+int free_cpus(std::span<const double> busy) {
   double taken = 0;
   for (double b : busy) taken += std::clamp(b, 0.0, 1.0);
   // A CPU counts as taken only once it is mostly busy: a short burst of other work in the window
   // leaves it to the job.
-  const int free = static_cast<int>(busy.size()) - static_cast<int>(std::floor(taken + 0.5));
+  return std::max(static_cast<int>(busy.size()) - static_cast<int>(std::floor(taken + 0.5)), 0);
+}
+
+std::vector<int> least_busy(std::span<const int> cpus, std::span<const double> busy, int count) {
+  std::vector<size_t> order(cpus.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto share = [&](size_t i) { return i < busy.size() ? busy[i] : 0.0; };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return share(a) < share(b); });
+  order.resize(std::min(order.size(), static_cast<size_t>(std::max(count, 0))));
+  std::sort(order.begin(), order.end());
+  std::vector<int> chosen;
+  for (size_t i : order) chosen.push_back(cpus[i]);
+  return chosen;
+}
+
+int choose_threads(int usable, std::span<const double> busy, double when_none_free) {
+  const int most = std::clamp(usable, 1, kMaxThreads);
+  if (busy.empty()) return most;
+  const int free = free_cpus(busy);
   if (free <= 0) {
     const double share = std::clamp(when_none_free, 0.0, kMostShareWhenNoneFree);
     return std::max(static_cast<int>(std::floor(most * share)), 1);
@@ -197,6 +213,19 @@ std::vector<std::string> cgroup_dirs(std::string_view self_cgroup, std::string_v
   return {};
 }
 
+bool set_affinity_cpus(std::span<const int> cpus) {
+  if (cpus.empty()) return false;
+  const int size = *std::max_element(cpus.begin(), cpus.end()) + 1;
+  const auto deleter = [](cpu_set_t* set) { CPU_FREE(set); };
+  std::unique_ptr<cpu_set_t, decltype(deleter)> set(CPU_ALLOC(size), deleter);
+  const size_t bytes = CPU_ALLOC_SIZE(size);
+  CPU_ZERO_S(bytes, set.get());
+  for (int cpu : cpus) {
+    if (cpu >= 0) CPU_SET_S(cpu, bytes, set.get());
+  }
+  return sched_setaffinity(0, bytes, set.get()) == 0;
+}
+
 std::optional<double> cgroup_quota() {
   const auto self = read_file("/proc/self/cgroup"), mounts = read_file("/proc/self/mountinfo");
   if (!self || !mounts) return std::nullopt;
@@ -224,7 +253,7 @@ int usable_threads() {
 
 CpuLoad measure_load() {
   const auto cpus = affinity_cpus();
-  CpuLoad load{.usable = usable_threads(), .busy = {}, .quota_binds = false};
+  CpuLoad load{.usable = usable_threads(), .cpus = cpus, .busy = {}, .quota_binds = false};
   if (const auto quota = cgroup_quota(); quota && !cpus.empty()) {
     load.quota_binds = usable_cpus(static_cast<int>(cpus.size()), quota) < static_cast<int>(cpus.size());
   }

@@ -58,8 +58,18 @@ int usable_cpus(int affinity, std::optional<double> quota);
 // Where no core is free every thread shares one alike, and several such threads beat one.
 int choose_threads(int usable, std::span<const double> busy, double when_none_free = 0);
 
+// The CPUs of `busy` (the busy share of each, as above) that count as free for a job.
+int free_cpus(std::span<const double> busy);
+
+// The `count` CPUs of `cpus` whose share in `busy` (of each of `cpus`) is the smallest, in the
+// order of `cpus`; all of them when there are no more.
+std::vector<int> least_busy(std::span<const int> cpus, std::span<const double> busy, int count);
+
 // This process's view: the CPUs of its affinity mask (in order), and its control group's quota.
 std::vector<int> affinity_cpus();
+// Lets the calling thread run on `cpus` (as `affinity_cpus` gives them) again; false when the
+// kernel refuses.
+bool set_affinity_cpus(std::span<const int> cpus);
 std::optional<double> cgroup_quota();
 
 // The CPUs this process may use, at most kMaxThreads: the count before load is looked at, for a
@@ -69,21 +79,22 @@ int usable_threads();
 // The share of its CPUs each engine takes when none is free. The formatter's generation, several
 // hundred barriers a token over little work each, gains up to half of them, whisper's larger
 // operations three quarters. The formatter's prompt, the same barriers over a hundred tokens'
-// worth of matrix products, gains from two threads a CPU: where every CPU is shared, the
-// scheduler gives each thread its turn beside the other programs' threads, so that two a CPU get
-// two thirds of the CPUs where one gets half, and one a CPU collapsed at the barriers (measured in
+// worth of matrix products, gains from four threads a CPU: where every CPU is shared, the
+// scheduler gives each thread its turn beside the other programs' threads, so that k threads a CPU
+// get k/(k+1) of it beside one other program, and one a CPU collapsed at the barriers (measured in
 // docs/engines.md). Not where a quota binds: a thread beyond the quota only waits for its next
 // period.
 inline constexpr double kFormatterGenerationWhenNoneFree = 0.5;
-inline constexpr double kFormatterPromptWhenNoneFree = 2.0;
+inline constexpr double kFormatterPromptWhenNoneFree = 4.0;
 inline constexpr double kWhisperWhenNoneFree = 0.75;
-inline constexpr double kMostShareWhenNoneFree = 2.0;
+inline constexpr double kMostShareWhenNoneFree = 4.0;
 
 // What a job starting now may use: `usable_threads`, and the busy share of each CPU of the affinity
 // mask over a short window (it sleeps for it); `busy` is empty when /proc/stat cannot be read.
 struct CpuLoad {
   int usable = 1;
-  std::vector<double> busy;
+  std::vector<int> cpus;     // the affinity mask's CPUs, in order
+  std::vector<double> busy;  // of each of `cpus`
   bool quota_binds = false;  // a quota of the control group holds `usable` below the mask's CPUs
 };
 CpuLoad measure_load();

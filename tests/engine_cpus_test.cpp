@@ -51,16 +51,25 @@ TEST(EngineCpus, ThreadsAreTheFreeUsableCpusOrAShareWhenNoneIsFree) {
       {"the formatter on 3 busy CPUs: one", 3, {1, 1, 1}, 1, kFormatterGenerationWhenNoneFree},
       {"a share of 16 busy CPUs: of the 8 at most", 16, std::vector<double>(16, 1.0), 4, kFormatterGenerationWhenNoneFree},
       {"a quota of 3 with every CPU of the mask busy", 3, std::vector<double>(8, 1.0), 2, kWhisperWhenNoneFree},
-      {"the formatter's prompt, every CPU busy: two threads a CPU", 8, std::vector<double>(8, 1.0), 16,
+      {"the formatter's prompt, every CPU busy: four threads a CPU", 8, std::vector<double>(8, 1.0), 32,
        kFormatterPromptWhenNoneFree},
-      {"the formatter's prompt on 4 busy CPUs", 4, {1, 1, 1, 1}, 8, kFormatterPromptWhenNoneFree},
-      {"the formatter's prompt on 16 busy CPUs: two for each of the 8 at most", 16, std::vector<double>(16, 1.0), 16,
-       kFormatterPromptWhenNoneFree},
-      {"a share past two is two", 4, {1, 1, 1, 1}, 8, 5.0},
+      {"the formatter's prompt on 4 busy CPUs", 4, {1, 1, 1, 1}, 16, kFormatterPromptWhenNoneFree},
+      {"the formatter's prompt on 16 busy CPUs: four for each of the 8 at most", 16, std::vector<double>(16, 1.0),
+       32, kFormatterPromptWhenNoneFree},
+      {"a share past four is four", 4, {1, 1, 1, 1}, 16, 5.0},
       {"the formatter's prompt, two free: those two, as generation", 8, {1, 1, 1, 1, 1, 1, 0, 0}, 2,
        kFormatterPromptWhenNoneFree},
   };
   for (const Case& c : cases) EXPECT_EQ(choose_threads(c.usable, c.busy, c.when_none_free), c.threads) << c.what;
+}
+
+TEST(EngineCpus, TheLeastBusyCpusInTheirOrder) {
+  const std::vector<int> cpus{2, 3, 5, 8};
+  EXPECT_EQ(engine_runtime::least_busy(cpus, std::vector<double>{0.9, 0.2, 1.0, 0.5}, 2), (std::vector<int>{3, 8}));
+  EXPECT_EQ(engine_runtime::least_busy(cpus, std::vector<double>(4, 1.0), 2), (std::vector<int>{2, 3}))
+      << "alike: the first";
+  EXPECT_EQ(engine_runtime::least_busy(cpus, std::vector<double>{0.9, 0.2, 1.0, 0.5}, 9), cpus);
+  EXPECT_EQ(engine_runtime::least_busy(cpus, std::vector<double>{0.9, 0.2, 1.0, 0.5}, 0), std::vector<int>{});
 }
 
 TEST(EngineCpus, ProcStatReadingsGiveEachCpusBusyShare) {

@@ -2,8 +2,14 @@
 // Qwen3 models written at test time, and the model host around them.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <algorithm>
 #include <future>
 #include <iterator>
@@ -11,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "engine_cpus.h"
 #include "engine_runtime.h"
 #include "fixtures/qwen3_files.h"
 #include "formatter/engine.h"
@@ -255,6 +262,95 @@ TEST(Engine, CachedSteppingMatchesRecomputingFromScratch) {
   auto refused = (*engine)->step(std::span(&outside, 1), 0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().rfind("formatter input: ", 0), 0u);
+}
+
+// Other programs' work: a process kept busy on each of `cpus` for the life of the object.
+class BusyCpus {
+ public:
+  explicit BusyCpus(std::span<const int> cpus) {
+    for (int cpu : cpus) {
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        ::sched_setaffinity(0, sizeof set, &set);
+        for (;;) std::atomic_signal_fence(std::memory_order_seq_cst);
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyCpus() {
+    for (pid_t pid : pids_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The calling thread held to `cpus` for the life of the object.
+class OnCpus {
+ public:
+  explicit OnCpus(std::span<const int> cpus) : before_(engine_runtime::affinity_cpus()) {
+    engine_runtime::set_affinity_cpus(cpus);
+  }
+  ~OnCpus() { engine_runtime::set_affinity_cpus(before_); }
+
+ private:
+  std::vector<int> before_;
+};
+
+// The CPU of each thread of this process that may run on one CPU only.
+std::vector<int> threads_held_to_one_cpu() {
+  std::vector<int> held;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Cpus_allowed_list:", 0) != 0) continue;
+      const std::string list = line.substr(line.find_first_not_of(" \t", 18));
+      if (list.find_first_of("-,") == std::string::npos) held.push_back(std::stoi(list));
+    }
+  }
+  return held;
+}
+
+TEST(Engine, WhereNoCpuIsFreeGenerationStartsOnCpusOfItsOwnAndThenRunsAnywhere) {
+  auto cpus = engine_runtime::affinity_cpus();
+  if (cpus.size() < 4) GTEST_SKIP() << "generation has two threads from four busy CPUs on";
+  cpus.resize(4);
+  const OnCpus on(cpus);
+  const BusyCpus busy(cpus);
+  auto engine = Engine::load(qwen3_model("random", std::nullopt), fixtures::qwen3_tokenizer());
+  ASSERT_TRUE(engine) << engine.error();
+  const auto threads = (*engine)->choose_threads();
+  ASSERT_EQ(threads.generation, 2) << "no CPU read as free";
+  ASSERT_GT(threads.prompt, threads.generation);
+
+  auto prompt = *(*engine)->tokenizer().encode(formatter::prompt(Style::Casual, "see you at noon tomorrow"));
+  (*engine)->clear_cache();
+  auto next = (*engine)->step(prompt, 0);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(threads_held_to_one_cpu(), std::vector<int>{}) << "the prompt's threads run anywhere";
+  auto pos = static_cast<uint32_t>(prompt.size());
+  next = (*engine)->step(std::span(&*next, 1), pos++);
+  ASSERT_TRUE(next) << next.error();
+  // The first step put generation's second thread on a CPU of its own, where it waits for the
+  // next; this thread, the first, may run anywhere at once, so the next job reads every CPU.
+  const auto held = threads_held_to_one_cpu();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_NE(std::find(cpus.begin(), cpus.end(), held[0]), cpus.end());
+  EXPECT_EQ(engine_runtime::affinity_cpus(), cpus);
+  next = (*engine)->step(std::span(&*next, 1), pos++);
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(threads_held_to_one_cpu(), std::vector<int>{});
+  EXPECT_EQ(engine_runtime::affinity_cpus(), cpus);
+  // A whole job leaves them so too.
+  (void)(*engine)->run(Style::Casual, "see you at noon tomorrow");
+  EXPECT_EQ(threads_held_to_one_cpu(), std::vector<int>{});
+  EXPECT_EQ(engine_runtime::affinity_cpus(), cpus);
 }
 
 TEST(Engine, TheAnswerStopsAtAnEndTokenWithinItsBudget) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <ggml-backend.h>
+#include <ggml-cpu.h>
 #include <gguf.h>
 #include <llama.h>
 
@@ -81,6 +82,22 @@ llama_context_params context_params(uint32_t tokens, Engine::Threads threads) {
 }
 
 }  // namespace
+
+Engine::Pool Engine::make_pool(int threads, std::span<const int> cpus, bool one_cpu_each) {
+  ggml_threadpool_params params;
+  ggml_threadpool_params_init(&params, threads);
+  bool any = false;
+  for (int cpu : cpus) {
+    if (cpu < 0 || cpu >= GGML_MAX_N_THREADS) continue;
+    params.cpumask[cpu] = true;
+    any = true;
+  }
+  if (!any) return nullptr;
+  params.strict_cpu = one_cpu_each;
+  return Pool(ggml_threadpool_new(&params));
+}
+
+void Engine::PoolFree::operator()(ggml_threadpool* pool) const { ggml_threadpool_free(pool); }
 
 Engine::Engine(llama_model* model, llama_context* context, Tokenizer tokenizer, std::string device)
     : model_(model), context_(context), tokenizer_(std::move(tokenizer)), device_(std::move(device)) {
@@ -165,7 +182,46 @@ Engine::Threads Engine::choose_threads() {
           engine_runtime::choose_threads(load.usable, load.busy, engine_runtime::kFormatterGenerationWhenNoneFree),
   };
   llama_set_n_threads(context_, threads_.generation, threads_.prompt);
+  // Where no CPU is free the prompt's team, four threads a CPU, is cut down to generation's two
+  // when it ends, and the scheduler sometimes left those two on one CPU beside another program's:
+  // the answer then came at a tenth of its speed, for the rest of the job (measured in
+  // docs/engines.md). So generation's first step puts its threads one on each of the least busy
+  // CPUs; from the next step on they may run anywhere again, and the scheduler moves them as the
+  // load moves.
+  const bool none_free = !load.quota_binds && !load.busy.empty() && engine_runtime::free_cpus(load.busy) == 0 &&
+                         threads_.generation > 1;
+  const auto first_step_cpus =
+      none_free ? engine_runtime::least_busy(load.cpus, load.busy, threads_.generation) : std::vector<int>{};
+  place_threads(load.cpus, first_step_cpus);
   return threads_;
+}
+
+void Engine::place_threads(std::vector<int> cpus, std::span<const int> first_step_cpus) {
+  // Every pool names the CPUs, so each step lets its threads run where this says: a thread the
+  // first step held to one CPU has them all again from the next team it is in.
+  Pool prompt = make_pool(threads_.prompt, cpus, false);
+  Pool generation = make_pool(threads_.generation, cpus, false);
+  Pool first_step = first_step_cpus.empty() ? nullptr : make_pool(threads_.generation, first_step_cpus, true);
+  if (!prompt || !generation) {
+    prompt.reset();
+    generation.reset();
+    first_step.reset();
+  }
+  // The old pools go only once the context no longer names them.
+  prompt_pool_.swap(prompt);
+  generation_pool_.swap(generation);
+  first_step_pool_.swap(first_step);
+  attach_pools(context_, generation_pool_.get());
+  cpus_ = std::move(cpus);
+  place_next_step_ = false;
+}
+
+void Engine::attach_pools(llama_context* context, ggml_threadpool* generation) const {
+  if (prompt_pool_ && generation != nullptr) {
+    llama_attach_threadpool(context, generation, prompt_pool_.get());
+  } else {
+    llama_detach_threadpool(context);
+  }
 }
 
 uint32_t Engine::context_size() const { return llama_n_ctx(context_); }
@@ -181,6 +237,7 @@ Status Engine::resize_context(uint32_t tokens) {
     context_ = llama_init_from_model(model_, context_params(context_tokens(0, trained_), threads_));
   }
   if (context_ == nullptr) throw std::runtime_error("formatter: no context could be made again");
+  attach_pools(context_, generation_pool_.get());
   if (context_size() != tokens) {
     return fail(fmt::format("formatter context of {} tokens: {}", tokens,
                             engine_runtime::take_error("failed to create the context")));
@@ -210,7 +267,17 @@ Result<uint32_t> Engine::step(std::span<const uint32_t> ids, uint32_t pos) {
     }
     batch->n_tokens = static_cast<int32_t>(n);
     engine_runtime::clear_error();
+    const bool placing = n == 1 && place_next_step_;
+    if (placing) attach_pools(context_, first_step_pool_.get());
     const int32_t rc = llama_decode(context_, *batch);
+    if (placing) {
+      attach_pools(context_, generation_pool_.get());
+      // This thread was the step's first: it runs where the job may again, and so the next job
+      // reads every CPU as its own.
+      engine_runtime::set_affinity_cpus(cpus_);
+      place_next_step_ = false;
+    }
+    if (n > 1 && first_step_pool_) place_next_step_ = true;
     if (rc != 0) {
       return fail(fmt::format("formatter forward: {}",
                               engine_runtime::take_error(fmt::format("decoding failed (code {})", rc))));

@@ -18,6 +18,7 @@
 
 struct llama_model;
 struct llama_context;
+struct ggml_threadpool;
 
 namespace formatter {
 
@@ -80,6 +81,18 @@ class Engine {
   // Makes the context hold `tokens` tokens (a new one when its size changes).
   Status resize_context(uint32_t tokens);
 
+  struct PoolFree {
+    void operator()(ggml_threadpool* pool) const;
+  };
+  using Pool = std::unique_ptr<ggml_threadpool, PoolFree>;
+  // A pool of `threads` threads that may run on `cpus`, or that each run on one of them in turn
+  // when `one_cpu_each`; null when none of the CPUs can be named to ggml.
+  static Pool make_pool(int threads, std::span<const int> cpus, bool one_cpu_each);
+  // Lets both phases' threads run on `cpus`, and the first step after a prompt on one each of
+  // `first_step_cpus` when there are any (see choose_threads).
+  void place_threads(std::vector<int> cpus, std::span<const int> first_step_cpus);
+  void attach_pools(llama_context* context, ggml_threadpool* generation) const;
+
   llama_model* model_;
   llama_context* context_;
   Tokenizer tokenizer_;
@@ -87,6 +100,12 @@ class Engine {
   uint32_t n_vocab_ = 0;
   uint32_t trained_ = 0;
   Threads threads_;
+  // Where the threads run; no pools (each thread where it was) when the CPUs could not be read.
+  Pool prompt_pool_;
+  Pool generation_pool_;
+  Pool first_step_pool_;  // generation's first step after a prompt, when no CPU was free
+  std::vector<int> cpus_;
+  bool place_next_step_ = false;
   uint32_t end_of_turn_ = 0;
   uint32_t end_of_text_ = 0;
 };
