@@ -275,7 +275,7 @@ class BusyCpus {
         CPU_ZERO(&set);
         CPU_SET(cpu, &set);
         ::sched_setaffinity(0, sizeof set, &set);
-        for (;;) std::atomic_signal_fence(std::memory_order_seq_cst);
+        for (;;) asm volatile("" ::: "memory");
       }
       if (pid > 0) pids_.push_back(pid);
     }
