@@ -730,6 +730,76 @@ TEST_F(ProgramTest, TheStatusBarMenuGrownByTheMicrophoneWarningOpensWholeAboveAB
 
 // On a session bus where no keyring runs (a bare window manager's session), the
 // program says so in those words, not in the bus's own about service files.
+// The bounding shape of X window `id`: "WxH+X+Y" of its extents, or "none"
+// for a window that is not shaped.
+std::string shape_of(const std::string& id) {
+  auto info = run({"xwininfo", "-shape", "-id", id});
+  if (!info) return "";
+  std::smatch m;
+  if (std::regex_search(*info, m, std::regex(R"(Window shape extents:\s+(\d+x\d+\+-?\d+\+-?\d+))"))) return m[1];
+  return info->find("No window shape defined") != std::string::npos ? "none" : "";
+}
+
+// A desktop without a compositor shows nothing through a window, so a
+// transparent one comes out black where it is clear: there the HUD is cut to
+// its pill (52 points high, centred in the window) instead of showing a dark
+// box around it, and it is whole again, clear around the pill, once a
+// compositor runs.
+TEST_F(ProgramTest, WithoutACompositorTheHudIsCutToItsPill) {
+  settings::Settings s;
+  s.onboarding_completed = true;
+  write_settings(s);
+  // A display of its own: the test desktop's has a compositor.
+  std::unique_ptr<testing_support::Program> display;
+  std::string name;
+  for (int n = 150; n < 250 && !display; ++n) {
+    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
+        std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
+      continue;
+    }
+    name = ":" + std::to_string(n);
+    auto server = std::make_unique<testing_support::Program>(
+        std::vector<std::string>{"Xvfb", name, "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+    if (eventually([&] { return run({"xdpyinfo", "-display", name}).has_value(); }, 10s)) display = std::move(server);
+  }
+  ASSERT_TRUE(display) << "no display of its own started";
+  testing_support::ScopedEnv on_it("DISPLAY", name);
+
+  Program program(data);
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+  testing_support::XKeys keys;
+  std::optional<std::pair<std::string, Geometry>> hud;
+  // The hotkey is listened to a moment after the icon is there.
+  ASSERT_TRUE(eventually([&] {
+    keys.down("Alt_R");
+    if (eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 2s)) return true;
+    keys.up("Alt_R");
+    return false;
+  })) << program.stderr_text();
+
+  std::string shape;
+  const std::regex pill(R"((\d+)x52\+(\d+)\+32)");
+  std::smatch m;
+  EXPECT_TRUE(eventually([&] { return std::regex_match(shape = shape_of(hud->first), m, pill); })) << shape;
+  if (std::regex_match(shape, m, pill)) {
+    const int width = std::stoi(m[1]), x = std::stoi(m[2]);
+    EXPECT_GT(width, 100);
+    EXPECT_LE(width, 348);
+    EXPECT_LE(std::abs(2 * x + width - 412), 2) << shape;  // centred
+  }
+  screenshot("hud-without-compositor.png");
+
+  testing_support::Program compositor({"xcompmgr"});
+  ASSERT_TRUE(compositor.started());
+  EXPECT_TRUE(eventually([&] { return (shape = shape_of(hud->first)) == "none"; })) << shape;
+
+  keys.tap("Escape");
+  keys.up("Alt_R");
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
 TEST_F(ProgramTest, OnASessionBusWithoutAKeyringItSaysThatNoKeyringRuns) {
   settings::Settings s;
   s.onboarding_completed = true;

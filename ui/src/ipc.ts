@@ -46,7 +46,16 @@ export type BridgeMessage =
   | { kind: 'shell'; op: string; args: Record<string, unknown> }
   | { kind: 'piece'; args: { reply: string; index: number } }
   | { kind: 'keep'; args: { state: string } }
-  | { kind: 'kept'; args: Record<string, never> };
+  | { kind: 'kept'; args: Record<string, never> }
+  | { kind: 'shape'; args: PillRect };
+
+/** Where the HUD's pill lies in its window, in CSS pixels, before any transform. */
+export interface PillRect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
 
 const MALFORMED = 'malformed reply from the shell';
 
@@ -227,7 +236,15 @@ function kept(): Promise<string | null> {
   return send({ kind: 'kept', args: {} }).then((value) => (typeof value === 'string' ? value : null));
 }
 
-export const ipc = { invoke, invokeText, listen, shell, keep, kept };
+/**
+ * Tells the shell where the HUD's pill is: a desktop that cannot show a transparent window
+ * shows only that part of it. Failures are the shell's to mind, not the pill's.
+ */
+function shape(rect: PillRect): void {
+  send({ kind: 'shape', args: rect }).catch(() => {});
+}
+
+export const ipc = { invoke, invokeText, listen, shell, keep, kept, shape };
 
 // Subscribe functions: each hands its handler only the payload (or one field of it).
 

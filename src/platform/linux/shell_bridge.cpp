@@ -193,6 +193,19 @@ void DesktopShell::Impl::handle_message(Window* w, const std::string& text, Answ
     w->kept_dropped = false;
     return answer(w->kept_state.empty() ? "{\"ok\":null}" : "{\"ok\":" + json_string(w->kept_state) + "}");
   }
+  if (kind == "shape") {
+    std::array<double, 4> box{};
+    const char* names[] = {"x", "y", "width", "height"};
+    for (size_t i = 0; i < box.size(); ++i) {
+      if (!args.is_object() || !args.contains(names[i]) || !args[names[i]].is_number()) {
+        return answer(error_reply("malformed message"));
+      }
+      box[i] = args[names[i]].get<double>();
+    }
+    w->content_shape = box;
+    apply_content_shape(w);
+    return answer("{\"ok\":null}");
+  }
   if (kind == "shell") {
     if (!m.contains("op") || !m["op"].is_string()) return answer(error_reply("malformed message"));
     const std::string op = m["op"].get<std::string>();

@@ -6,11 +6,13 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <array>
 #include <functional>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -71,6 +73,9 @@ struct Window {
   // Set by a load of the program's choosing until the new page asks for its kept state: what comes
   // meanwhile is the old page's last hand-over as it unloads, not for the new one.
   bool kept_dropped = false;
+  // Where a transparent window's page last said its content lies (x, y, width, height, in
+  // points): what the window is cut to on a screen that shows no transparency.
+  std::optional<std::array<double, 4>> content_shape;
   DesktopShell::Impl* impl = nullptr;
 
   // Whether the window is hidden by parking rather than unmapping.
@@ -164,6 +169,9 @@ struct DesktopShell::Impl {
 void park(Window* w);
 void show(Window* w);
 void hide(Window* w);
+// Cuts a transparent window to its page's content where the screen is not composited, and makes
+// it whole where it is.
+void apply_content_shape(Window* w);
 // Loads the window's page again in a new web process, its last one gone: at once (a parked window
 // with its view unmapped until its next show), or at the window's next show.
 void reload_page(Window* w, bool now);

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <vector>
@@ -225,6 +226,39 @@ static gboolean draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// Without a compositor nothing shows through a transparent window: what the
+// page leaves clear comes out black, a dark box around the HUD's pill. There
+// the window is cut to the rounded box the page reports, its ends half its
+// height round as the pill's are.
+void apply_content_shape(Window* w) {
+  if (!w->content_shape || !w->options.transparent) return;
+  GtkWidget* widget = w->window;
+  if (gdk_screen_is_composited(gtk_widget_get_screen(widget))) {
+    gtk_widget_shape_combine_region(widget, nullptr);
+    return;
+  }
+  const auto [x, y, width, height] = *w->content_shape;
+  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A1, static_cast<int>(w->options.width),
+                                                     static_cast<int>(w->options.height));
+  cairo_t* cr = cairo_create(mask);
+  const double r = std::min(width, height) / 2;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - r, y + r, r, -G_PI / 2, 0);
+  cairo_arc(cr, x + width - r, y + height - r, r, 0, G_PI / 2);
+  cairo_arc(cr, x + r, y + height - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_region_t* region = gdk_cairo_region_create_from_surface(mask);
+  gtk_widget_shape_combine_region(widget, region);
+  cairo_region_destroy(region);
+  cairo_surface_destroy(mask);
+}
+
+static void on_composited_changed(GdkScreen*, gpointer data) { apply_content_shape(static_cast<Window*>(data)); }
+
 static void apply_input_shape(GtkWidget* widget, gpointer data) {
   auto* w = static_cast<Window*>(data);
   if (w->ignore_cursor) {
@@ -416,6 +450,9 @@ Status DesktopShell::create_window(const WindowOptions& options) {
     g_signal_connect(w->window, "draw", G_CALLBACK(draw_clear), nullptr);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
+    // The window lives as long as the program, so the handler never outlives it.
+    g_signal_connect(gtk_widget_get_screen(w->window), "composited-changed", G_CALLBACK(on_composited_changed),
+                     w.get());
   } else if (options.background) {
     const auto& c = *options.background;
     GdkRGBA colour{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};

@@ -46,6 +46,7 @@ export function HudApp() {
   sizeRef.current = size;
   const meter = useRef<Meter>({ state: initialMeterState(), lastBar: 0, peak: 0, lastPush: 0, recordingStart: null });
   const innerRef = useRef<HTMLDivElement>(null);
+  const pillRef = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     let cancelled = false;
@@ -143,14 +144,37 @@ export function HudApp() {
   }, [state, prepainting, words, message, hint, latched, elapsedMs, size]);
 
   const shown = state === 'idle' && prepainting ? 'recording' : state;
+  const pillShown = shown !== 'idle';
+
+  // The shell hears where the pill is whenever its box changes, frame by frame while its width
+  // moves. Offsets, not the bounding box: the entry animation's scale is no change of place.
+  useEffect(() => {
+    const pill = pillRef.current;
+    if (!pill || typeof ResizeObserver === 'undefined') return;
+    const report = () => {
+      let x = 0;
+      let y = 0;
+      for (let e: HTMLElement | null = pill; e; e = e.offsetParent as HTMLElement | null) {
+        x += e.offsetLeft;
+        y += e.offsetTop;
+      }
+      ipc.shape({ x, y, width: pill.offsetWidth, height: pill.offsetHeight });
+    };
+    const observer = new ResizeObserver(report);
+    observer.observe(pill);
+    return () => observer.disconnect();
+  }, [pillShown]);
   const classes = ['hud-pill', `hud-pill--${shown}`];
   if (size === 'compact') classes.push('hud-pill--compact');
 
   return (
     <div className="hud-root">
       <style>{hudCss}</style>
-      {shown !== 'idle' && (
-        <div className={classes.join(' ')} style={pillWidth === undefined ? undefined : { width: `${pillWidth}px` }}>
+      {pillShown && (
+        <div
+          ref={pillRef}
+          className={classes.join(' ')}
+          style={pillWidth === undefined ? undefined : { width: `${pillWidth}px` }}>
           <div className="hud-pill-in" ref={innerRef}>
             <HudPillContent
               state={shown}

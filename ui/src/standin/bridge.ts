@@ -127,6 +127,7 @@ export class StandInBridge {
       return null;
     }
     if (message.kind === 'kept') return this.keptState;
+    if (message.kind === 'shape') return null;
     if (!shellOps.has(message.op)) throw `operation not allowed: ${message.op}`;
     if (message.op === 'event:listen') {
       const id = this.nextId++;
