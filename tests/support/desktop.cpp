@@ -196,9 +196,9 @@ Result<std::unique_ptr<Program>> start_clipboard_manager() {
   return manager;
 }
 
-Status play_into_microphone(const std::filesystem::path& wav) {
+Status play_into_microphone(const std::filesystem::path& wav, const std::string& sink) {
   // A short latency: the null sink's default of two seconds starves the capture.
-  auto played = run({"paplay", "--latency-msec=20", "-d", "vsink", wav.string()});
+  auto played = run({"paplay", "--latency-msec=20", "-d", sink, wav.string()});
   if (!played) return fail(played.error());
   return {};
 }

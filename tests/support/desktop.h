@@ -89,8 +89,9 @@ class Program {
 // rely on), running once it holds that selection. Fails saying why.
 Result<std::unique_ptr<Program>> start_clipboard_manager();
 
-// Plays a WAV file into the null sink, at real time, and waits for the end.
-Status play_into_microphone(const std::filesystem::path& wav);
+// Plays a WAV file into a null sink (the one the test microphone hears), at
+// real time, and waits for the end.
+Status play_into_microphone(const std::filesystem::path& wav, const std::string& sink = "vsink");
 
 // True while a client of the sound server records (has a stream on a source;
 // the server's own, such as the test microphone's on the sink's monitor, do

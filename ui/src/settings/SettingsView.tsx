@@ -35,10 +35,27 @@ import {
   type ProviderId,
 } from './settingsLogic';
 
-/** The settings after "settings-changed": while an edit waits to be saved, only the back end's own fields move. */
-export function mergeSettingsOnChange(own: Settings | null, read: Settings, savePending: boolean): Settings {
+/**
+ * The settings after "settings-changed": while an edit waits to be saved, only the back end's own
+ * fields move. The formatter switch moves too when the back end moved it (`stored`: the settings as
+ * the page last knew them stored): a finished formatter download turns it on and a deletion of the
+ * formatter model turns it off, which the pending save must not undo, while a switch the user has
+ * just flipped stays as flipped.
+ */
+export function mergeSettingsOnChange(
+  own: Settings | null,
+  read: Settings,
+  savePending: boolean,
+  stored: Settings | null,
+): Settings {
   if (!own || !savePending) return read;
-  return { ...own, active_provider: read.active_provider, local_model: read.local_model };
+  const formatterMoved = !stored || read.formatter_enabled !== stored.formatter_enabled;
+  return {
+    ...own,
+    active_provider: read.active_provider,
+    local_model: read.local_model,
+    formatter_enabled: formatterMoved ? read.formatter_enabled : own.formatter_enabled,
+  };
 }
 
 function Row({ label, hint, children, className = 'mw-dl-row' }: {
@@ -63,6 +80,8 @@ const shortcutInactive = "Shortcut isn't active. Another app may hold it. Rebind
 export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () => void }) {
   const [settings, setSettings] = useState<Settings | null>(null);
   const latest = useRef<Settings | null>(null);
+  // The settings as the page last knew them stored: read, or saved by the page itself.
+  const stored = useRef<Settings | null>(null);
   const pending = useRef(false);
   // Counts the edits, so that a save clears "pending" only when no edit came after what it sent.
   const edits = useRef(0);
@@ -94,7 +113,9 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
     try {
       const read = await ipc.invoke<Settings>('get_settings');
       const sent = edits.current;
-      await ipc.invoke('set_settings', { settings: { ...latest.current, appearance: read.appearance } });
+      const next: Settings = { ...(latest.current ?? own), appearance: read.appearance };
+      await ipc.invoke('set_settings', { settings: next });
+      stored.current = next;
       if (edits.current === sent) pending.current = false;
       if (mounted.current) setSaveError(null);
     } catch (err) {
@@ -154,6 +175,7 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
     mounted.current = true;
     ipc.invoke<Settings>('get_settings').then((s) => {
       if (!mounted.current) return;
+      stored.current = s;
       take(s);
       // A provider viewed before the page was loaded anew stays in view.
       if (!touched.current) setViewed((v) => v ?? s.active_provider);
@@ -172,7 +194,9 @@ export function SettingsView({ onReplayOnboarding }: { onReplayOnboarding: () =>
     const dropSettings = holdSubscription(
       onSettingsChanged(() => {
         ipc.invoke<Settings>('get_settings').then((read) => {
-          if (mounted.current) take(mergeSettingsOnChange(latest.current, read, pending.current));
+          if (!mounted.current) return;
+          take(mergeSettingsOnChange(latest.current, read, pending.current, stored.current));
+          stored.current = read;
         }, () => {});
       }),
     );

@@ -116,6 +116,29 @@ describe('editing and saving', () => {
     expect(saved()[1]).toMatchObject({ language_hint: 'de-AT', local_model: 'parakeet-tdt-0.6b-v3' });
   });
 
+  // A finished formatter download turns the formatter on, a deletion of its model turns it off:
+  // the user's own choice, made through the back end, which the edit pending must not undo.
+  it.each([true, false])('an edit pending keeps the formatter as the back end set it (%s)', async (on) => {
+    await mount({ settings: { formatter_enabled: !on } });
+    await type('Language', 'de');
+    bridge.settings = { ...bridge.settings, formatter_enabled: on };
+    bridge.emit('settings-changed', null);
+    await settle();
+    await advance(400);
+    expect(saved().at(-1)).toMatchObject({ language_hint: 'de', formatter_enabled: on });
+  });
+
+  it('a formatter switch just flipped stays flipped when settings-changed comes for another field', async () => {
+    await mount({ commands: { formatter_model: formatterModel({ state: 'downloaded' }) } });
+    fireEvent.click(screen.getByRole('checkbox', { name: 'Auto formatter' }));
+    await settle();
+    bridge.settings = { ...bridge.settings, local_model: 'parakeet-tdt-0.6b-v3' };
+    bridge.emit('settings-changed', null);
+    await settle();
+    await advance(400);
+    expect(saved().at(-1)).toMatchObject({ formatter_enabled: true, local_model: 'parakeet-tdt-0.6b-v3' });
+  });
+
   it('without an edit pending, settings-changed takes the settings as they are', async () => {
     await mount();
     bridge.settings = { ...bridge.settings, language_hint: 'ru' };
