@@ -535,11 +535,13 @@ TEST_F(KeptPagesTest, TheDictionaryKeepsItsAddRowTheRowBeingEditedAndItsSearch) 
         " editReplacement: row.querySelector('[aria-label=\"Replacement\"]').value,"
         " search: document.querySelector('[aria-label=\"Search\"]').value,"
         " rows: document.querySelectorAll('.mw-list .mw-dict-row').length } }); });";
-    auto shown = ask(look, "shown");
-    // Killed under load, the new page once gave no answer at all, neither the report nor its
-    // time-out, as when a page is loaded once more and the script ends with the old one: the page
-    // there now is looked for and asked again.
-    if (!shown && how == End::Killed && came_up("__old")) shown = ask(look, "shown");
+    // The script brings its driver along: killed under load, the new page was once loaded once
+    // more after it had answered, and a page without the driver gives no answer at all, neither
+    // the report nor its time-out. The page there now is looked for and asked again.
+    auto shown = ask(std::string(kDriver) + look, "shown");
+    for (int again = 0; !shown && how == End::Killed && again < 2 && came_up("__old"); ++again) {
+      shown = ask(std::string(kDriver) + look, "shown");
+    }
     ASSERT_TRUE(shown);
     EXPECT_EQ((*shown)["page"], "Dictionary");
     EXPECT_EQ((*shown)["addOriginal"], "ostrel voyce");
