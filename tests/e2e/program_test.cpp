@@ -728,8 +728,6 @@ TEST_F(ProgramTest, TheStatusBarMenuGrownByTheMicrophoneWarningOpensWholeAboveAB
   EXPECT_TRUE(program.wait_exit().has_value());
 }
 
-// On a session bus where no keyring runs (a bare window manager's session), the
-// program says so in those words, not in the bus's own about service files.
 // The bounding shape of X window `id`: "WxH+X+Y" of its extents, or "none"
 // for a window that is not shaped.
 std::string shape_of(const std::string& id) {
@@ -738,6 +736,54 @@ std::string shape_of(const std::string& id) {
   std::smatch m;
   if (std::regex_search(*info, m, std::regex(R"(Window shape extents:\s+(\d+x\d+\+-?\d+\+-?\d+))"))) return m[1];
   return info->find("No window shape defined") != std::string::npos ? "none" : "";
+}
+
+// An X display of its own, without a compositor (the test desktop's has
+// one), named by DISPLAY while it lives.
+struct DisplayOfItsOwn {
+  std::unique_ptr<testing_support::Program> server;
+  std::optional<testing_support::ScopedEnv> on_it;
+  DisplayOfItsOwn() {
+    for (int n = 150; n < 250 && !server; ++n) {
+      // Appended, not added up: GCC 12 at -O3 takes `"x" + std::to_string(n)` for an overlapping copy.
+      const std::string number = std::to_string(n);
+      std::string socket = "/tmp/.X11-unix/X", lock = "/tmp/.X", name = ":";
+      socket.append(number);
+      lock.append(number).append("-lock");
+      name.append(number);
+      if (std::filesystem::exists(socket) || std::filesystem::exists(lock)) continue;
+      auto started = std::make_unique<testing_support::Program>(
+          std::vector<std::string>{"Xvfb", name, "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+      if (!eventually([&] { return run({"xdpyinfo", "-display", name}).has_value(); }, 10s)) continue;
+      server = std::move(started);
+      on_it.emplace("DISPLAY", name);
+    }
+  }
+};
+
+// The HUD's shape where it is cut to its pill: its width and its left edge in
+// the window.
+std::optional<std::pair<int, int>> pill_shape(const std::string& hud) {
+  static const std::regex pill(R"((\d+)x52\+(\d+)\+32)");
+  const std::string shape = shape_of(hud);
+  std::smatch m;
+  if (!std::regex_match(shape, m, pill)) return std::nullopt;
+  return std::pair{std::stoi(m[1]), std::stoi(m[2])};
+}
+
+// Holds the dictation key until the HUD shows, and returns it (nothing if it
+// never did): the hotkey is listened to a moment after start-up, so a press
+// made too early is let go and made again.
+std::optional<std::pair<std::string, Geometry>> hold_until_the_hud_shows(const Program& program,
+                                                                         testing_support::XKeys& keys) {
+  std::optional<std::pair<std::string, Geometry>> hud;
+  (void)eventually([&] {
+    keys.down("Alt_R");
+    if (eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 2s)) return true;
+    keys.up("Alt_R");
+    return false;
+  });
+  return hud;
 }
 
 // A desktop without a compositor shows nothing through a window, so a
@@ -749,49 +795,29 @@ TEST_F(ProgramTest, WithoutACompositorTheHudIsCutToItsPill) {
   settings::Settings s;
   s.onboarding_completed = true;
   write_settings(s);
-  // A display of its own: the test desktop's has a compositor.
-  std::unique_ptr<testing_support::Program> display;
-  std::string name;
-  for (int n = 150; n < 250 && !display; ++n) {
-    if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n)) ||
-        std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) {
-      continue;
-    }
-    name = ":" + std::to_string(n);
-    auto server = std::make_unique<testing_support::Program>(
-        std::vector<std::string>{"Xvfb", name, "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    if (eventually([&] { return run({"xdpyinfo", "-display", name}).has_value(); }, 10s)) display = std::move(server);
-  }
-  ASSERT_TRUE(display) << "no display of its own started";
-  testing_support::ScopedEnv on_it("DISPLAY", name);
+  DisplayOfItsOwn display;
+  ASSERT_TRUE(display.server) << "no display of its own started";
 
   Program program(data);
   std::optional<TrayItem> item;
   ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
   testing_support::XKeys keys;
-  std::optional<std::pair<std::string, Geometry>> hud;
-  // The hotkey is listened to a moment after the icon is there.
-  ASSERT_TRUE(eventually([&] {
-    keys.down("Alt_R");
-    if (eventually([&] { return (hud = window_of_size(program.pid(), 412, 116)).has_value(); }, 2s)) return true;
-    keys.up("Alt_R");
-    return false;
-  })) << program.stderr_text();
+  auto hud = hold_until_the_hud_shows(program, keys);
+  ASSERT_TRUE(hud) << program.stderr_text();
 
-  std::string shape;
-  const std::regex pill(R"((\d+)x52\+(\d+)\+32)");
-  std::smatch m;
-  EXPECT_TRUE(eventually([&] { return std::regex_match(shape = shape_of(hud->first), m, pill); })) << shape;
-  if (std::regex_match(shape, m, pill)) {
-    const int width = std::stoi(m[1]), x = std::stoi(m[2]);
+  std::optional<std::pair<int, int>> pill;
+  EXPECT_TRUE(eventually([&] { return (pill = pill_shape(hud->first)).has_value(); })) << shape_of(hud->first);
+  if (pill) {
+    const auto [width, x] = *pill;
     EXPECT_GT(width, 100);
     EXPECT_LE(width, 348);
-    EXPECT_LE(std::abs(2 * x + width - 412), 2) << shape;  // centred
+    EXPECT_LE(std::abs(2 * x + width - 412), 2) << width << " from " << x;  // centred
   }
   screenshot("hud-without-compositor.png");
 
   testing_support::Program compositor({"xcompmgr"});
   ASSERT_TRUE(compositor.started());
+  std::string shape;
   EXPECT_TRUE(eventually([&] { return (shape = shape_of(hud->first)) == "none"; })) << shape;
 
   keys.tap("Escape");
@@ -800,6 +826,81 @@ TEST_F(ProgramTest, WithoutACompositorTheHudIsCutToItsPill) {
   EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
 }
 
+// Where nothing composites, a pill narrower than the one before it (the
+// recording after the wider notice that nothing was heard) uncovers a strip
+// of the window beneath, which must draw itself there again. The program's
+// own first-run window, under the pointer that stands in for its caret, once
+// left that strip black.
+TEST_F(ProgramTest, WithoutACompositorTheProgramsOwnWindowIsDrawnAgainBesideANarrowerPill) {
+  DisplayOfItsOwn display;
+  ASSERT_TRUE(display.server) << "no display of its own started";
+  Program program(data);
+  std::optional<std::pair<std::string, Geometry>> main;
+  ASSERT_TRUE(eventually([&] { return (main = window_of_size(program.pid(), 920, 720)) && painted(main->first); }))
+      << program.stderr_text();
+  ASSERT_TRUE(run({"xdotool", "mousemove", std::to_string(main->second.x + 460), std::to_string(main->second.y + 360)}));
+  std::optional<TrayItem> item;
+  ASSERT_TRUE(eventually([&] { return (item = tray_item()).has_value(); })) << program.stderr_text();
+
+  // The screen before the first press, the pointer already where it stays.
+  const auto root_info = run({"xwininfo", "-root"});
+  std::smatch m;
+  ASSERT_TRUE(root_info && std::regex_search(*root_info, m, std::regex(R"(Window id: (0x[0-9a-f]+))")));
+  const unsigned long root = std::stoul(m[1], nullptr, 16);
+  std::this_thread::sleep_for(500ms);  // the row under the pointer lit
+  const auto before = testing_support::window_pixels(root);
+  ASSERT_EQ(before.size(), 1280u * 800u);
+
+  testing_support::XKeys keys;
+  auto hud = hold_until_the_hud_shows(program, keys);
+  ASSERT_TRUE(hud) << program.stderr_text();
+  std::optional<std::pair<int, int>> recording, notice;
+  ASSERT_TRUE(eventually([&] { return (recording = pill_shape(hud->first)).has_value(); })) << shape_of(hud->first);
+  std::this_thread::sleep_for(1500ms);  // a hold long enough to be heard, of silence
+  keys.up("Alt_R");
+  ASSERT_TRUE(eventually([&] {
+    notice = pill_shape(hud->first);
+    return notice && notice->first > recording->first + 40;
+  })) << "no wider notice after " << recording->first << ": " << shape_of(hud->first);
+
+  keys.down("Alt_R");
+  std::optional<std::pair<int, int>> narrower;
+  ASSERT_TRUE(eventually([&] {
+    hud = window_of_size(program.pid(), 412, 116);
+    narrower = hud ? pill_shape(hud->first) : std::nullopt;
+    return narrower && narrower->first < notice->first - 40;
+  })) << shape_of(hud ? hud->first : "0");
+
+  // Around the pill, the screen shows the window as it was before the first press.
+  int differing = -1;
+  EXPECT_TRUE(eventually([&] {
+    const auto now = testing_support::window_pixels(root);
+    if (now.size() != before.size()) return false;
+    differing = 0;
+    int compared = 0;
+    for (int y = std::max(0, hud->second.y); y < std::min(800, hud->second.y + 116); ++y) {
+      for (int x = std::max(0, hud->second.x); x < std::min(1280, hud->second.x + 412); ++x) {
+        const int in_x = x - hud->second.x - narrower->second, in_y = y - hud->second.y - 32;
+        if (in_x >= 0 && in_x < narrower->first && in_y >= 0 && in_y < 52) continue;
+        ++compared;
+        const size_t at = static_cast<size_t>(y) * 1280 + static_cast<size_t>(x);
+        if (now[at] != before[at]) ++differing;
+      }
+    }
+    return differing * 50 <= compared;
+  }, 5s)) << differing << " pixels around the " << narrower->first << " wide pill, where the " << notice->first
+           << " wide notice was, are not the window beneath\n"
+           << program.stderr_text();
+  screenshot("hud-without-compositor-over-its-window.png");
+
+  keys.tap("Escape");
+  keys.up("Alt_R");
+  ASSERT_TRUE(click(*item, "Quit"));
+  EXPECT_EQ(program.wait_exit(), 0) << program.stderr_text();
+}
+
+// On a session bus where no keyring runs (a bare window manager's session), the
+// program says so in those words, not in the bus's own about service files.
 TEST_F(ProgramTest, OnASessionBusWithoutAKeyringItSaysThatNoKeyringRuns) {
   settings::Settings s;
   s.onboarding_completed = true;

@@ -76,6 +76,8 @@ struct Window {
   // Where a transparent window's page last said its content lies (x, y, width, height, in
   // points): what the window is cut to on a screen that shows no transparency.
   std::optional<std::array<double, 4>> content_shape;
+  // The second redraw of the program's windows beneath, after the last cut (apply_content_shape()).
+  guint redraw_beneath_timer = 0;
   DesktopShell::Impl* impl = nullptr;
 
   // Whether the window is hidden by parking rather than unmapping.

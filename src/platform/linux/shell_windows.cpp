@@ -226,6 +226,18 @@ static gboolean draw_clear(GtkWidget*, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+// The program's other windows on the screen draw themselves again whole.
+static void redraw_windows_beneath(Window* w) {
+  std::vector<GtkWidget*> others;
+  {
+    std::lock_guard lock(w->impl->windows_mutex);
+    for (auto& [label, other] : w->impl->windows) {
+      if (other.get() != w && other->visible()) others.push_back(other->window);
+    }
+  }
+  for (GtkWidget* other : others) gtk_widget_queue_draw(other);
+}
+
 // Without a compositor nothing shows through a transparent window: what the
 // page leaves clear comes out black, a dark box around the HUD's pill. There
 // the window is cut to the rounded box the page reports, its ends half its
@@ -255,6 +267,21 @@ void apply_content_shape(Window* w) {
   gtk_widget_shape_combine_region(widget, region);
   cairo_region_destroy(region);
   cairo_surface_destroy(mask);
+  // What a narrower cut uncovers of the program's own windows beneath is left as it was: their web
+  // views do not draw again for the server's exposure, as other programs' windows do. So they are
+  // asked to, now and once more when the cuts have stopped for a moment, since a view drawn while
+  // its page is between frames (a busy machine) draws only its background.
+  redraw_windows_beneath(w);
+  if (w->redraw_beneath_timer != 0) g_source_remove(w->redraw_beneath_timer);
+  w->redraw_beneath_timer = g_timeout_add(
+      250,
+      [](gpointer data) -> gboolean {
+        auto* hud = static_cast<Window*>(data);
+        hud->redraw_beneath_timer = 0;
+        redraw_windows_beneath(hud);
+        return G_SOURCE_REMOVE;
+      },
+      w);
 }
 
 static void on_composited_changed(GdkScreen*, gpointer data) { apply_content_shape(static_cast<Window*>(data)); }
