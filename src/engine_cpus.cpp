@@ -67,6 +67,16 @@ std::optional<std::string> read_file(const std::string& path) {
   return out.str();
 }
 
+// An empty set of the CPUs below `size`, for the kernel's affinity calls.
+struct CpuSet {
+  explicit CpuSet(int size) : set(CPU_ALLOC(size)), bytes(CPU_ALLOC_SIZE(size)) { CPU_ZERO_S(bytes, set.get()); }
+  struct Free {
+    void operator()(cpu_set_t* s) const { CPU_FREE(s); }
+  };
+  std::unique_ptr<cpu_set_t, Free> set;
+  size_t bytes;
+};
+
 }  // namespace
 
 std::map<int, CpuTimes> parse_proc_stat(std::string_view text) {
@@ -161,17 +171,23 @@ int choose_threads(int usable, std::span<const double> busy, double when_none_fr
 std::vector<int> affinity_cpus() {
   std::vector<int> cpus;
   for (int size = CPU_SETSIZE; size <= (1 << 16); size *= 2) {
-    const auto deleter = [](cpu_set_t* set) { CPU_FREE(set); };
-    std::unique_ptr<cpu_set_t, decltype(deleter)> set(CPU_ALLOC(size), deleter);
-    const size_t bytes = CPU_ALLOC_SIZE(size);
-    CPU_ZERO_S(bytes, set.get());
-    if (sched_getaffinity(0, bytes, set.get()) != 0) continue;  // EINVAL: the kernel has more CPUs
+    CpuSet mask(size);
+    if (sched_getaffinity(0, mask.bytes, mask.set.get()) != 0) continue;  // EINVAL: the kernel has more CPUs
     for (int cpu = 0; cpu < size; ++cpu) {
-      if (CPU_ISSET_S(cpu, bytes, set.get())) cpus.push_back(cpu);
+      if (CPU_ISSET_S(cpu, mask.bytes, mask.set.get())) cpus.push_back(cpu);
     }
     return cpus;
   }
   return cpus;
+}
+
+bool set_affinity_cpus(std::span<const int> cpus) {
+  if (cpus.empty()) return false;
+  CpuSet mask(*std::max_element(cpus.begin(), cpus.end()) + 1);
+  for (int cpu : cpus) {
+    if (cpu >= 0) CPU_SET_S(cpu, mask.bytes, mask.set.get());
+  }
+  return sched_setaffinity(0, mask.bytes, mask.set.get()) == 0;
 }
 
 std::vector<std::string> cgroup_dirs(std::string_view self_cgroup, std::string_view mountinfo,
@@ -211,19 +227,6 @@ std::vector<std::string> cgroup_dirs(std::string_view self_cgroup, std::string_v
     return dirs;
   }
   return {};
-}
-
-bool set_affinity_cpus(std::span<const int> cpus) {
-  if (cpus.empty()) return false;
-  const int size = *std::max_element(cpus.begin(), cpus.end()) + 1;
-  const auto deleter = [](cpu_set_t* set) { CPU_FREE(set); };
-  std::unique_ptr<cpu_set_t, decltype(deleter)> set(CPU_ALLOC(size), deleter);
-  const size_t bytes = CPU_ALLOC_SIZE(size);
-  CPU_ZERO_S(bytes, set.get());
-  for (int cpu : cpus) {
-    if (cpu >= 0) CPU_SET_S(cpu, bytes, set.get());
-  }
-  return sched_setaffinity(0, bytes, set.get()) == 0;
 }
 
 std::optional<double> cgroup_quota() {
